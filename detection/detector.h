@@ -1,0 +1,98 @@
+#pragma once
+// The speaker detector: chooses the call page, follows its tiles, decides who speaks,
+// and reports it as "meet", "view", "speaker" and "mic" event lines.
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "capture/node.h"
+#include "watcher/log.h"
+#include "watcher/settings.h"
+
+namespace voxtrail {
+
+// One followed tile.
+struct Tracked {
+  std::string name;
+  std::vector<int64_t> refs;
+  std::optional<std::string> signature;
+  std::deque<bool> changes;  // oldest first, at most `window` entries
+};
+
+struct Call {
+  std::optional<std::string> code;
+  std::string app;
+};
+
+struct Holder {
+  std::string last;
+  bool moved = false;
+};
+
+// A freshly read node for an element reference, or null. The node stays valid until
+// the sample that asked for it returns.
+using Lookup = std::function<const Node*(int64_t ref)>;
+
+class Detector {
+ public:
+  Detector(const Settings& settings, Log& log, std::FILE* out = stdout);
+
+  void mic(const std::vector<std::string>& names, int64_t at);
+  void discover(const std::vector<Area>& areas,
+                const std::optional<std::vector<std::string>>& meetTabs, int64_t at);
+  void sample(const Lookup& lookup, int64_t at, const std::function<bool()>& inFront = {});
+  void setHidden(bool hidden, int64_t at, const std::string& why);
+
+  // The state, read by tests.
+  bool open() const { return open_; }
+  const std::vector<std::string>& names() const { return names_; }
+  const std::vector<Tracked>& tracked() const { return tracked_; }
+  const std::optional<std::string>& speaking() const { return speaking_; }
+  const std::optional<std::vector<std::string>>& micUsers() const { return micUsers_; }
+  int doubts() const { return doubts_; }
+  const std::optional<Call>& call() const { return call_; }
+  const std::vector<int64_t>& yours() const { return yours_; }
+  const std::map<std::string, Holder>& holders() const { return holders_; }
+  const std::set<std::string>& confirmed() const { return confirmed_; }
+  const std::optional<std::string>& marker() const { return marker_; }
+  bool hidden() const { return hidden_; }
+  int warming() const { return warming_; }
+
+ private:
+  const Settings& settings_;
+  Log& log_;
+  std::FILE* out_;
+
+  bool open_ = false;
+  std::vector<std::string> names_;
+  std::vector<Tracked> tracked_;
+  std::optional<std::string> speaking_;
+  std::optional<std::vector<std::string>> micUsers_;
+  int doubts_ = 0;
+  std::optional<Call> call_;
+  std::vector<int64_t> yours_;
+  std::map<std::string, Holder> holders_;
+  std::set<std::string> confirmed_;
+  std::optional<std::string> marker_;
+  bool hidden_ = false;
+  int warming_ = 0;
+};
+
+struct Point {
+  double x = 0, y = 0;
+};
+
+// The text that describes a tile's inner structure (roles, classes, small geometry).
+std::string signature(const Node& node, std::optional<Point> origin = std::nullopt, int depth = 0);
+
+// Where the nodes of one tile carry `probeClass`: "not read", "-", "root", "inner N [...]".
+std::string probe(const std::vector<const Node*>& nodes, const std::string& probeClass);
+
+}  // namespace voxtrail

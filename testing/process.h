@@ -1,0 +1,52 @@
+#pragma once
+// Runs a program as a child process for end-to-end tests: feeds its standard input,
+// collects standard output and standard error, and reports how it ended.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct RunOptions {
+  std::string input;                       // written to the child's standard input
+  bool closeInput = true;                  // close standard input once `input` is written
+  std::vector<std::string> env;            // extra "NAME=value" entries
+  std::optional<std::filesystem::path> cwd;
+  std::chrono::milliseconds timeout{20000};  // the child is killed after this
+};
+
+struct RunResult {
+  int status = -1;       // exit status, or 128 + signal when killed by one
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// A built program: $KAVRI_BIN/name (ctest sets KAVRI_BIN).
+std::string program(const std::string& name);
+// A file of the source tree: $KAVRI_SOURCE/relative.
+std::filesystem::path sourceFile(const std::string& relative);
+
+// A fresh folder under the system's temporary directory, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& content);
+
+}  // namespace testing_support

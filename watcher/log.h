@@ -1,0 +1,38 @@
+#pragma once
+// The debug log: one line per change of a kind's text in the "--log" file, and with
+// "--debug" one line per change of a kind's text or names on standard error.
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace voxtrail {
+
+class Log {
+ public:
+  // Creates the folders, trims the file to its last logLimit / 4 bytes when it holds
+  // more than logLimit, creates it when missing and opens it for appending. Every
+  // failure only costs log lines. Without a path nothing is written to a file.
+  explicit Log(const std::optional<std::string>& path = std::nullopt, bool debug = false,
+               std::FILE* err = stderr);
+  ~Log();
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+
+  void note(const std::string& kind, const std::string& text, const std::string& names, int64_t at);
+  void note(const std::string& kind, const std::string& text, int64_t at) { note(kind, text, "", at); }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::FILE* err_;
+  bool debug_;
+  std::map<std::string, std::string, std::less<>> written_;
+  std::map<std::string, std::string, std::less<>> printed_;
+};
+
+// "yyyy-MM-dd HH:mm:ss.SSS" of a moment in milliseconds, in the local time zone.
+std::string localStamp(int64_t at);
+
+}  // namespace voxtrail
