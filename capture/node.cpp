@@ -55,8 +55,7 @@ std::vector<const Node*> Node::all() const {
     const Node* node = stack.back();
     stack.pop_back();
     result.push_back(node);
-    for (auto it = node->children_.rbegin(); it != node->children_.rend(); ++it)
-      stack.push_back(it->get());
+    for (auto it = node->children_.rbegin(); it != node->children_.rend(); ++it) stack.push_back(it->get());
   }
   return result;
 }

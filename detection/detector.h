@@ -45,8 +45,8 @@ class Detector {
   Detector(const Settings& settings, Log& log, std::FILE* out = stdout);
 
   void mic(const std::vector<std::string>& names, int64_t at);
-  void discover(const std::vector<Area>& areas,
-                const std::optional<std::vector<std::string>>& meetTabs, int64_t at);
+  void discover(const std::vector<Area>& areas, const std::optional<std::vector<std::string>>& meetTabs,
+                int64_t at);
   void sample(const Lookup& lookup, int64_t at, const std::function<bool()>& inFront = {});
   void setHidden(bool hidden, int64_t at, const std::string& why);
 

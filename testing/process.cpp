@@ -80,8 +80,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
     bool wantWrite = inFd >= 0 && written < options.input.size();
     if (wantWrite) fds[n++] = {inFd, POLLOUT, 0};
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::kill(pid, SIGKILL);
       result.timedOut = true;
@@ -115,12 +115,16 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    result.status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.status = 128 + WTERMSIG(status);
   return result;
 }
 
-std::string program(const std::string& name) { return envOr("KAVRI_BIN", "bin") + "/" + name; }
+std::string program(const std::string& name) {
+  return envOr("KAVRI_BIN", "bin") + "/" + name;
+}
 
 std::filesystem::path sourceFile(const std::string& relative) {
   return std::filesystem::path(envOr("KAVRI_SOURCE", ".")) / relative;

@@ -11,15 +11,15 @@
 namespace testing_support {
 
 struct RunOptions {
-  std::string input;                       // written to the child's standard input
-  bool closeInput = true;                  // close standard input once `input` is written
-  std::vector<std::string> env;            // extra "NAME=value" entries
+  std::string input;             // written to the child's standard input
+  bool closeInput = true;        // close standard input once `input` is written
+  std::vector<std::string> env;  // extra "NAME=value" entries
   std::optional<std::filesystem::path> cwd;
   std::chrono::milliseconds timeout{20000};  // the child is killed after this
 };
 
 struct RunResult {
-  int status = -1;       // exit status, or 128 + signal when killed by one
+  int status = -1;  // exit status, or 128 + signal when killed by one
   bool timedOut = false;
   std::string out;
   std::string err;

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
+#include <nlohmann/json.hpp>
 
 #include "capture/node.h"
 

@@ -37,9 +37,6 @@ TEST(NodeTest, DeepTreesDoNotExhaustTheStack) {
   for (int i = 0; i < 200000; ++i) tip = &tip->appendChild(std::make_unique<Node>());
   EXPECT_EQ(root->all().size(), 200001u);
   EXPECT_EQ(tip->lineage().size(), 200001u);
-
-
-
 }
 
 TEST(NodeTest, SettingChildrenReparentsThem) {
