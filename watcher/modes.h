@@ -1,0 +1,15 @@
+#pragma once
+// The three modes of voxtrail; each ends the process and never returns.
+
+#include <string>
+
+#include "watcher/log.h"
+#include "watcher/settings.h"
+
+namespace voxtrail {
+
+[[noreturn]] void replay(const std::string& path, const Settings& settings, Log& log);
+[[noreturn]] void snapshot(const std::string& path, double seconds, const Settings& settings);
+[[noreturn]] void live(const Settings& settings, Log& log);
+
+}  // namespace voxtrail
