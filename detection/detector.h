@@ -66,6 +66,19 @@ class Detector {
   int warming() const { return warming_; }
 
  private:
+  // One tile that could be read in a sample: its name (none for the user's own tile)
+  // and the class names of its first node. A sorted set, so that runs are reproducible.
+  struct Mark {
+    std::optional<std::string> name;
+    std::set<std::string> classes;
+  };
+  // The tile that holds the marker class: none, the user's own, or a followed tile.
+  struct Marked {
+    bool found = false;
+    std::optional<std::string> name;  // absent with `found` for the user's own tile
+  };
+  Marked markedTile(const std::vector<Mark>& marks, const std::optional<std::string>& animated);
+
   const Settings& settings_;
   Log& log_;
   std::FILE* out_;

@@ -1,0 +1,164 @@
+#include <algorithm>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "detection/detector.h"
+#include "detection/signature_text.h"
+#include "watcher/output.h"
+
+namespace voxtrail {
+
+namespace {
+
+// The 1-based position of the first followed tile with this name, or 0.
+size_t positionOf(const std::vector<Tracked>& tracked, const std::string& name) {
+  for (size_t i = 0; i < tracked.size(); ++i) {
+    if (tracked[i].name == name) return i + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void Detector::sample(const Lookup& lookup, int64_t at, const std::function<bool()>& inFront) {
+  if (hidden_) return;
+
+  // Read every followed tile again; the nodes stay valid until this sample returns.
+  std::vector<std::vector<const Node*>> read(tracked_.size());
+  std::vector<Mark> marks;
+  marks.reserve(tracked_.size() + 1);
+  std::string fresh;
+  for (size_t i = 0; i < tracked_.size(); ++i) {
+    Tracked& entry = tracked_[i];
+    for (int64_t ref : entry.refs) {
+      if (const Node* node = lookup(ref)) read[i].push_back(node);
+    }
+    if (read[i].empty()) {
+      // An unreadable tile counts as unchanged and keeps its last signature.
+      entry.changes.push_back(false);
+    } else {
+      const std::vector<std::string>& classes = read[i].front()->classes;
+      marks.push_back({entry.name, std::set<std::string>(classes.begin(), classes.end())});
+      fresh.clear();
+      for (size_t k = 0; k < read[i].size(); ++k) {
+        if (k > 0) fresh += '#';
+        appendSignature(fresh, *read[i][k], std::nullopt, 0);
+      }
+      const bool changed = entry.signature && *entry.signature != fresh;
+      entry.changes.push_back(changed);
+      entry.signature = fresh;
+    }
+    while (entry.changes.size() > static_cast<size_t>(window)) entry.changes.pop_front();
+  }
+
+  std::vector<const Node*> own;
+  for (int64_t ref : yours_) {
+    if (const Node* node = lookup(ref)) own.push_back(node);
+  }
+  if (!own.empty()) {
+    const std::vector<std::string>& classes = own.front()->classes;
+    marks.push_back({std::nullopt, std::set<std::string>(classes.begin(), classes.end())});
+  }
+
+  // The tile that changed most often in the window; ties go to the earlier tile.
+  std::vector<int> counts(tracked_.size());
+  const Tracked* top = nullptr;
+  int topCount = 0;
+  bool speakerStillMoves = false;
+  for (size_t i = 0; i < tracked_.size(); ++i) {
+    counts[i] = static_cast<int>(std::count(tracked_[i].changes.begin(), tracked_[i].changes.end(), true));
+    if (!top || counts[i] > topCount) {
+      top = &tracked_[i];
+      topCount = counts[i];
+    }
+    if (speaking_ && tracked_[i].name == *speaking_ && counts[i] > 0) speakerStillMoves = true;
+  }
+
+  // The current speaker keeps the floor until another tile clearly changes more.
+  std::optional<std::string> decision;
+  bool byChanges = true;
+  if (speakerStillMoves && topCount < minChanges + 1) {
+    markedTile(marks, speaking_);
+    decision = speaking_;
+  } else if (top && topCount >= minChanges) {
+    markedTile(marks, top->name);
+    decision = top->name;
+  } else {
+    decision = markedTile(marks, std::nullopt).name;
+    byChanges = false;
+  }
+
+  if (warming_ > 0) {
+    --warming_;
+    return;
+  }
+
+  if (decision && decision != speaking_ && inFront && !inFront()) {
+    setHidden(true, at, "seen going behind");
+    return;
+  }
+
+  const size_t position = decision ? positionOf(tracked_, *decision) : 0;
+  if (!tracked_.empty()) {
+    const std::string total = std::to_string(tracked_.size());
+    std::string text = settings_.probeClass + ": ";
+    for (size_t i = 0; i < tracked_.size(); ++i) {
+      text += "tile " + std::to_string(i + 1) + " of " + total + ": " + probe(read[i], settings_.probeClass) +
+              "; ";
+    }
+    text += "yours: ";
+    text += yours_.empty() ? std::string("not found") : probe(own, settings_.probeClass);
+    text += "; speaking here: ";
+    text += position > 0 ? "tile " + std::to_string(position) : std::string("nobody");
+    log_.note("probe", text, at);
+  }
+
+  if (decision == speaking_) return;
+  speaking_ = decision;
+  nlohmann::json event = {{"type", "speaker"}, {"name", nullptr}, {"at", at}};
+  if (decision) event["name"] = *decision;
+  emit(event, out_);
+  std::string text = "nobody";
+  if (decision) {
+    text = position > 0 ? "tile " + std::to_string(position) + " of " + std::to_string(tracked_.size())
+                        : std::string("nobody");
+    text += byChanges ? ", it keeps changing" : ", it holds the class that moves to who spoke last";
+  }
+  log_.note("speaker", text, decision.value_or(""), at);
+}
+
+Detector::Marked Detector::markedTile(const std::vector<Mark>& marks,
+                                      const std::optional<std::string>& animated) {
+  if (marks.size() < 2) return {};
+  std::map<std::string, int> counts;
+  for (const Mark& mark : marks) {
+    for (const std::string& name : mark.classes) ++counts[name];
+  }
+  for (const Mark& mark : marks) {
+    const std::string holder = mark.name.value_or("");
+    for (const std::string& name : mark.classes) {
+      if (counts[name] != 1) continue;
+      auto known = holders_.find(name);
+      const bool moved = known != holders_.end() && (known->second.moved || known->second.last != holder);
+      holders_[name] = Holder{holder, moved};
+      if (mark.name && animated && *mark.name == *animated) confirmed_.insert(name);
+      if (moved) {
+        if (!marker_) {
+          marker_ = name;
+        } else if (confirmed_.count(name) && !confirmed_.count(*marker_)) {
+          marker_ = name;
+        }
+      }
+    }
+  }
+  if (!marker_) return {};
+  auto held = counts.find(*marker_);
+  if (held == counts.end() || held->second != 1) return {};
+  for (const Mark& mark : marks) {
+    if (mark.classes.count(*marker_)) return {true, mark.name};
+  }
+  return {};
+}
+
+}  // namespace voxtrail
