@@ -1,0 +1,234 @@
+// Speaker sampling: change counting, the marker class, warm-up and the tab going behind.
+
+#include <gtest/gtest.h>
+
+#include "detection/tests/fixture.h"
+
+namespace voxtrail::test {
+namespace {
+
+using nlohmann::json;
+using Events = std::vector<json>;
+using Texts = std::vector<std::string>;
+
+constexpr size_t alice = 0, bob = 1, carol = 2;
+
+struct SampleTest : ::testing::Test {
+  Watched w;
+  Page page{PageSpec{.names = {"Alice", "Bob", "Carol", "Me (You)"}}};
+  int64_t at = 0;
+  int asked = 0;
+  bool front = true;
+
+  void SetUp() override {
+    w.detector.discover({page.area()}, std::nullopt, at);
+    ASSERT_EQ(w.detector.tracked().size(), 3u);
+    ASSERT_EQ(w.detector.yours(), std::vector<int64_t>{130});
+    w.drain();
+  }
+
+  // One sample after moving the dots of the given tiles; the events it wrote.
+  Events step(std::initializer_list<size_t> nudged = {}) {
+    for (size_t i : nudged) page.nudge(i);
+    at += 200;
+    w.detector.sample(page.lookup(), at, [this] {
+      ++asked;
+      return front;
+    });
+    return w.events();
+  }
+  // Moves a class name from wherever it is to the given tile's box (3 is the user's own).
+  void moveClass(const std::string& name, std::initializer_list<size_t> to) {
+    for (size_t i = 0; i < 4; ++i) std::erase(page.tile(i).classes, name);
+    for (size_t i : to) page.tile(i).classes.push_back(name);
+  }
+};
+
+TEST_F(SampleTest, TwoChangesInTheWindowMakeTheSpeaker) {
+  EXPECT_EQ(step(), Events{});  // first signatures are no change
+  EXPECT_EQ(step({alice}), Events{});
+  w.notes();
+  EXPECT_EQ(step({alice}), Events{speaker("Alice", at)});
+  EXPECT_EQ(w.notes("speaker"), Texts{"tile 1 of 3, it keeps changing [Alice]"});
+  EXPECT_EQ(w.detector.speaking(), "Alice");
+  EXPECT_EQ(w.detector.tracked()[alice].changes, (std::deque<bool>{false, true, true}));
+  EXPECT_EQ(step({alice}), Events{});  // the same decision again
+}
+
+TEST_F(SampleTest, ProbeNoteShowsWhereTheProbeClassIs) {
+  page.tile(bob).classes = {"kssMZb"};
+  step();
+  EXPECT_EQ(
+      w.notes("probe"),
+      Texts{"kssMZb: tile 1 of 3: -; tile 2 of 3: root; tile 3 of 3: -; yours: -; speaking here: nobody"});
+  step({carol});
+  step({carol});
+  EXPECT_EQ(w.notes("probe"), Texts{"kssMZb: tile 1 of 3: -; tile 2 of 3: root; tile 3 of 3: -; yours: -; "
+                                    "speaking here: tile 3"});
+}
+
+TEST_F(SampleTest, ChangeHistoryHoldsTheWindow) {
+  for (int i = 0; i < 7; ++i) step({carol});
+  EXPECT_EQ(w.detector.tracked()[carol].changes.size(), static_cast<size_t>(window));
+}
+
+TEST_F(SampleTest, TheSpeakerStaysUntilAnotherChangesMinChangesPlusOne) {
+  step();
+  step({bob});
+  EXPECT_EQ(step({bob}), Events{speaker("Bob", at)});
+  // Alice now changes as often as Bob did and comes earlier, but Bob still changes.
+  EXPECT_EQ(step({alice}), Events{});
+  EXPECT_EQ(step({alice}), Events{});
+  EXPECT_EQ(w.detector.speaking(), "Bob");
+  EXPECT_EQ(step({alice}), Events{speaker("Alice", at)});
+}
+
+TEST_F(SampleTest, EqualCountsGoToTheEarlierTile) {
+  step();
+  step({carol, bob});
+  EXPECT_EQ(step({carol, bob}), Events{speaker("Bob", at)});
+}
+
+TEST_F(SampleTest, MarkerClassDecidesWhenNobodyChanges) {
+  moveClass("spk", {alice});
+  step();
+  step({alice});
+  EXPECT_EQ(step({alice}), Events{speaker("Alice", at)});
+  EXPECT_EQ(w.detector.confirmed(), std::set<std::string>{"spk"});
+  EXPECT_FALSE(w.detector.marker());  // never moved yet
+
+  moveClass("spk", {bob});
+  EXPECT_EQ(step(), Events{});  // Alice still changed within the window
+  EXPECT_EQ(w.detector.marker(), "spk");
+  EXPECT_EQ(step(), Events{});
+  EXPECT_EQ(step(), Events{});
+  EXPECT_EQ(step(), Events{});
+  w.notes();
+  EXPECT_EQ(step(), Events{speaker("Bob", at)});  // Alice's changes left the window
+  EXPECT_EQ(w.notes("speaker"), Texts{"tile 2 of 3, it holds the class that moves to who spoke last [Bob]"});
+
+  // On the user's own tile the marker names nobody.
+  moveClass("spk", {3});
+  EXPECT_EQ(step(), Events{speaker(std::nullopt, at)});
+  EXPECT_EQ(w.notes("speaker"), Texts{"nobody"});
+  EXPECT_EQ(w.detector.holders().at("spk").last, "");
+  EXPECT_TRUE(w.detector.holders().at("spk").moved);
+}
+
+TEST_F(SampleTest, AConfirmedClassReplacesAnUnconfirmedMarker) {
+  moveClass("x", {carol});
+  moveClass("y", {alice});
+  step();
+  moveClass("x", {bob});
+  step({alice});
+  EXPECT_EQ(w.detector.marker(), "x");
+  step({alice});  // Alice speaks by her changes while she holds y
+  EXPECT_EQ(w.detector.speaking(), "Alice");
+  EXPECT_EQ(w.detector.confirmed(), std::set<std::string>{"y"});
+  EXPECT_EQ(w.detector.marker(), "x");
+  moveClass("y", {carol});
+  step();
+  EXPECT_EQ(w.detector.marker(), "y");
+  // Once the marker is confirmed, another moving class does not take its place.
+  moveClass("x", {alice});
+  step();
+  EXPECT_EQ(w.detector.marker(), "y");
+}
+
+TEST_F(SampleTest, AClassOnTwoTilesIsIgnored) {
+  moveClass("spk", {alice});
+  step();
+  moveClass("spk", {bob});
+  EXPECT_EQ(step(), Events{speaker("Bob", at)});
+  moveClass("spk", {alice, carol});
+  EXPECT_EQ(step(), Events{speaker(std::nullopt, at)});
+  EXPECT_EQ(w.detector.holders().at("spk").last, "Bob");
+  EXPECT_EQ(w.detector.marker(), "spk");
+}
+
+TEST(SampleOneMark, GivesNoDecisionAndLeavesHoldersAlone) {
+  Watched w;
+  Page page{PageSpec{.names = {"Alice"}}};
+  w.detector.discover({page.area()}, std::nullopt, 0);
+  for (int i = 0; i < 3; ++i) {
+    page.tile(0).classes = {i % 2 ? "a" : "b"};
+    w.detector.sample(page.lookup(), 100 * i);
+  }
+  EXPECT_TRUE(w.detector.holders().empty());
+  EXPECT_FALSE(w.detector.marker());
+  EXPECT_FALSE(w.detector.speaking());
+}
+
+TEST_F(SampleTest, AnUnreadableTileKeepsItsSignatureAndCountsUnchanged) {
+  step();
+  const std::optional<std::string> before = w.detector.tracked()[bob].signature;
+  page.nudge(bob);
+  Lookup withoutBob = [this](int64_t ref) { return ref == 110 ? nullptr : page.lookup()(ref); };
+  w.notes();
+  w.detector.sample(withoutBob, 500);
+  EXPECT_EQ(w.detector.tracked()[bob].signature, before);
+  EXPECT_EQ(w.detector.tracked()[bob].changes, (std::deque<bool>{false, false}));
+  EXPECT_EQ(
+      w.notes("probe"),
+      Texts{
+          "kssMZb: tile 1 of 3: -; tile 2 of 3: not read; tile 3 of 3: -; yours: -; speaking here: nobody"});
+  // Read again, the moved dot counts as one change.
+  step();
+  EXPECT_EQ(w.detector.tracked()[bob].changes.back(), true);
+}
+
+TEST_F(SampleTest, NoSpeakerReportedDuringWarmUp) {
+  step();
+  w.detector.setHidden(true, at, "test");
+  EXPECT_EQ(step({alice}), Events{});  // hidden: nothing is read
+  EXPECT_EQ(w.detector.tracked()[alice].changes.size(), 0u);
+  w.detector.discover({page.area()}, std::nullopt, at);
+  w.drain();
+  ASSERT_EQ(w.detector.warming(), window);
+  for (int i = 0; i < window; ++i) EXPECT_EQ(step({alice}), Events{}) << i;
+  EXPECT_EQ(w.detector.warming(), 0);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(step({alice}), Events{speaker("Alice", at)});
+}
+
+TEST_F(SampleTest, ANewSpeakerWhileTheTabIsBehindHidesTheCall) {
+  step();
+  step({alice});
+  front = false;
+  w.notes();
+  EXPECT_EQ(step({alice}), Events{view(true, at)});
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(w.notes(), Texts{"view: the call's tab is hidden (seen going behind): the speaker stands"});
+  EXPECT_FALSE(w.detector.speaking());
+  EXPECT_EQ(step({alice}), Events{});
+  EXPECT_EQ(asked, 1);
+}
+
+TEST_F(SampleTest, TheSameSpeakerDoesNotAskWhereTheTabIs) {
+  step();
+  step({alice});
+  step({alice});
+  ASSERT_EQ(asked, 1);
+  front = false;
+  EXPECT_EQ(step({alice}), Events{});
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(w.detector.hidden());
+}
+
+TEST_F(SampleTest, WithoutFollowedTilesNobodySpeaks) {
+  step();
+  step({alice});
+  step({alice});
+  Page empty{PageSpec{}};
+  w.detector.discover({empty.area()}, std::nullopt, at);
+  w.detector.discover({empty.area()}, std::nullopt, at);
+  ASSERT_TRUE(w.detector.tracked().empty());
+  w.drain();
+  at += 200;
+  w.detector.sample(empty.lookup(), at);
+  EXPECT_EQ(w.events(), Events{speaker(std::nullopt, at)});
+  EXPECT_EQ(w.notes(), Texts{"speaker: nobody"});
+}
+
+}  // namespace
+}  // namespace voxtrail::test
