@@ -259,6 +259,7 @@ TEST_F(DiscoverTest, SetHiddenChangesOnlyOnce) {
   openCall();
   page.nudge(0);
   w.detector.sample(page.lookup(), 100);
+  w.drain();
   w.detector.setHidden(true, 500, "testing");
   w.detector.setHidden(true, 600, "again");
   EXPECT_EQ(w.events(), Events{view(true, 500)});

@@ -33,7 +33,7 @@ struct PageSpec {
   std::string code = "abc-defg-hij";
   bool leave = true;
   bool controls = false;
-  std::vector<std::string> names;  // a name written "Me (You)" makes the user's own tile
+  std::vector<std::string> names = {};  // a name written "Me (You)" makes the user's own tile
 };
 
 // A page whose participant tiles are 300 by 200 boxes with the name near the bottom and

@@ -19,6 +19,7 @@ struct SampleTest : ::testing::Test {
   int64_t at = 0;
   int asked = 0;
   bool front = true;
+  Events last;  // what the last step wrote
 
   void SetUp() override {
     w.detector.discover({page.area()}, std::nullopt, at);
@@ -35,7 +36,8 @@ struct SampleTest : ::testing::Test {
       ++asked;
       return front;
     });
-    return w.events();
+    last = w.events();
+    return last;
   }
   // Moves a class name from wherever it is to the given tile's box (3 is the user's own).
   void moveClass(const std::string& name, std::initializer_list<size_t> to) {
@@ -48,7 +50,8 @@ TEST_F(SampleTest, TwoChangesInTheWindowMakeTheSpeaker) {
   EXPECT_EQ(step(), Events{});  // first signatures are no change
   EXPECT_EQ(step({alice}), Events{});
   w.notes();
-  EXPECT_EQ(step({alice}), Events{speaker("Alice", at)});
+  step({alice});
+  EXPECT_EQ(last, Events{speaker("Alice", at)});
   EXPECT_EQ(w.notes("speaker"), Texts{"tile 1 of 3, it keeps changing [Alice]"});
   EXPECT_EQ(w.detector.speaking(), "Alice");
   EXPECT_EQ(w.detector.tracked()[alice].changes, (std::deque<bool>{false, true, true}));
@@ -75,25 +78,29 @@ TEST_F(SampleTest, ChangeHistoryHoldsTheWindow) {
 TEST_F(SampleTest, TheSpeakerStaysUntilAnotherChangesMinChangesPlusOne) {
   step();
   step({bob});
-  EXPECT_EQ(step({bob}), Events{speaker("Bob", at)});
+  step({bob});
+  EXPECT_EQ(last, Events{speaker("Bob", at)});
   // Alice now changes as often as Bob did and comes earlier, but Bob still changes.
   EXPECT_EQ(step({alice}), Events{});
   EXPECT_EQ(step({alice}), Events{});
   EXPECT_EQ(w.detector.speaking(), "Bob");
-  EXPECT_EQ(step({alice}), Events{speaker("Alice", at)});
+  step({alice});
+  EXPECT_EQ(last, Events{speaker("Alice", at)});
 }
 
 TEST_F(SampleTest, EqualCountsGoToTheEarlierTile) {
   step();
   step({carol, bob});
-  EXPECT_EQ(step({carol, bob}), Events{speaker("Bob", at)});
+  step({carol, bob});
+  EXPECT_EQ(last, Events{speaker("Bob", at)});
 }
 
 TEST_F(SampleTest, MarkerClassDecidesWhenNobodyChanges) {
   moveClass("spk", {alice});
   step();
   step({alice});
-  EXPECT_EQ(step({alice}), Events{speaker("Alice", at)});
+  step({alice});
+  EXPECT_EQ(last, Events{speaker("Alice", at)});
   EXPECT_EQ(w.detector.confirmed(), std::set<std::string>{"spk"});
   EXPECT_FALSE(w.detector.marker());  // never moved yet
 
@@ -104,12 +111,14 @@ TEST_F(SampleTest, MarkerClassDecidesWhenNobodyChanges) {
   EXPECT_EQ(step(), Events{});
   EXPECT_EQ(step(), Events{});
   w.notes();
-  EXPECT_EQ(step(), Events{speaker("Bob", at)});  // Alice's changes left the window
+  step();
+  EXPECT_EQ(last, Events{speaker("Bob", at)});  // Alice's changes left the window
   EXPECT_EQ(w.notes("speaker"), Texts{"tile 2 of 3, it holds the class that moves to who spoke last [Bob]"});
 
   // On the user's own tile the marker names nobody.
   moveClass("spk", {3});
-  EXPECT_EQ(step(), Events{speaker(std::nullopt, at)});
+  step();
+  EXPECT_EQ(last, Events{speaker(std::nullopt, at)});
   EXPECT_EQ(w.notes("speaker"), Texts{"nobody"});
   EXPECT_EQ(w.detector.holders().at("spk").last, "");
   EXPECT_TRUE(w.detector.holders().at("spk").moved);
@@ -139,9 +148,11 @@ TEST_F(SampleTest, AClassOnTwoTilesIsIgnored) {
   moveClass("spk", {alice});
   step();
   moveClass("spk", {bob});
-  EXPECT_EQ(step(), Events{speaker("Bob", at)});
+  step();
+  EXPECT_EQ(last, Events{speaker("Bob", at)});
   moveClass("spk", {alice, carol});
-  EXPECT_EQ(step(), Events{speaker(std::nullopt, at)});
+  step();
+  EXPECT_EQ(last, Events{speaker(std::nullopt, at)});
   EXPECT_EQ(w.detector.holders().at("spk").last, "Bob");
   EXPECT_EQ(w.detector.marker(), "spk");
 }
@@ -180,6 +191,7 @@ TEST_F(SampleTest, AnUnreadableTileKeepsItsSignatureAndCountsUnchanged) {
 TEST_F(SampleTest, NoSpeakerReportedDuringWarmUp) {
   step();
   w.detector.setHidden(true, at, "test");
+  w.drain();
   EXPECT_EQ(step({alice}), Events{});  // hidden: nothing is read
   EXPECT_EQ(w.detector.tracked()[alice].changes.size(), 0u);
   w.detector.discover({page.area()}, std::nullopt, at);
@@ -188,7 +200,8 @@ TEST_F(SampleTest, NoSpeakerReportedDuringWarmUp) {
   for (int i = 0; i < window; ++i) EXPECT_EQ(step({alice}), Events{}) << i;
   EXPECT_EQ(w.detector.warming(), 0);
   EXPECT_EQ(asked, 0);
-  EXPECT_EQ(step({alice}), Events{speaker("Alice", at)});
+  step({alice});
+  EXPECT_EQ(last, Events{speaker("Alice", at)});
 }
 
 TEST_F(SampleTest, ANewSpeakerWhileTheTabIsBehindHidesTheCall) {
@@ -196,7 +209,8 @@ TEST_F(SampleTest, ANewSpeakerWhileTheTabIsBehindHidesTheCall) {
   step({alice});
   front = false;
   w.notes();
-  EXPECT_EQ(step({alice}), Events{view(true, at)});
+  step({alice});
+  EXPECT_EQ(last, Events{view(true, at)});
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(w.notes(), Texts{"view: the call's tab is hidden (seen going behind): the speaker stands"});
   EXPECT_FALSE(w.detector.speaking());
