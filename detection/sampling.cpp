@@ -23,6 +23,9 @@ size_t positionOf(const std::vector<Tracked>& tracked, const std::string& name) 
 
 void Detector::sample(const Lookup& lookup, int64_t at, const std::function<bool()>& inFront) {
   if (hidden_) return;
+  // Without a way to read the page, every tile is unreadable.
+  static const Lookup none = [](int64_t) -> const Node* { return nullptr; };
+  const Lookup& reader = lookup ? lookup : none;
 
   // Read every followed tile again; the nodes stay valid until this sample returns.
   std::vector<std::vector<const Node*>> read(tracked_.size());
@@ -32,7 +35,7 @@ void Detector::sample(const Lookup& lookup, int64_t at, const std::function<bool
   for (size_t i = 0; i < tracked_.size(); ++i) {
     Tracked& entry = tracked_[i];
     for (int64_t ref : entry.refs) {
-      if (const Node* node = lookup(ref)) read[i].push_back(node);
+      if (const Node* node = reader(ref)) read[i].push_back(node);
     }
     if (read[i].empty()) {
       // An unreadable tile counts as unchanged and keeps its last signature.
@@ -54,7 +57,7 @@ void Detector::sample(const Lookup& lookup, int64_t at, const std::function<bool
 
   std::vector<const Node*> own;
   for (int64_t ref : yours_) {
-    if (const Node* node = lookup(ref)) own.push_back(node);
+    if (const Node* node = reader(ref)) own.push_back(node);
   }
   if (!own.empty()) {
     const std::vector<std::string>& classes = own.front()->classes;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 
@@ -14,7 +15,9 @@ namespace {
 constexpr double smallSide = 48;
 
 void appendInteger(std::string& out, double value) {
-  out += std::to_string(static_cast<int64_t>(std::trunc(value)));
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(std::trunc(value))).ptr;
+  out.append(digits, end);
 }
 
 void appendNode(std::string& out, const Node& node, const Point& origin, int depth) {
