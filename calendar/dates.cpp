@@ -61,7 +61,7 @@ std::int64_t daysFromCivil(int year, int month, int day) {
 
 }  // namespace
 
-std::optional<platform::Instant> date(std::string_view text) {
+std::optional<platform::Instant> internetDate(std::string_view text) {
   Reader r(text);
   int year, month, day, hour, minute, second;
   if (!r.digits(4, year) || !r.take('-') || !r.digits(2, month) || !r.take('-') || !r.digits(2, day)) {
@@ -109,7 +109,7 @@ std::optional<platform::Instant> date(std::string_view text) {
 
 std::optional<platform::Instant> date(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  return date(std::string_view(*text));
+  return internetDate(*text);
 }
 
 }  // namespace calendar

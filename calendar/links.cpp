@@ -86,7 +86,7 @@ const icu::RegexPattern& meetingLinks() {
 // unbroken run) would make this quadratic, so the work is bounded by a multiple of the text
 // length; past it the text counts as holding no link.
 std::optional<std::string> meetingLink(std::string_view text) {
-  size_t budget = 16 * text.size() + (1u << 20);
+  size_t budget = 4 * text.size() + (1u << 20);
   std::unique_ptr<icu::RegexMatcher> matcher;
   icu::UnicodeString window;
   size_t from = 0;
