@@ -14,14 +14,21 @@
 namespace calendar {
 namespace {
 
-// The public meeting hosts, each with a label prefix and a path part.
+// The public meeting hosts, each with a label prefix and a path part. The expression is
+// compiled case-insensitively; the character classes are already closed under case (a test
+// checks it), so they are marked (?-i:...) to spare the start-up the closure of nearly all
+// of Unicode, with the same sets as a result.
+#define KAVRI_WORD "(?-i:[\\w-]+)"
+#define KAVRI_PATH(q) "(?-i:[^\\s\"'<>]" q ")"
 constexpr const char* kPattern =
-    "https?://meet\\.google\\.com/(?:lookup/)?[\\w-]+"
-    "|https?://(?:[\\w-]+\\.)*zoom\\.us/(?:j|my)/[^\\s\"'<>]+"
-    "|https?://teams\\.microsoft\\.com/(?:l/meetup-join|meet)/[^\\s\"'<>]+"
-    "|https?://teams\\.live\\.com/meet/[^\\s\"'<>]+"
-    "|https?://[\\w-]+\\.webex\\.com/(?:[^\\s\"'<>]*/)?(?:j\\.php|meet/|join/)[^\\s\"'<>]*"
-    "|https?://(?:[\\w-]+\\.)?slack\\.com/huddle/[^\\s\"'<>]+";
+    "https?://meet\\.google\\.com/(?:lookup/)?" KAVRI_WORD
+    "|https?://(?:" KAVRI_WORD "\\.)*zoom\\.us/(?:j|my)/" KAVRI_PATH("+")
+    "|https?://teams\\.microsoft\\.com/(?:l/meetup-join|meet)/" KAVRI_PATH("+")
+    "|https?://teams\\.live\\.com/meet/" KAVRI_PATH("+")
+    "|https?://" KAVRI_WORD "\\.webex\\.com/(?:" KAVRI_PATH("*") "/)?(?:j\\.php|meet/|join/)" KAVRI_PATH("*")
+    "|https?://(?:" KAVRI_WORD "\\.)?slack\\.com/huddle/" KAVRI_PATH("+");
+#undef KAVRI_WORD
+#undef KAVRI_PATH
 
 constexpr std::string_view kTrim = ".,;:!?)]}";
 

@@ -8,6 +8,8 @@
 
 #include "calendar/text.h"
 
+#include <memory>
+
 namespace calendar {
 namespace {
 
@@ -58,6 +60,32 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"https://meet.google.com/caf\u00e9-x", "https://meet.google.com/caf\u00e9-x"},
         // A long s folds to "s" when case does not matter.
         LinkCase{"http\u017f://meet.google.com/abc", "http\u017f://meet.google.com/abc"}));
+
+// The expression marks its classes case-sensitive; that is only right while each class
+// matches, code point by code point, what it matches when compiled case-insensitively.
+TEST(MeetingLinks, ClassesAreClosedUnderCase) {
+  for (const char* cls : {"[\\w-]", "[^\\s\"'<>]"}) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError where;
+    std::unique_ptr<icu::RegexPattern> exact(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(cls), 0, where, status));
+    std::unique_ptr<icu::RegexPattern> folded(icu::RegexPattern::compile(
+        icu::UnicodeString::fromUTF8(cls), UREGEX_CASE_INSENSITIVE, where, status));
+    ASSERT_TRUE(U_SUCCESS(status)) << cls;
+    std::unique_ptr<icu::RegexMatcher> a(exact->matcher(status)), b(folded->matcher(status));
+    int differences = 0;
+    for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      const icu::UnicodeString one(c);
+      a->reset(one);
+      b->reset(one);
+      if (a->matches(status) != b->matches(status) && ++differences < 5)
+        ADD_FAILURE() << cls << " U+" << std::hex << c;
+    }
+    EXPECT_EQ(differences, 0) << cls;
+  }
+  EXPECT_EQ(meetingLinks().flags() & UREGEX_CASE_INSENSITIVE, UREGEX_CASE_INSENSITIVE);
+}
 
 TEST(Link, TakesTheCandidatesInOrder) {
   const auto url = parseUrl("https://example.com/event?id=1");
