@@ -65,17 +65,17 @@ void Detector::sample(const Lookup& lookup, int64_t at, const std::function<bool
   }
 
   // The tile that changed most often in the window; ties go to the earlier tile.
-  std::vector<int> counts(tracked_.size());
   const Tracked* top = nullptr;
   int topCount = 0;
   bool speakerStillMoves = false;
   for (size_t i = 0; i < tracked_.size(); ++i) {
-    counts[i] = static_cast<int>(std::count(tracked_[i].changes.begin(), tracked_[i].changes.end(), true));
-    if (!top || counts[i] > topCount) {
+    const int count =
+        static_cast<int>(std::count(tracked_[i].changes.begin(), tracked_[i].changes.end(), true));
+    if (!top || count > topCount) {
       top = &tracked_[i];
-      topCount = counts[i];
+      topCount = count;
     }
-    if (speaking_ && tracked_[i].name == *speaking_ && counts[i] > 0) speakerStillMoves = true;
+    if (speaking_ && tracked_[i].name == *speaking_ && count > 0) speakerStillMoves = true;
   }
 
   // The current speaker keeps the floor until another tile clearly changes more.
