@@ -1,0 +1,224 @@
+#include "watcher/snapshot.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "watcher/settings.h"
+
+namespace voxtrail {
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+double tenth(double v) {
+  return std::round(v * 10) / 10;  // halves away from zero
+}
+
+bool isNumber(element value) {
+  const element_type type = value.type();
+  return type == element_type::INT64 || type == element_type::UINT64 || type == element_type::DOUBLE;
+}
+
+void readText(element value, std::string& into) {
+  std::string_view text;
+  if (value.get_string().get(text) == simdjson::SUCCESS) into.assign(text.data(), text.size());
+}
+
+void readClasses(element value, std::vector<std::string>& into) {
+  simdjson::dom::array list;
+  if (value.get_array().get(list) != simdjson::SUCCESS) return;
+  for (element entry : list) {
+    if (!entry.is_string()) return;
+  }
+  into.reserve(list.size());
+  for (element entry : list) {
+    into.emplace_back(entry.get_string().value_unsafe());
+  }
+}
+
+std::optional<Rect> readFrame(element value) {
+  simdjson::dom::array list;
+  if (value.get_array().get(list) != simdjson::SUCCESS || list.size() != 4) return std::nullopt;
+  double v[4];
+  size_t i = 0;
+  for (element entry : list) {
+    if (!isNumber(entry) || entry.get_double().get(v[i]) != simdjson::SUCCESS) return std::nullopt;
+    ++i;
+  }
+  return frame(v[0], v[1], v[2], v[3]);
+}
+
+// Fills every field of `node` but its children from `object`; gives the "children"
+// array when it is made only of objects. The first occurrence of a key counts.
+std::optional<simdjson::dom::array> readFields(element value, Node& node) {
+  simdjson::dom::object object;
+  if (value.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+  std::optional<simdjson::dom::array> children;
+  unsigned seen = 0;
+  const auto first = [&seen](unsigned bit) {
+    if (seen & bit) return false;
+    seen |= bit;
+    return true;
+  };
+  for (simdjson::dom::key_value_pair field : object) {
+    const std::string_view key = field.key;
+    if (key == "ref") {
+      if (first(1u << 0)) node.ref = integerOf(field.value).value_or(0);
+    } else if (key == "role") {
+      if (first(1u << 1)) readText(field.value, node.role);
+    } else if (key == "subrole") {
+      if (first(1u << 2)) readText(field.value, node.subrole);
+    } else if (key == "classes") {
+      if (first(1u << 3)) readClasses(field.value, node.classes);
+    } else if (key == "domId") {
+      if (first(1u << 4)) readText(field.value, node.domId);
+    } else if (key == "title") {
+      if (first(1u << 5)) readText(field.value, node.title);
+    } else if (key == "value") {
+      if (first(1u << 6)) readText(field.value, node.value);
+    } else if (key == "desc") {
+      if (first(1u << 7)) readText(field.value, node.desc);
+    } else if (key == "url") {
+      if (first(1u << 8)) readText(field.value, node.url);
+    } else if (key == "frame") {
+      if (first(1u << 9)) node.frame = readFrame(field.value);
+    } else if (key == "children") {
+      if (!first(1u << 10)) continue;
+      simdjson::dom::array list;
+      if (field.value.get_array().get(list) != simdjson::SUCCESS || list.size() == 0) continue;
+      bool objects = true;
+      for (element entry : list) objects = objects && entry.is_object();
+      if (objects) children = list;
+    }
+  }
+  return children;
+}
+
+}  // namespace
+
+std::optional<int64_t> integerOf(simdjson::dom::element value) {
+  constexpr int64_t most = std::numeric_limits<int64_t>::max();
+  constexpr int64_t least = std::numeric_limits<int64_t>::min();
+  switch (value.type()) {
+    case element_type::INT64: {
+      return value.get_int64().value_unsafe();
+    }
+    case element_type::UINT64: {
+      const uint64_t v = value.get_uint64().value_unsafe();
+      return v > static_cast<uint64_t>(most) ? most : static_cast<int64_t>(v);
+    }
+    case element_type::DOUBLE: {
+      const double v = value.get_double().value_unsafe();
+      if (std::isnan(v)) return 0;
+      // 2^63 is exact as a double; every double below it and at or above -2^63 fits.
+      if (v >= 9223372036854775808.0) return most;
+      if (v <= -9223372036854775808.0) return least;
+      return static_cast<int64_t>(v);  // cuts toward zero
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+nlohmann::json encode(const Node& node) {
+  nlohmann::json object = nlohmann::json::object();
+  object["ref"] = node.ref;
+  object["role"] = node.role;
+  const auto text = [&object](const char* key, const std::string& value) {
+    if (!value.empty()) object[key] = value;
+  };
+  text("subrole", node.subrole);
+  text("domId", node.domId);
+  text("title", node.title);
+  text("value", node.value);
+  text("desc", node.desc);
+  text("url", node.url);
+  if (!node.classes.empty()) object["classes"] = node.classes;
+  if (node.frame) {
+    const Rect& r = *node.frame;
+    object["frame"] = {tenth(r.minX()), tenth(r.minY()), tenth(r.w()), tenth(r.h())};
+  }
+  if (!node.children().empty()) {
+    nlohmann::json children = nlohmann::json::array();
+    children.get_ref<nlohmann::json::array_t&>().reserve(node.children().size());
+    for (const auto& child : node.children()) children.push_back(encode(*child));
+    object["children"] = std::move(children);
+  }
+  return object;
+}
+
+std::unique_ptr<Node> decode(simdjson::dom::element object) {
+  auto root = std::make_unique<Node>();
+  // Iterative, so that the deepest document the parser accepts cannot exhaust the stack.
+  std::vector<std::pair<element, Node*>> pending;
+  pending.emplace_back(object, root.get());
+  while (!pending.empty()) {
+    const auto [value, node] = pending.back();
+    pending.pop_back();
+    const std::optional<simdjson::dom::array> list = readFields(value, *node);
+    if (!list) continue;
+    std::vector<std::unique_ptr<Node>> children;
+    children.reserve(list->size());
+    for (element entry : *list) {
+      children.push_back(std::make_unique<Node>());
+      pending.emplace_back(entry, children.back().get());
+    }
+    node->setChildren(std::move(children));
+  }
+  return root;
+}
+
+std::optional<std::string> serialise(const nlohmann::json& value) {
+  std::string text;
+  try {
+    text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;  // invalid UTF-8 in a string
+  }
+  // A "/" only ever occurs inside a JSON string, so this escapes exactly those.
+  size_t slashes = 0;
+  for (char c : text) slashes += c == '/';
+  if (slashes == 0) return text;
+  std::string escaped;
+  escaped.reserve(text.size() + slashes);
+  for (char c : text) {
+    if (c == '/') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
+}
+
+bool SnapshotWriter::write(std::string_view bytes) {
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+  const bool flushed = std::fflush(file_) == 0;  // every finished poll reaches the file
+  return written && flushed;
+}
+
+bool SnapshotWriter::header() {
+  const nlohmann::json head = {{"format", "voxtrail-snapshot"},
+                               {"version", 1},
+                               {"interval", pollInterval},
+                               {"rediscoverEvery", rediscoverEvery}};
+  std::string text = *serialise(head);
+  text.pop_back();  // the closing brace: "polls" follows
+  text.append(",\"polls\":[\n");
+  return write(text);
+}
+
+bool SnapshotWriter::poll(const nlohmann::json& poll) {
+  std::optional<std::string> text = serialise(poll);
+  if (!text) return false;  // nothing written, so the document stays well-formed
+  if (polls_ > 0) text->insert(0, ",\n");
+  if (!write(*text)) return false;
+  ++polls_;
+  return true;
+}
+
+bool SnapshotWriter::finish() {
+  return write("\n]}\n");
+}
+
+}  // namespace voxtrail
