@@ -18,13 +18,13 @@ int main(int argc, char** argv) {
 
   const Mode mode = chooseMode(settings);
   switch (mode.kind) {
-    case Mode::replay:
+    case Mode::Kind::replay:
       replay(mode.path, settings, log);
-    case Mode::record:
+    case Mode::Kind::record:
       snapshot(mode.path, mode.seconds, settings);
-    case Mode::live:
+    case Mode::Kind::live:
       live(settings, log);
-    case Mode::badSeconds:
+    case Mode::Kind::badSeconds:
       break;
   }
   // Checked before the snapshot file is opened, so nothing is created or emptied.

@@ -62,13 +62,13 @@ Settings readSettings(std::vector<std::string> arguments) {
 }
 
 Mode chooseMode(const Settings& settings) {
-  if (auto path = option(settings.arguments, "--replay")) return {Mode::replay, std::move(*path), 0};
+  if (auto path = option(settings.arguments, "--replay")) return {Mode::Kind::replay, std::move(*path), 0};
   auto path = option(settings.arguments, "--snapshot");
   if (!path) return {};
   const std::optional<std::string> text = option(settings.arguments, "--seconds");
   const std::optional<double> seconds = text ? readSeconds(*text) : defaultSeconds;
-  if (!seconds) return {Mode::badSeconds, std::move(*path), 0};
-  return {Mode::record, std::move(*path), *seconds};
+  if (!seconds) return {Mode::Kind::badSeconds, std::move(*path), 0};
+  return {Mode::Kind::record, std::move(*path), *seconds};
 }
 
 }  // namespace voxtrail

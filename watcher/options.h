@@ -31,8 +31,8 @@ inline constexpr std::string_view secondsMessage =
 Settings readSettings(std::vector<std::string> arguments);
 
 struct Mode {
-  enum Kind { live, replay, record, badSeconds };
-  Kind kind = live;
+  enum class Kind { live, replay, record, badSeconds };
+  Kind kind = Kind::live;
   std::string path;    // the file to replay or to record into
   double seconds = 0;  // the recording length
 };

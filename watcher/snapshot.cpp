@@ -123,31 +123,39 @@ std::optional<int64_t> integerOf(simdjson::dom::element value) {
   }
 }
 
-nlohmann::json encode(const Node& node) {
-  nlohmann::json object = nlohmann::json::object();
-  object["ref"] = node.ref;
-  object["role"] = node.role;
-  const auto text = [&object](const char* key, const std::string& value) {
-    if (!value.empty()) object[key] = value;
-  };
-  text("subrole", node.subrole);
-  text("domId", node.domId);
-  text("title", node.title);
-  text("value", node.value);
-  text("desc", node.desc);
-  text("url", node.url);
-  if (!node.classes.empty()) object["classes"] = node.classes;
-  if (node.frame) {
-    const Rect& r = *node.frame;
-    object["frame"] = {tenth(r.minX()), tenth(r.minY()), tenth(r.w()), tenth(r.h())};
+nlohmann::json encode(const Node& root) {
+  nlohmann::json result;
+  // Iterative like decode; every children array is sized once, so the addresses of its
+  // entries stay valid while they wait to be filled.
+  std::vector<std::pair<const Node*, nlohmann::json*>> pending{{&root, &result}};
+  while (!pending.empty()) {
+    const Node* node = pending.back().first;
+    nlohmann::json* object = pending.back().second;
+    pending.pop_back();
+    *object = nlohmann::json::object();
+    (*object)["ref"] = node->ref;
+    (*object)["role"] = node->role;
+    const auto text = [object](const char* key, const std::string& value) {
+      if (!value.empty()) (*object)[key] = value;
+    };
+    text("subrole", node->subrole);
+    text("domId", node->domId);
+    text("title", node->title);
+    text("value", node->value);
+    text("desc", node->desc);
+    text("url", node->url);
+    if (!node->classes.empty()) (*object)["classes"] = node->classes;
+    if (node->frame) {
+      const Rect& r = *node->frame;
+      (*object)["frame"] = {tenth(r.minX()), tenth(r.minY()), tenth(r.w()), tenth(r.h())};
+    }
+    const auto& children = node->children();
+    if (children.empty()) continue;
+    auto& list = ((*object)["children"] = nlohmann::json::array()).get_ref<nlohmann::json::array_t&>();
+    list.resize(children.size());
+    for (size_t i = 0; i < children.size(); ++i) pending.emplace_back(children[i].get(), &list[i]);
   }
-  if (!node.children().empty()) {
-    nlohmann::json children = nlohmann::json::array();
-    children.get_ref<nlohmann::json::array_t&>().reserve(node.children().size());
-    for (const auto& child : node.children()) children.push_back(encode(*child));
-    object["children"] = std::move(children);
-  }
-  return object;
+  return result;
 }
 
 std::unique_ptr<Node> decode(simdjson::dom::element object) {
@@ -172,10 +180,46 @@ std::unique_ptr<Node> decode(simdjson::dom::element object) {
 }
 
 std::optional<std::string> serialise(const nlohmann::json& value) {
+  using nlohmann::json;
   std::string text;
   try {
-    text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-  } catch (const nlohmann::json::exception&) {
+    // The library's writer recurses once per level, which a tree as deep as the reader
+    // accepts is enough to overflow; so the structure is walked here with an explicit
+    // stack and only the scalars and keys go through the library's writer.
+    nlohmann::detail::serializer<json> scalars(nlohmann::detail::output_adapter<char>(text), ' ',
+                                               json::error_handler_t::strict);
+    struct Open {
+      const json* container;
+      json::const_iterator next;
+    };
+    std::vector<Open> stack;
+    const auto start = [&](const json& item) {
+      if (item.is_object() || item.is_array()) {
+        text.push_back(item.is_object() ? '{' : '[');
+        stack.push_back({&item, item.cbegin()});
+      } else {
+        scalars.dump(item, false, false, 0);
+      }
+    };
+    start(value);
+    while (!stack.empty()) {
+      Open& top = stack.back();
+      const bool object = top.container->is_object();
+      if (top.next == top.container->cend()) {
+        text.push_back(object ? '}' : ']');
+        stack.pop_back();
+        continue;
+      }
+      if (top.next != top.container->cbegin()) text.push_back(',');
+      if (object) {
+        scalars.dump(json(top.next.key()), false, false, 0);
+        text.push_back(':');
+      }
+      const json& item = *top.next;
+      ++top.next;
+      start(item);  // may grow the stack: `top` is not used after this
+    }
+  } catch (const json::exception&) {
     return std::nullopt;  // invalid UTF-8 in a string
   }
   // A "/" only ever occurs inside a JSON string, so this escapes exactly those.

@@ -160,21 +160,22 @@ TEST_P(ChooseModeTest, ReplayWinsThenSnapshotThenLive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChooseModeTest,
-    testing::Values(ModeCase{{}, Mode::live, "", 0},
-                    ModeCase{{"--replay", "a", "--snapshot", "b"}, Mode::replay, "a", 0},
-                    ModeCase{{"--replay", "--snapshot", "b"}, Mode::replay, "--snapshot", 0},
-                    ModeCase{{"--snapshot", "b", "--replay"}, Mode::record, "b", 10},
-                    ModeCase{{"--snapshot", "b"}, Mode::record, "b", 10},
-                    ModeCase{{"--snapshot", "b", "--seconds"}, Mode::record, "b", 10},
-                    ModeCase{{"--seconds", "0", "--snapshot", "b"}, Mode::record, "b", 0},
-                    ModeCase{{"--snapshot", "b", "--seconds", "-0"}, Mode::record, "b", 0},
-                    ModeCase{{"--snapshot", "b", "--seconds", "1e1"}, Mode::record, "b", 10},
-                    ModeCase{{"--snapshot", "b", "--seconds", "-1"}, Mode::badSeconds, "b", 0},
-                    ModeCase{{"--snapshot", "b", "--seconds", "nan"}, Mode::badSeconds, "b", 0},
+    testing::Values(ModeCase{{}, Mode::Kind::live, "", 0},
+                    ModeCase{{"--replay", "a", "--snapshot", "b"}, Mode::Kind::replay, "a", 0},
+                    ModeCase{{"--replay", "--snapshot", "b"}, Mode::Kind::replay, "--snapshot", 0},
+                    ModeCase{{"--snapshot", "b", "--replay"}, Mode::Kind::record, "b", 10},
+                    ModeCase{{"--snapshot", "b"}, Mode::Kind::record, "b", 10},
+                    ModeCase{{"--snapshot", "b", "--seconds"}, Mode::Kind::record, "b", 10},
+                    ModeCase{{"--seconds", "0", "--snapshot", "b"}, Mode::Kind::record, "b", 0},
+                    ModeCase{{"--snapshot", "b", "--seconds", "-0"}, Mode::Kind::record, "b", 0},
+                    ModeCase{{"--snapshot", "b", "--seconds", "1e1"}, Mode::Kind::record, "b", 10},
+                    ModeCase{{"--snapshot", "b", "--seconds", "-1"}, Mode::Kind::badSeconds, "b", 0},
+                    ModeCase{{"--snapshot", "b", "--seconds", "nan"}, Mode::Kind::badSeconds, "b", 0},
                     // The length is read only for a recording.
-                    ModeCase{{"--seconds", "-1"}, Mode::live, "", 0},
-                    ModeCase{{"--replay", "a", "--snapshot", "b", "--seconds", "x"}, Mode::replay, "a", 0},
-                    ModeCase{{"--snapshot"}, Mode::live, "", 0}));
+                    ModeCase{{"--seconds", "-1"}, Mode::Kind::live, "", 0},
+                    ModeCase{
+                        {"--replay", "a", "--snapshot", "b", "--seconds", "x"}, Mode::Kind::replay, "a", 0},
+                    ModeCase{{"--snapshot"}, Mode::Kind::live, "", 0}));
 
 }  // namespace
 }  // namespace voxtrail

@@ -251,6 +251,10 @@ TEST(DecodeTest, DepthDoesNotUseTheCallStack) {
   ASSERT_EQ(parser.parse(text).get(element), simdjson::SUCCESS);
   const auto root = decode(element);
   EXPECT_EQ(depthOf(*root), levels);
+  const std::optional<std::string> back = serialise(encode(*root));
+  ASSERT_TRUE(back.has_value());
+  // Every level gains ,"ref":0,"role":"" and the innermost ,"role":"".
+  EXPECT_EQ(back->size(), text.size() + (levels - 1) * 18 + 10);
 }
 
 TEST(SerialiseTest, InvalidUtf8IsAbsent) {
