@@ -1,6 +1,8 @@
 #include "watcher/snapshot.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -51,6 +53,39 @@ std::optional<Rect> readFrame(element value) {
   return frame(v[0], v[1], v[2], v[3]);
 }
 
+enum class Field { ref, role, subrole, classes, domId, title, value, desc, url, frame, children, other };
+
+// The field a key names; the length picks the few candidates to compare.
+Field fieldOf(std::string_view key) {
+  switch (key.size()) {
+    case 3:
+      return key == "ref" ? Field::ref : key == "url" ? Field::url : Field::other;
+    case 4:
+      return key == "role" ? Field::role : key == "desc" ? Field::desc : Field::other;
+    case 5:
+      return key == "title"   ? Field::title
+             : key == "value" ? Field::value
+             : key == "frame" ? Field::frame
+             : key == "domId" ? Field::domId
+                              : Field::other;
+    case 7:
+      return key == "classes" ? Field::classes : key == "subrole" ? Field::subrole : Field::other;
+    case 8:
+      return key == "children" ? Field::children : Field::other;
+    default:
+      return Field::other;
+  }
+}
+
+std::optional<simdjson::dom::array> readChildren(element value) {
+  simdjson::dom::array list;
+  if (value.get_array().get(list) != simdjson::SUCCESS || list.size() == 0) return std::nullopt;
+  for (element entry : list) {
+    if (!entry.is_object()) return std::nullopt;
+  }
+  return list;
+}
+
 // Fills every field of `node` but its children from `object`; gives the "children"
 // array when it is made only of objects. The first occurrence of a key counts.
 std::optional<simdjson::dom::array> readFields(element value, Node& node) {
@@ -58,40 +93,47 @@ std::optional<simdjson::dom::array> readFields(element value, Node& node) {
   if (value.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
   std::optional<simdjson::dom::array> children;
   unsigned seen = 0;
-  const auto first = [&seen](unsigned bit) {
-    if (seen & bit) return false;
-    seen |= bit;
-    return true;
-  };
   for (simdjson::dom::key_value_pair field : object) {
-    const std::string_view key = field.key;
-    if (key == "ref") {
-      if (first(1u << 0)) node.ref = integerOf(field.value).value_or(0);
-    } else if (key == "role") {
-      if (first(1u << 1)) readText(field.value, node.role);
-    } else if (key == "subrole") {
-      if (first(1u << 2)) readText(field.value, node.subrole);
-    } else if (key == "classes") {
-      if (first(1u << 3)) readClasses(field.value, node.classes);
-    } else if (key == "domId") {
-      if (first(1u << 4)) readText(field.value, node.domId);
-    } else if (key == "title") {
-      if (first(1u << 5)) readText(field.value, node.title);
-    } else if (key == "value") {
-      if (first(1u << 6)) readText(field.value, node.value);
-    } else if (key == "desc") {
-      if (first(1u << 7)) readText(field.value, node.desc);
-    } else if (key == "url") {
-      if (first(1u << 8)) readText(field.value, node.url);
-    } else if (key == "frame") {
-      if (first(1u << 9)) node.frame = readFrame(field.value);
-    } else if (key == "children") {
-      if (!first(1u << 10)) continue;
-      simdjson::dom::array list;
-      if (field.value.get_array().get(list) != simdjson::SUCCESS || list.size() == 0) continue;
-      bool objects = true;
-      for (element entry : list) objects = objects && entry.is_object();
-      if (objects) children = list;
+    const Field which = fieldOf(field.key);
+    const unsigned bit = 1u << static_cast<unsigned>(which);
+    if (which == Field::other || (seen & bit)) continue;
+    seen |= bit;
+    switch (which) {
+      case Field::ref:
+        node.ref = integerOf(field.value).value_or(0);
+        break;
+      case Field::role:
+        readText(field.value, node.role);
+        break;
+      case Field::subrole:
+        readText(field.value, node.subrole);
+        break;
+      case Field::classes:
+        readClasses(field.value, node.classes);
+        break;
+      case Field::domId:
+        readText(field.value, node.domId);
+        break;
+      case Field::title:
+        readText(field.value, node.title);
+        break;
+      case Field::value:
+        readText(field.value, node.value);
+        break;
+      case Field::desc:
+        readText(field.value, node.desc);
+        break;
+      case Field::url:
+        readText(field.value, node.url);
+        break;
+      case Field::frame:
+        node.frame = readFrame(field.value);
+        break;
+      case Field::children:
+        children = readChildren(field.value);
+        break;
+      case Field::other:
+        break;
     }
   }
   return children;
@@ -159,8 +201,11 @@ nlohmann::json encode(const Node& root) {
 }
 
 std::unique_ptr<Node> decode(simdjson::dom::element object) {
-  auto root = std::make_unique<Node>();
+  // `new Node` rather than make_unique: default-initialised, not zeroed first.
+  std::unique_ptr<Node> root(new Node);
   // Iterative, so that the deepest document the parser accepts cannot exhaust the stack.
+  // Siblings are pushed in reverse, so nodes are read in document order, which is the
+  // parser's memory order.
   std::vector<std::pair<element, Node*>> pending;
   pending.emplace_back(object, root.get());
   while (!pending.empty()) {
@@ -170,10 +215,12 @@ std::unique_ptr<Node> decode(simdjson::dom::element object) {
     if (!list) continue;
     std::vector<std::unique_ptr<Node>> children;
     children.reserve(list->size());
+    const size_t first = pending.size();
     for (element entry : *list) {
-      children.push_back(std::make_unique<Node>());
+      children.emplace_back(new Node);
       pending.emplace_back(entry, children.back().get());
     }
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
     node->setChildren(std::move(children));
   }
   return root;

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   simdjson::dom::array polls;
   if (document["polls"].get_array().get(polls) != simdjson::SUCCESS) return 0;
   for (simdjson::dom::element poll : polls) {
-    (void)voxtrail::integerOf(poll["at"].value_unsafe());
+    simdjson::dom::element at;
+    if (poll["at"].get(at) == simdjson::SUCCESS) (void)voxtrail::integerOf(at);
     simdjson::dom::array areas;
     if (poll["areas"].get_array().get(areas) != simdjson::SUCCESS) continue;
     for (simdjson::dom::element area : areas) {
