@@ -55,13 +55,25 @@ const Node* controlsBar(const std::vector<const Node*>& nodes, const std::option
 // The deepest node that is an ancestor-or-self of every node given.
 const Node* commonAncestor(const std::vector<const Node*>& nodes);
 
-// Tile finding over the four strategies.
+// Tile finding over the four strategies. `nodes` is root.all().
 TileFinding findTiles(const Node& root, const std::vector<const Node*>& nodes, const Node* bar,
                       const Settings& settings);
+
+// For each candidate, the largest container above it that holds its name alone and nothing of
+// the bar's line; with `layout`, only candidates that met a tile-shaped container on the way.
+// Candidates must be nodes below `root`; others are left out.
+std::vector<Tile> tilesAround(const std::vector<Candidate>& candidates, const Node& root, const Node* bar,
+                              bool layout);
+
+// Tiles from the largest group of structurally alike siblings that hold at most one name each.
+// `nodes` is a whole page in document order (root.all()), the candidates are nodes of it.
+std::vector<Tile> repeatedTiles(const std::vector<const Node*>& nodes,
+                                const std::vector<Candidate>& candidates);
 
 // Merges `tile` into `tiles` by lower-cased name, or appends it.
 void add(const Tile& tile, std::vector<Tile>& tiles);
 
+// Whether `node` is box-shaped and `inner` sits centred in its lower half, as a name on a tile.
 bool isTileShaped(const Node& node, const Node& inner);
 
 }  // namespace voxtrail

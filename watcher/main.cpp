@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/names.h"
 #include "watcher/log.h"
 #include "watcher/modes.h"
 #include "watcher/options.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   // trimmed whichever mode runs.
   const Settings settings = readSettings(std::vector<std::string>(argv, argv + argc));
   Log log(settings.logPath, settings.debug);
+  compilePersonLabels();
 
   const Mode mode = chooseMode(settings);
   switch (mode.kind) {

@@ -3,19 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/process.h"
+
 #include "watcher/output.h"
 
 namespace voxtrail {
 namespace {
 
-std::string contents(std::FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-  return text;
-}
+using testing_support::contents;
 
 class EmitTest : public testing::Test {
  protected:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/process.h"
+
 #include "watcher/snapshot.h"
 
 namespace voxtrail {
@@ -11,14 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string contents(std::FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-  return text;
-}
+using testing_support::contents;
 
 std::unique_ptr<Node> decodeText(const std::string& text) {
   static simdjson::dom::parser parser;

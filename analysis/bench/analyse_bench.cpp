@@ -1,0 +1,130 @@
+// The cost of analysing a large call page, against a bare walk of the same page.
+//
+// The page: about 5,000 nodes in nested groups; 12 tiles with a video area, a name, icons and
+// per-person controls; a bottom bar of labelled buttons; a chat, a people list and an activity
+// panel full of other texts.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "analysis/report.h"
+#include "testing/page.h"
+
+namespace {
+
+using namespace testing_support;
+using voxtrail::Node;
+
+const std::vector<std::string> people = {"Alice Smith", "Bob Jones",   "Carol White", "Dan Brown",
+                                         "Erin Black",  "Frank Green", "Grace Hall",  "Heidi Klum",
+                                         "Ivan Petrov", "Judy Moss",   "Mallory Kim", "Zoë Martín"};
+
+El nested(int depth, El inner) {
+  for (int i = 0; i < depth; ++i) inner = group({std::move(inner)});
+  return inner;
+}
+
+El tileOf(const std::string& name, Rect box, bool self) {
+  const std::string shown = self ? name + " (You)" : name;
+  std::vector<El> video;
+  for (int i = 0; i < 6; ++i) video.push_back(nested(3, image({box.x, box.y, box.width, box.height})));
+  return group(
+      box,
+      {
+          nested(4, group(box, std::move(video))),
+          group({box.x + 12, box.y + box.height - 36, 200, 28},
+                {text(shown, {box.x + 12, box.y + box.height - 32, 160, 20}).withClasses({"zWGUib"}),
+                 nested(2, image({box.x + 180, box.y + box.height - 32, 20, 20}))}),
+          group({button("More options for " + name).with({image({})}),
+                 button("Pin " + name + " to your main screen").with({image({})}),
+                 button("").withDesc("Mute " + name + "\u2019s microphone").with({image({})})}),
+          nested(5, group({image({}), image({}), text("")})),
+          nested(3, group({element("AXGroup").withSubrole("AXUserInterfaceTooltip"), text("Camera is off")})),
+      });
+}
+
+El chatMessage(int i) {
+  const std::string& who = people[static_cast<size_t>(i) % people.size()];
+  return group({group({text(who), text("10:" + std::to_string(10 + i % 50))}),
+                group({text(i % 3 ? "Can everyone see my screen now?" : "Sounds good, thanks"), image({})}),
+                group({button("Pin message"), button("More actions")})});
+}
+
+El activity(int i) {
+  return nested(3, group({text("Activity " + std::to_string(i)), text("Try it with others in the call"),
+                          group({image({}), text("Learn more")}), element("AXLink", {text("Open")})}));
+}
+
+El benchPage() {
+  std::vector<El> tiles;
+  for (size_t i = 0; i < people.size(); ++i) {
+    const Rect box{static_cast<double>(i % 4) * 330, static_cast<double>(i / 4) * 220, 320, 210};
+    tiles.push_back(tileOf(people[i], box, i == 0));
+  }
+  std::vector<El> bar;
+  for (const char* title : {"Turn off microphone", "Turn off camera", "Turn on captions", "Send a reaction",
+                            "Present now", "Raise hand", "More options", "Leave call"}) {
+    El b = button(title).with({image({})});
+    bar.push_back(group({std::move(b), text(title).withSubrole("AXUserInterfaceTooltip")}));
+  }
+  // Place the bar buttons side by side in the bottom quarter.
+  for (size_t i = 0; i < bar.size(); ++i)
+    bar[i].children[0].frame = Rect{400 + 56.0 * static_cast<double>(i), 830, 40, 40};
+  std::vector<El> chat, list, activities;
+  for (int i = 0; i < 120; ++i) chat.push_back(chatMessage(i));
+  for (const std::string& p : people)
+    list.push_back(group({image({}), text(p), text("Meeting host"), button("More options for " + p)}));
+  for (int i = 0; i < 100; ++i) activities.push_back(activity(i));
+  return web("https://meet.google.com/abc-defg-hij", Rect{0, 0, 1440, 900},
+             {
+                 nested(3, group({text("abc-defg-hij"), text("10:42"),
+                                  element("AXHeading", {text("Weekly sync")}), button("Meeting details")})),
+                 nested(6, group(Rect{0, 0, 1320, 660}, std::move(tiles))),
+                 nested(2, group(Rect{0, 800, 1440, 100}, std::move(bar))),
+                 nested(4, group(std::move(chat))),
+                 nested(4, group(std::move(list))),
+                 nested(2, group(std::move(activities))),
+             });
+}
+
+const Page& page() {
+  static const Page built = build(benchPage());
+  return built;
+}
+
+void walk(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<const Node*> nodes = page().root->all();
+    benchmark::DoNotOptimize(nodes.data());
+  }
+  state.counters["nodes"] = static_cast<double>(page().root->all().size());
+}
+
+void analyse(benchmark::State& state) {
+  const voxtrail::Settings settings;
+  for (auto _ : state) {
+    voxtrail::Report report = voxtrail::analyse(*page().root, settings);
+    benchmark::DoNotOptimize(report.tiles.data());
+  }
+  const voxtrail::Report report = voxtrail::analyse(*page().root, settings);
+  state.counters["score"] = report.score;
+  state.counters["tiles"] = static_cast<double>(report.tiles.size());
+}
+
+BENCHMARK(walk);
+BENCHMARK(analyse);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const voxtrail::Report report = voxtrail::analyse(*page().root, {});
+  std::fprintf(stderr, "page: %zu nodes; score %d, strategy %s, %zu tiles; counts", page().root->all().size(),
+               report.score, report.strategy.c_str(), report.tiles.size());
+  for (const std::string& c : report.counts) std::fprintf(stderr, " [%s]", c.c_str());
+  std::fprintf(stderr, "\n");
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

@@ -1,0 +1,185 @@
+// The call page report: meeting code, leave and join controls, the controls bar, and tiles.
+
+#include "analysis/report.h"
+
+#include <uriparser/Uri.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/rules.h"
+#include "capture/text.h"
+
+namespace voxtrail {
+namespace {
+
+// The phrases of a list, split by whether they are pure ASCII: an ASCII label cannot hold
+// any of the others, which spares most of the substring searches.
+template <size_t N>
+struct Phrases {
+  std::vector<std::string_view> ascii, other;
+  explicit Phrases(const Words<N>& words) {
+    for (std::string_view w : words) (detail::isAscii(w) ? ascii : other).push_back(w);
+  }
+  bool foundIn(std::string_view label) const {
+    for (std::string_view p : ascii)
+      if (label.find(p) != std::string_view::npos) return true;
+    if (detail::isAscii(label)) return false;
+    for (std::string_view p : other)
+      if (label.find(p) != std::string_view::npos) return true;
+    return false;
+  }
+};
+
+const Phrases<leaveLabels.size()> leavePhrases(leaveLabels);
+const Phrases<joinLabels.size()> joinPhrases(joinLabels);
+const Phrases<controlsLabels.size()> barPhrases(controlsLabels);
+
+bool isLowerAscii(char c) {
+  return c >= 'a' && c <= 'z';
+}
+
+// The whole of a path piece has the form "xxx-xxxx-xxx" in lower-case ASCII letters.
+bool isCode(std::string_view piece) {
+  if (piece.size() != 12) return false;
+  for (size_t i = 0; i < piece.size(); ++i) {
+    const bool dash = i == 3 || i == 8;
+    if (dash ? piece[i] != '-' : !isLowerAscii(piece[i])) return false;
+  }
+  return true;
+}
+
+struct Button {
+  const Node* node;
+  double midX, midY;
+};
+
+// The bar of the fullest bottom row of buttons; absent when no row has five columns, which
+// leaves the decision to the label search.
+std::optional<const Node*> geometricBar(const std::vector<const Node*>& nodes, const Rect& page) {
+  std::vector<Button> buttons;
+  const double top = page.minY() + 0.75 * page.h();
+  for (const Node* n : nodes) {
+    if (!n->frame || !detail::isControl(n->role)) continue;
+    const Rect& f = *n->frame;
+    if (f.w() < 12 || f.h() < 12 || f.w() > 240 || f.h() > 120) continue;
+    if (f.midY() < top || f.midY() > page.maxY()) continue;
+    buttons.push_back({n, f.midX(), f.midY()});
+  }
+  std::stable_sort(buttons.begin(), buttons.end(),
+                   [](const Button& a, const Button& b) { return a.midY < b.midY; });
+
+  // Rows, as [begin, end) ranges of the sorted buttons; each is measured from its first button.
+  size_t bestBegin = 0, bestEnd = 0, bestColumns = 0;
+  std::vector<double> columns;
+  for (size_t begin = 0; begin < buttons.size();) {
+    size_t end = begin + 1;
+    while (end < buttons.size() && std::fabs(buttons[end].midY - buttons[begin].midY) <= 12) ++end;
+    columns.clear();
+    for (size_t i = begin; i < end; ++i) columns.push_back(std::trunc(buttons[i].midX / 8));
+    std::sort(columns.begin(), columns.end());
+    const auto count = static_cast<size_t>(std::unique(columns.begin(), columns.end()) - columns.begin());
+    if (count > bestColumns) {
+      bestColumns = count;
+      bestBegin = begin;
+      bestEnd = end;
+    }
+    begin = end;
+  }
+  if (bestColumns < 5) return std::nullopt;
+  std::vector<const Node*> row;
+  for (size_t i = bestBegin; i < bestEnd; ++i) row.push_back(buttons[i].node);
+  return commonAncestor(row);
+}
+
+}  // namespace
+
+std::optional<std::string> meetingCode(std::string_view address) {
+  UriUriA uri;
+  const char* error = nullptr;
+  if (uriParseSingleUriExA(&uri, address.data(), address.data() + address.size(), &error) != URI_SUCCESS)
+    return std::nullopt;
+  struct Free {
+    UriUriA* uri;
+    ~Free() { uriFreeUriMembersA(uri); }
+  } release{&uri};
+
+  if (!uri.hostText.first) return std::nullopt;
+  const std::string_view host(uri.hostText.first,
+                              static_cast<size_t>(uri.hostText.afterLast - uri.hostText.first));
+  if (host != meetHost) return std::nullopt;
+  for (const UriPathSegmentA* segment = uri.pathHead; segment; segment = segment->next) {
+    const UriTextRangeA& range = segment->text;
+    if (!range.first || range.afterLast == range.first) continue;
+    // A piece is compared decoded: "%61bc-defg-hij" names the same page as "abc-defg-hij".
+    std::string piece(range.first, static_cast<size_t>(range.afterLast - range.first));
+    const char* end = uriUnescapeInPlaceExA(piece.data(), URI_FALSE, URI_BR_DONT_TOUCH);
+    piece.resize(static_cast<size_t>(end - piece.data()));
+    if (isCode(piece)) return piece;
+  }
+  return std::nullopt;
+}
+
+const Node* commonAncestor(const std::vector<const Node*>& nodes) {
+  if (nodes.empty()) return nullptr;
+  std::vector<const Node*> chain = nodes.front()->lineage();
+  for (size_t i = 1; i < nodes.size() && !chain.empty(); ++i) {
+    const std::vector<const Node*> other = nodes[i]->lineage();
+    chain.erase(std::remove_if(
+                    chain.begin(), chain.end(),
+                    [&](const Node* n) { return std::find(other.begin(), other.end(), n) == other.end(); }),
+                chain.end());
+  }
+  return chain.empty() ? nullptr : chain.front();
+}
+
+const Node* controlsBar(const std::vector<const Node*>& nodes, const std::optional<Rect>& page) {
+  if (page && page->h() > 0) {
+    // Once a row of five columns is found, its ancestor is the answer, even an absent one.
+    if (const std::optional<const Node*> bar = geometricBar(nodes, *page)) return *bar;
+  }
+  for (const Node* n : nodes) {
+    if (n->role != "AXGroup" && n->role != "AXToolbar") continue;
+    if (barPhrases.foundIn(n->label())) return n;
+  }
+  return nullptr;
+}
+
+Report analyse(const Node& root, const Settings& settings) {
+  Report report;
+  const std::vector<const Node*> nodes = root.all();
+  std::vector<std::string> labels;  // the controls' labels, lower-cased once
+  for (const Node* n : nodes)
+    if (detail::isControl(n->role)) labels.push_back(n->label());
+
+  if ((report.code = meetingCode(root.url))) {
+    report.signals.push_back("url");
+    report.score += 1;
+  }
+  if (std::any_of(labels.begin(), labels.end(),
+                  [](const std::string& l) { return leavePhrases.foundIn(l); })) {
+    report.signals.push_back("leave");
+    report.score += 2;
+  }
+  const Node* bar = controlsBar(nodes, root.frame);
+  if (bar) {
+    report.signals.push_back("controls");
+    report.score += 1;
+  }
+  TileFinding finding = findTiles(root, nodes, bar, settings);
+  report.strategy = std::move(finding.strategy);
+  report.counts = std::move(finding.counts);
+  report.tiles = std::move(finding.tiles);
+  if (!report.tiles.empty()) {
+    report.signals.push_back("tiles");
+    report.score += 1;
+  }
+  if (std::any_of(labels.begin(), labels.end(),
+                  [](const std::string& l) { return joinPhrases.foundIn(l); })) {
+    report.signals.push_back("join");
+    report.score -= 2;
+  }
+  return report;
+}
+
+}  // namespace voxtrail

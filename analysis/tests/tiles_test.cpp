@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include "analysis/names.h"
+#include "analysis/report.h"
+#include "capture/text.h"
+#include "testing/page.h"
+
+namespace voxtrail {
+namespace {
+
+using namespace testing_support;
+
+Candidate candidateAt(const Node& node) {
+  const ParsedName parsed = parseName(node.text());
+  return Candidate{&node, parsed.name, parsed.isSelf, lowercased(parsed.name)};
+}
+
+std::vector<Candidate> candidates(const Page& page, const std::vector<std::string>& tags) {
+  std::vector<Candidate> list;
+  for (const std::string& t : tags) list.push_back(candidateAt(page[t]));
+  return list;
+}
+
+std::vector<std::string> names(const std::vector<Tile>& tiles) {
+  std::vector<std::string> out;
+  for (const Tile& t : tiles) out.push_back(t.name);
+  return out;
+}
+
+// isTileShaped
+
+struct ShapeCase {
+  std::optional<Rect> box, inner;
+  bool shaped;
+};
+
+class IsTileShapedTest : public testing::TestWithParam<ShapeCase> {};
+
+TEST_P(IsTileShapedTest, NeedsABoxWithTheNameInItsLowerHalf) {
+  Node box, inner;
+  box.frame = GetParam().box;
+  inner.frame = GetParam().inner;
+  EXPECT_EQ(isTileShaped(box, inner), GetParam().shaped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IsTileShapedTest,
+    testing::Values(ShapeCase{Rect{0, 0, 300, 200}, Rect{100, 140, 100, 20}, true},
+                    ShapeCase{Rect{0, 0, 300, 200}, Rect{100, 40, 100, 20}, false},   // upper half
+                    ShapeCase{Rect{0, 0, 300, 100}, Rect{100, 70, 100, 20}, false},   // too wide
+                    ShapeCase{Rect{0, 0, 100, 56}, Rect{10, 30, 50, 23}, false},      // name too high
+                    ShapeCase{Rect{0, 0, 100, 56}, Rect{10, 30, 50, 22}, true},       //
+                    ShapeCase{Rect{0, 0, 99, 100}, Rect{10, 70, 50, 20}, false},      // too narrow
+                    ShapeCase{Rect{0, 0, 100, 55}, Rect{10, 30, 50, 20}, false},      // too low
+                    ShapeCase{Rect{0, 0, 100, 200}, Rect{10, 150, 50, 20}, true},     //
+                    ShapeCase{Rect{0, 0, 100, 201}, Rect{10, 150, 50, 20}, false},    // too tall
+                    ShapeCase{Rect{0, 0, 300, 200}, Rect{100, 190, 100, 20}, true},   // centre on the edge
+                    ShapeCase{Rect{0, 0, 300, 200}, Rect{100, 200, 100, 20}, false},  // below
+                    ShapeCase{Rect{0, 0, 300, 200}, Rect{290, 140, 100, 20}, false},  // right of it
+                    ShapeCase{Rect{300, 200, -300, -200}, Rect{100, 140, 100, 20}, true},  // as standardised
+                    ShapeCase{std::nullopt, Rect{100, 140, 100, 20}, false},
+                    ShapeCase{Rect{0, 0, 300, 200}, std::nullopt, false}));
+
+// add
+
+TEST(AddTest, MergesByLowerCasedName) {
+  std::vector<Tile> tiles;
+  add(Tile{"Émile", {1}, false}, tiles);
+  add(Tile{"Bob", {2}, false}, tiles);
+  add(Tile{"ÉMILE", {3, 1}, true}, tiles);
+  add(Tile{"émile", {3}, false}, tiles);
+  ASSERT_EQ(tiles.size(), 2u);
+  EXPECT_EQ(tiles[0], (Tile{"Émile", {1, 3}, true}));
+  EXPECT_EQ(tiles[1], (Tile{"Bob", {2}, false}));
+}
+
+// tilesAround
+
+TEST(TilesAroundTest, ClimbsToTheHighestContainerOfTheNameBelowTheRoot) {
+  const Page page = build(web("", std::nullopt,
+                              {group({group({text("Alice").tag("alice")}).tag("inner")}).tag("outer"),
+                               group({text("Bob").tag("bob")}).tag("bobs")}));
+  const auto found = candidates(page, {"alice", "bob"});
+  EXPECT_EQ(tilesAround(found, *page.root, nullptr, false),
+            (std::vector<Tile>{{"Alice", {page.ref("outer")}, false}, {"Bob", {page.ref("bobs")}, false}}));
+  // With layout on, a climb that met no tile-shaped box gives no tile.
+  EXPECT_TRUE(tilesAround(found, *page.root, nullptr, true).empty());
+}
+
+TEST(TilesAroundTest, TwoNamesInOneContainerStopBelowIt) {
+  const Page page = build(
+      web("", std::nullopt,
+          {group({group({text("Alice").tag("alice")}).tag("a"), group({text("Bob").tag("bob")}).tag("b")})
+               .tag("shared")}));
+  EXPECT_EQ(tilesAround(candidates(page, {"alice", "bob"}), *page.root, nullptr, false),
+            (std::vector<Tile>{{"Alice", {page.ref("a")}, false}, {"Bob", {page.ref("b")}, false}}));
+}
+
+TEST(TilesAroundTest, TheSameNameInOtherLetterCaseDoesNotStopTheClimb) {
+  // A name label and a hover label of one tile; the wide wrapper stops only the first climb.
+  const Page page = build(
+      web("", std::nullopt,
+          {group({group(Rect{0, 0, 300, 200}, {text("Alice", {10, 160, 100, 20}).tag("name")}).tag("box"),
+                  text("ALICE").tag("hover")})
+               .at({0, 0, 600, 400})
+               .tag("wrapper")}));
+  EXPECT_EQ(tilesAround(candidates(page, {"name", "hover"}), *page.root, nullptr, false),
+            (std::vector<Tile>{{"Alice", {page.ref("box"), page.ref("wrapper")}, false}}));
+}
+
+struct AreaCase {
+  std::optional<Rect> wrapper;
+  std::string container;
+};
+
+class AreaRuleTest : public testing::TestWithParam<AreaCase> {};
+
+TEST_P(AreaRuleTest, StopsWhereTheParentOutgrowsTheTile) {
+  El wrapper =
+      group({group(Rect{0, 0, 300, 200}, {text("Alice", {100, 140, 100, 20}).tag("alice")}).tag("box")})
+          .tag("wrapper");
+  wrapper.frame = GetParam().wrapper;
+  const Page page = build(web("", Rect{0, 0, 1280, 800}, {wrapper}));
+  for (bool layout : {false, true})
+    EXPECT_EQ(tilesAround(candidates(page, {"alice"}), *page.root, nullptr, layout),
+              (std::vector<Tile>{{"Alice", {page.ref(GetParam().container)}, false}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AreaRuleTest,
+                         testing::Values(AreaCase{Rect{0, 0, 400, 300}, "box"},      // 120000 > 1.6 * 60000
+                                         AreaCase{Rect{0, 0, 320, 300}, "wrapper"},  // 96000, not greater
+                                         AreaCase{Rect{0, 0, 321, 300}, "box"},      //
+                                         AreaCase{std::nullopt, "wrapper"}));        // no frame, no area test
+
+TEST(TilesAroundTest, StopsBelowTheBarLine) {
+  const Page page = build(web("", std::nullopt,
+                              {group({group({text("Alice").tag("alice")}).tag("tile"),
+                                      group(buttonRow({"A", "B", "C", "D", "E"}, 0, 0)).tag("bar")})
+                                   .tag("main")}));
+  const auto found = candidates(page, {"alice"});
+  EXPECT_EQ(tilesAround(found, *page.root, &page["bar"], false),
+            (std::vector<Tile>{{"Alice", {page.ref("tile")}, false}}));
+  EXPECT_EQ(tilesAround(found, *page.root, nullptr, false),
+            (std::vector<Tile>{{"Alice", {page.ref("main")}, false}}));
+}
+
+// repeatedTiles
+
+TEST(RepeatedTilesTest, FourAlikeSiblingsGiveFourTilesInChildOrder) {
+  const Page page = build(group({group({text("Ann").tag("a"), image({})}).tag("1"),
+                                 group({text("Ben").tag("b"), image({})}).tag("2"),
+                                 group({text("Cai").tag("c"), image({})}).tag("3"),
+                                 group({text("You").tag("d"), image({})}).tag("4")}));
+  EXPECT_EQ(repeatedTiles(page.nodes(), candidates(page, {"a", "b", "c", "d"})),
+            (std::vector<Tile>{{"Ann", {page.ref("1")}, false},
+                               {"Ben", {page.ref("2")}, false},
+                               {"Cai", {page.ref("3")}, false},
+                               {"You", {page.ref("4")}, true}}));
+}
+
+struct RepeatedCase {
+  const char* what;
+  El page;
+  std::vector<std::string> candidates;
+  std::vector<std::string> names;  // of the tiles, in order
+};
+
+class RepeatedTilesRulesTest : public testing::TestWithParam<RepeatedCase> {};
+
+TEST_P(RepeatedTilesRulesTest, Rules) {
+  const Page page = build(GetParam().page);
+  EXPECT_EQ(names(repeatedTiles(page.nodes(), candidates(page, GetParam().candidates))), GetParam().names)
+      << GetParam().what;
+}
+
+El member(std::vector<El> texts) {
+  return group(std::move(texts));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RepeatedTilesRulesTest,
+    testing::Values(
+        RepeatedCase{"a member with two names rejects the group (its own two texts form one)",
+                     group({member({text("Ann").tag("a"), text("Bea").tag("b")}),
+                            member({text("Cai").tag("c")}), member({text("Dan").tag("d")})}),
+                     {"a", "b", "c", "d"},
+                     {"Ann", "Bea"}},
+        RepeatedCase{
+            "one name twice in other letter case is one name",
+            group({member({text("Ann").tag("a"), text("ANN").tag("b")}), member({text("Cai").tag("c")})}),
+            {"a", "b", "c"},
+            {"Ann", "Cai"}},
+        RepeatedCase{
+            "members without a name make no tile",
+            group({member({text("Ann").tag("a")}), member({text("-")}), member({text("Cai").tag("c")})}),
+            {"a", "c"},
+            {"Ann", "Cai"}},
+        RepeatedCase{"a group needs two named members",
+                     group({member({text("Ann").tag("a")}), member({text("-")}), member({text("-")})}),
+                     {"a"},
+                     {}},
+        RepeatedCase{"three siblings beat two that come first",
+                     group({group({member({text("Ann").tag("a")}), member({text("Bea").tag("b")})}),
+                            group({member({text("Cai").tag("c")}), member({text("Dan").tag("d")}),
+                                   member({text("Eve").tag("e")})})}),
+                     {"a", "b", "c", "d", "e"},
+                     {"Cai", "Dan", "Eve"}},
+        RepeatedCase{"of two groups of three, the first in document order wins",
+                     group({group({member({text("Ann").tag("a")}), member({text("Bea").tag("b")}),
+                                   member({text("Cai").tag("c")})}),
+                            group({member({text("Dan").tag("d")}), member({text("Eve").tag("e")}),
+                                   member({text("Fay").tag("f")})})}),
+                     {"a", "b", "c", "d", "e", "f"},
+                     {"Ann", "Bea", "Cai"}},
+        RepeatedCase{"under one parent, the key met first wins a tie",
+                     group({member({text("Ann").tag("a")}), element("AXList", {text("Bea").tag("b")}),
+                            member({text("Cai").tag("c")}), element("AXList", {text("Dan").tag("d")})}),
+                     {"a", "b", "c", "d"},
+                     {"Ann", "Cai"}},
+        RepeatedCase{"children with other roles are not built alike",
+                     group({member({text("Ann").tag("a"), button("Pin")}), member({text("Bea").tag("b")})}),
+                     {"a", "b"},
+                     {}},
+        RepeatedCase{"no candidates", group({member({text("Ann")}), member({text("Bea")})}), {}, {}}));
+
+TEST(RepeatedTilesTest, MembersWithTheSameNameMakeOneTileWithBothRefs) {
+  const Page page =
+      build(group({member({text("Ann").tag("a")}).tag("1"), member({text("ann").tag("b")}).tag("2")}));
+  EXPECT_EQ(repeatedTiles(page.nodes(), candidates(page, {"a", "b"})),
+            (std::vector<Tile>{{"Ann", {page.ref("1"), page.ref("2")}, false}}));
+}
+
+// findTiles
+
+Settings withOnly(std::optional<std::string> only, std::string ignore = "") {
+  Settings s;
+  s.only = std::move(only);
+  s.ignore = std::move(ignore);
+  return s;
+}
+
+TileFinding findOn(const Page& page, const Settings& settings = {}, const Node* bar = nullptr) {
+  return findTiles(*page.root, page.nodes(), bar, settings);
+}
+
+TEST(FindTilesTest, LayoutWinsOverAClassFindingOfOnlyTheUser) {
+  El page = callPage({"Alice", "Bob", "Carol"});
+  page.children.insert(page.children.begin(), group({text("You").withClasses({"x", "notranslate"})}));
+  const Page built = build(page);
+  const TileFinding found = findOn(built, {}, &built["bar"]);
+  EXPECT_EQ(found.strategy, "layout");
+  EXPECT_EQ(names(found.tiles), (std::vector<std::string>{"Alice", "Bob", "Carol"}));
+  EXPECT_EQ(found.counts, (std::vector<std::string>{"class 1", "layout 3", "labels 0", "repeated 3"}));
+  EXPECT_EQ(found.tiles[0].refs, std::vector<int64_t>{built.ref("tile:Alice")});
+}
+
+struct StrategyCase {
+  const char* strategy;
+  El page;
+  std::vector<std::string> names;
+  std::vector<std::string> counts;
+};
+
+class StrategyTest : public testing::TestWithParam<StrategyCase> {};
+
+TEST_P(StrategyTest, FirstStrategyWithAnotherPersonWins) {
+  const Page page = build(GetParam().page);
+  const TileFinding found = findOn(page, {}, page.find("bar"));
+  EXPECT_EQ(found.strategy, GetParam().strategy);
+  EXPECT_EQ(names(found.tiles), GetParam().names);
+  EXPECT_EQ(found.counts, GetParam().counts);
+}
+
+El labelledPage() {
+  return web(
+      "", std::nullopt,
+      {group({text("Alice"), button("More options for Alice")}),
+       group({text("Bob"), button("").withDesc("Pin Bob to your main screen")}), group({text("Notes")})});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StrategyTest,
+    testing::Values(
+        StrategyCase{"class",
+                     web("", std::nullopt,
+                         {group({group({group({text("Alice")})}).withClasses({"notranslate"})}),
+                          group({group({text("Bob (You)")}).withClasses({"notranslate"})})}),
+                     {"Alice", "Bob"},
+                     {"class 2", "layout 0", "labels 0", "repeated 2"}},
+        StrategyCase{"layout",
+                     callPage({"Alice", "Bob"}),
+                     {"Alice", "Bob"},
+                     {"class 0", "layout 2", "labels 0", "repeated 2"}},
+        StrategyCase{
+            "labels", labelledPage(), {"Alice", "Bob"}, {"class 0", "layout 0", "labels 2", "repeated 2"}},
+        StrategyCase{"repeated",
+                     web("", std::nullopt,
+                         {group({image({}), text("Alice")}), group({image({}), text("Bob")}),
+                          group({image({}), text("Carol")})}),
+                     {"Alice", "Bob", "Carol"},
+                     {"class 0", "layout 0", "labels 0", "repeated 3"}},
+        StrategyCase{"class",  // only the user anywhere: the first strategy with a tile stays
+                     web("", std::nullopt,
+                         {group({text("You").withClasses({"notranslate"})}), group({text("Ich (du)")})}),
+                     {"You"},
+                     {"class 1", "layout 0", "labels 0", "repeated 2"}},
+        StrategyCase{"none",
+                     web("", std::nullopt, {element("AXHeading", {text("Welcome")}), text("12:30")}),
+                     {},
+                     {"class 0", "layout 0", "labels 0", "repeated 0"}}));
+
+TEST(FindTilesTest, OnlyRunsTheNamedStrategy) {
+  const Page labelled = build(labelledPage());
+  TileFinding found = findOn(labelled, withOnly("labels"));
+  EXPECT_EQ(found.strategy, "labels");
+  EXPECT_EQ(found.counts, std::vector<std::string>{"labels 2"});
+
+  const Page call = build(callPage({"Alice", "Bob"}));
+  found = findOn(call, withOnly("labels"));
+  EXPECT_EQ(found.strategy, "none");
+  EXPECT_TRUE(found.tiles.empty());
+  EXPECT_EQ(found.counts, std::vector<std::string>{"labels 0"});
+
+  found = findOn(call, withOnly("everything"));
+  EXPECT_EQ(found.strategy, "none");
+  EXPECT_TRUE(found.tiles.empty());
+  EXPECT_TRUE(found.counts.empty());
+}
+
+TEST(FindTilesTest, TheIgnoredNameMarksTheUsersTileWithoutTheFormTest) {
+  const Page page = build(callPage({"R2D2", "Alice"}));
+  EXPECT_EQ(names(findOn(page).tiles), std::vector<std::string>{"Alice"});  // R2D2 fails the form test
+  const TileFinding found = findOn(page, withOnly(std::nullopt, "r2d2"));
+  EXPECT_EQ(found.tiles, (std::vector<Tile>{{"R2D2", {page.ref("tile:R2D2")}, true},
+                                            {"Alice", {page.ref("tile:Alice")}, false}}));
+}
+
+TEST(FindTilesTest, BarTextsCaptionsAndControlTextsAreNoCandidates) {
+  El page = callPage({"Alice", "Raise hand"});  // "Raise hand" is a caption of the bar
+  page.children.back().children.push_back(text("Bob", {10, 750, 60, 20}));  // inside the bar
+  page.children.front().children.push_back(
+      element("AXButton", Rect{900, 300, 300, 200}, {text("Carol", {950, 450, 100, 20})}));
+  const Page built = build(page);
+  const TileFinding found = findOn(built, {}, &built["bar"]);
+  EXPECT_EQ(names(found.tiles), std::vector<std::string>{"Alice"});
+  // Without the bar, its texts are candidates like any other.
+  EXPECT_EQ(names(findOn(built).tiles), (std::vector<std::string>{"Alice", "Raise hand"}));
+}
+
+}  // namespace
+}  // namespace voxtrail

@@ -1,0 +1,407 @@
+// Tile finding: the name candidates of a page, the climb from each name to its tile, the
+// repeated-siblings strategy, and the choice among the four strategies.
+//
+// Every per-node fact (names below a node, bar membership, not-name roles) lives in a vector
+// indexed by the node's document position, so each lookup costs one array access.
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "analysis/names.h"
+#include "analysis/report.h"
+#include "analysis/rules.h"
+#include "capture/text.h"
+
+namespace voxtrail {
+namespace {
+
+// Parent and subtree end of each node of a page listed in document order. The descendants of
+// nodes[i] are nodes[i + 1] up to nodes[end[i] - 1]; its children start at i + 1, each next
+// child at the end of the one before.
+struct PageIndex {
+  const std::vector<const Node*>& nodes;
+  std::vector<int32_t> parent;
+  std::vector<int32_t> end;
+
+  explicit PageIndex(const std::vector<const Node*>& list)
+      : nodes(list), parent(list.size(), -1), end(list.size(), static_cast<int32_t>(list.size())) {
+    std::vector<int32_t> path;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      const auto at = static_cast<int32_t>(i);
+      const Node* up = nodes[i]->parent();
+      while (!path.empty() && nodes[path.back()] != up) {
+        end[path.back()] = at;
+        path.pop_back();
+      }
+      if (!path.empty()) parent[i] = path.back();
+      path.push_back(at);
+    }
+  }
+
+  int32_t size() const { return static_cast<int32_t>(nodes.size()); }
+
+  int32_t find(const Node* node) const {
+    for (size_t i = 0; i < nodes.size(); ++i)
+      if (nodes[i] == node) return static_cast<int32_t>(i);
+    return -1;
+  }
+
+  template <class Visit>
+  void eachChild(int32_t i, Visit visit) const {
+    for (int32_t c = i + 1; c < end[i]; c = end[c]) visit(c);
+  }
+};
+
+// Candidates with their document positions.
+struct Found {
+  std::vector<Candidate> list;
+  std::vector<int32_t> at;
+
+  void push(Candidate c, int32_t position) {
+    list.push_back(std::move(c));
+    at.push_back(position);
+  }
+};
+
+Found locate(const PageIndex& page, const std::vector<Candidate>& candidates) {
+  std::unordered_map<const Node*, int32_t> positions;
+  positions.reserve(page.nodes.size());
+  for (int32_t i = 0; i < page.size(); ++i) positions.emplace(page.nodes[i], i);
+  Found found;
+  for (const Candidate& c : candidates) {
+    const auto it = positions.find(c.node);
+    if (it != positions.end()) found.push(c, it->second);
+  }
+  return found;
+}
+
+// The names (candidate keys) found at or below one node: none, exactly one, or more. That is
+// all the climb and the repeated strategy ask of the set.
+struct Names {
+  const std::string* key = nullptr;  // the first name met
+  int32_t first = -1;                // the first candidate at or below the node
+  bool many = false;                 // a second, different name as well
+
+  bool only(const std::string& k) const { return key && !many && *key == k; }
+};
+
+std::vector<Names> namesUnder(const PageIndex& page, const Found& found) {
+  std::vector<Names> names(page.nodes.size());
+  for (size_t k = 0; k < found.list.size(); ++k) {
+    const std::string& key = found.list[k].key;
+    for (int32_t i = found.at[k]; i >= 0; i = page.parent[i]) {
+      Names& n = names[i];
+      // What a node holds, every ancestor holds too, so the walk ends where nothing changes.
+      if (n.many) break;
+      if (!n.key) {
+        n.key = &key;
+        n.first = static_cast<int32_t>(k);
+        continue;
+      }
+      if (*n.key == key) break;
+      n.many = true;
+    }
+  }
+  return names;
+}
+
+// The bar and its ancestors, marked by position.
+std::vector<char> barLine(const PageIndex& page, const Node* bar) {
+  std::vector<char> line(page.nodes.size(), 0);
+  if (!bar) return line;
+  const int32_t at = page.find(bar);
+  if (at >= 0) {
+    for (int32_t i = at; i >= 0; i = page.parent[i]) line[i] = 1;
+    return line;
+  }
+  const std::vector<const Node*> chain = bar->lineage();
+  for (int32_t i = 0; i < page.size(); ++i)
+    if (std::find(chain.begin(), chain.end(), page.nodes[i]) != chain.end()) line[i] = 1;
+  return line;
+}
+
+void merge(const Tile& tile, Tile& into) {
+  for (int64_t ref : tile.refs)
+    if (std::find(into.refs.begin(), into.refs.end(), ref) == into.refs.end()) into.refs.push_back(ref);
+  into.isSelf = into.isSelf || tile.isSelf;
+}
+
+// add() with the lower-cased names kept alongside, so that no name is lower-cased twice.
+struct TileList {
+  std::vector<Tile> tiles;
+  std::vector<std::string> keys;
+
+  void add(Tile tile, const std::string& key) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == key) {
+        merge(tile, tiles[i]);
+        return;
+      }
+    }
+    tiles.push_back(std::move(tile));
+    keys.push_back(key);
+  }
+};
+
+std::vector<Tile> around(const PageIndex& page, const Found& found, const std::vector<Names>& names,
+                         int32_t root, const std::vector<char>& line, bool layout) {
+  TileList tiles;
+  for (size_t k = 0; k < found.list.size(); ++k) {
+    const Candidate& c = found.list[k];
+    const Node& inner = *c.node;
+    int32_t n = found.at[k];
+    int32_t shaped = isTileShaped(inner, inner) ? n : -1;
+    for (;;) {
+      const int32_t p = page.parent[n];
+      if (p < 0 || p == root || !names[p].only(c.key) || line[p]) break;
+      if (shaped >= 0) {
+        const auto& outer = page.nodes[p]->frame;
+        const auto& box = page.nodes[shaped]->frame;
+        if (outer && box && outer->area() > 1.6 * box->area()) break;
+      }
+      n = p;
+      if (shaped < 0 && isTileShaped(*page.nodes[n], inner)) shaped = n;
+    }
+    if (layout && shaped < 0) continue;
+    tiles.add(Tile{c.name, {page.nodes[n]->ref}, c.isSelf}, c.key);
+  }
+  return std::move(tiles.tiles);
+}
+
+// Structure keys: a node's role and the set of its children's roles. Roles get small numbers,
+// and a set of numbers below 63 is a bit mask; larger sets get a number of their own.
+struct StructureKey {
+  int32_t role = 0;
+  uint64_t children = 0;
+  bool operator==(const StructureKey&) const = default;
+};
+
+std::vector<StructureKey> structureKeys(const PageIndex& page) {
+  std::vector<int32_t> roles(page.nodes.size());
+  std::unordered_map<std::string_view, int32_t> ids;
+  std::string_view last;
+  int32_t lastId = -1;
+  for (size_t i = 0; i < page.nodes.size(); ++i) {
+    const std::string_view role = page.nodes[i]->role;
+    if (lastId < 0 || role != last) {
+      lastId = ids.try_emplace(role, static_cast<int32_t>(ids.size())).first->second;
+      last = role;
+    }
+    roles[i] = lastId;
+  }
+  constexpr uint64_t large = uint64_t{1} << 63;
+  std::map<std::vector<int32_t>, uint64_t> largeSets;
+  std::vector<StructureKey> keys(page.nodes.size());
+  std::vector<int32_t> set;
+  for (int32_t i = 0; i < page.size(); ++i) {
+    uint64_t mask = 0;
+    bool wide = false;
+    page.eachChild(i, [&](int32_t c) {
+      if (roles[c] < 63)
+        mask |= uint64_t{1} << roles[c];
+      else
+        wide = true;
+    });
+    if (wide) {
+      set.clear();
+      page.eachChild(i, [&](int32_t c) { set.push_back(roles[c]); });
+      std::sort(set.begin(), set.end());
+      set.erase(std::unique(set.begin(), set.end()), set.end());
+      mask = largeSets.try_emplace(set, large | largeSets.size()).first->second;
+    }
+    keys[i] = {roles[i], mask};
+  }
+  return keys;
+}
+
+std::vector<Tile> repeated(const PageIndex& page, const Found& found, const std::vector<Names>& names) {
+  const std::vector<StructureKey> keys = structureKeys(page);
+  std::vector<std::pair<int32_t, int32_t>> best, pairs;  // (member, its first candidate)
+  std::vector<int32_t> kids, groupOf, members;
+  std::vector<StructureKey> groups;
+  for (int32_t i = 0; i < page.size(); ++i) {
+    const size_t count = page.nodes[i]->children().size();
+    // A group no larger than the best group cannot replace it.
+    if (count < 2 || count <= best.size()) continue;
+    kids.clear();
+    page.eachChild(i, [&](int32_t c) { kids.push_back(c); });
+    groups.clear();
+    groupOf.clear();
+    for (int32_t c : kids) {
+      const auto g = std::find(groups.begin(), groups.end(), keys[c]);
+      groupOf.push_back(static_cast<int32_t>(g - groups.begin()));
+      if (g == groups.end()) groups.push_back(keys[c]);
+    }
+    for (size_t g = 0; g < groups.size(); ++g) {
+      members.clear();
+      for (size_t m = 0; m < kids.size(); ++m)
+        if (groupOf[m] == static_cast<int32_t>(g)) members.push_back(kids[m]);
+      if (members.size() < 2 || members.size() <= best.size()) continue;
+      const bool mixed =
+          std::any_of(members.begin(), members.end(), [&](int32_t m) { return names[m].many; });
+      if (mixed) continue;
+      pairs.clear();
+      for (int32_t m : members)
+        if (names[m].key) pairs.emplace_back(m, names[m].first);
+      if (pairs.size() >= 2 && pairs.size() > best.size()) best.swap(pairs);
+    }
+  }
+  TileList tiles;
+  for (const auto& [member, k] : best) {
+    const Candidate& c = found.list[k];
+    tiles.add(Tile{c.name, {page.nodes[member]->ref}, c.isSelf}, c.key);
+  }
+  return std::move(tiles.tiles);
+}
+
+// One call of findTiles: the page's facts, gathered once and shared by the strategies.
+class Finder {
+ public:
+  Finder(const Node& root, const std::vector<const Node*>& nodes, const Node* bar, const Settings& settings)
+      : page_(nodes), settings_(settings), ui_(uiTexts(bar)), line_(barLine(page_, bar)) {
+    root_ = !nodes.empty() && nodes.front() == &root ? 0 : page_.find(&root);
+    if (bar) {
+      barBegin_ = page_.find(bar);
+      barEnd_ = barBegin_ >= 0 ? page_.end[barBegin_] : -1;
+    }
+    notName_.resize(nodes.size());
+    for (int32_t i = 0; i < page_.size(); ++i) {
+      const Node& n = *nodes[i];
+      const int32_t p = page_.parent[i];
+      const bool own = detail::isNotNameRoleQuick(n.role) || n.subrole.find("Tooltip") != std::string::npos;
+      notName_[i] = own || (p >= 0 ? notName_[p] != 0 : (n.parent() && inNotNameRole(*n.parent())));
+    }
+  }
+
+  TileFinding run() {
+    TileFinding result;
+    bool chosenOnlySelf = false;
+    bool chosen = false;
+    const auto consider = [&](std::string_view name, std::vector<Tile> tiles) {
+      result.counts.push_back(std::string(name) + " " + std::to_string(tiles.size()));
+      const bool other = std::any_of(tiles.begin(), tiles.end(), [](const Tile& t) { return !t.isSelf; });
+      if ((other && (!chosen || chosenOnlySelf)) || (!other && !chosen && !tiles.empty())) {
+        result.strategy = std::string(name);
+        result.tiles = std::move(tiles);
+        chosen = true;
+        chosenOnlySelf = !other;
+      }
+    };
+    const auto permitted = [&](std::string_view name) { return !settings_.only || *settings_.only == name; };
+    if (permitted("class")) {
+      const Found marked = classCandidates();
+      consider("class", around(page_, marked, namesUnder(page_, marked), root_, line_, false));
+    }
+    if (permitted("layout")) consider("layout", around(page_, statics(), staticNames(), root_, line_, true));
+    if (permitted("labels")) {
+      const std::set<std::string, std::less<>> labelled = namesInLabels(page_.nodes);
+      Found named;
+      const Found& all = statics();
+      for (size_t k = 0; k < all.list.size(); ++k)
+        if (labelled.count(all.list[k].key)) named.push(all.list[k], all.at[k]);
+      consider("labels", around(page_, named, namesUnder(page_, named), root_, line_, false));
+    }
+    if (permitted("repeated")) consider("repeated", repeated(page_, statics(), staticNames()));
+    return result;
+  }
+
+ private:
+  // The candidate test.
+  std::optional<Candidate> candidate(int32_t at, std::string_view text) const {
+    if ((at >= barBegin_ && at < barEnd_) || notName_[at]) return std::nullopt;
+    ParsedName parsed = parseName(text);
+    std::string key = lowercased(parsed.name);
+    if (!parsed.isSelf) {
+      if (!settings_.ignore.empty() && settings_.ignore == key)
+        parsed.isSelf = true;
+      else if (!detail::looksLikeName(parsed.name, key))
+        return std::nullopt;
+    }
+    if (ui_.count(key)) return std::nullopt;
+    return Candidate{page_.nodes[at], std::move(parsed.name), parsed.isSelf, std::move(key)};
+  }
+
+  Found classCandidates() const {
+    Found found;
+    for (int32_t i = 0; i < page_.size(); ++i) {
+      const auto& classes = page_.nodes[i]->classes;
+      if (std::find(classes.begin(), classes.end(), "notranslate") == classes.end()) continue;
+      std::string_view text;
+      for (int32_t d = i; d < page_.end[i] && text.empty(); ++d) text = page_.nodes[d]->text();
+      if (auto c = candidate(i, text)) found.push(std::move(*c), i);
+    }
+    return found;
+  }
+
+  const Found& statics() {
+    if (!statics_) {
+      statics_.emplace();
+      for (int32_t i = 0; i < page_.size(); ++i) {
+        const Node& n = *page_.nodes[i];
+        if (n.role != "AXStaticText") continue;
+        if (auto c = candidate(i, n.text())) statics_->push(std::move(*c), i);
+      }
+    }
+    return *statics_;
+  }
+
+  const std::vector<Names>& staticNames() {
+    if (!staticNames_) staticNames_ = namesUnder(page_, statics());
+    return *staticNames_;
+  }
+
+  PageIndex page_;
+  const Settings& settings_;
+  const std::set<std::string, std::less<>> ui_;
+  const std::vector<char> line_;
+  int32_t root_ = -1;
+  int32_t barBegin_ = -1, barEnd_ = -1;  // the bar set: positions [barBegin_, barEnd_)
+  std::vector<char> notName_;
+  std::optional<Found> statics_;
+  std::optional<std::vector<Names>> staticNames_;
+};
+
+}  // namespace
+
+bool isTileShaped(const Node& node, const Node& inner) {
+  if (!node.frame || !inner.frame) return false;
+  const Rect& box = *node.frame;
+  const Rect& in = *inner.frame;
+  return box.w() >= 100 && box.h() >= 56 && box.w() <= 2.6 * box.h() && box.h() <= 2 * box.w() &&
+         box.h() >= 2.5 * in.h() && in.midY() >= box.minY() + 0.5 * box.h() && in.midY() <= box.maxY() &&
+         box.minX() <= in.midX() && in.midX() <= box.maxX();
+}
+
+void add(const Tile& tile, std::vector<Tile>& tiles) {
+  const std::string key = lowercased(tile.name);
+  for (Tile& t : tiles) {
+    if (lowercased(t.name) == key) {
+      merge(tile, t);
+      return;
+    }
+  }
+  tiles.push_back(tile);
+}
+
+std::vector<Tile> tilesAround(const std::vector<Candidate>& candidates, const Node& root, const Node* bar,
+                              bool layout) {
+  const std::vector<const Node*> nodes = root.all();
+  const PageIndex page(nodes);
+  const Found found = locate(page, candidates);
+  return around(page, found, namesUnder(page, found), 0, barLine(page, bar), layout);
+}
+
+std::vector<Tile> repeatedTiles(const std::vector<const Node*>& nodes,
+                                const std::vector<Candidate>& candidates) {
+  const PageIndex page(nodes);
+  const Found found = locate(page, candidates);
+  return repeated(page, found, namesUnder(page, found));
+}
+
+TileFinding findTiles(const Node& root, const std::vector<const Node*>& nodes, const Node* bar,
+                      const Settings& settings) {
+  return Finder(root, nodes, bar, settings).run();
+}
+
+}  // namespace voxtrail
