@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   voxtrail::Detector detector(settings, log, sink);
 
   std::vector<voxtrail::Area> areas;
+  std::map<int64_t, const Node*> byRef;
   for (int poll = 0; poll < 64 && !in.empty(); ++poll) {
     const uint8_t op = in.next();
     if (op & 1) {
@@ -88,6 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::optional<std::vector<std::string>> tabs;
       if (op & 4) tabs = std::vector<std::string>{apps[in.next() % apps.size()]};
       detector.discover(areas, tabs, poll);
+      byRef.clear();
+      for (const auto& area : areas) {
+        for (const Node* node : area.tree->all()) byRef[node->ref] = node;
+      }
     }
     // Pages change between samples: one node's frame or classes move.
     if ((op & 8) && !areas.empty()) {
@@ -98,10 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } else {
         node->classes = {classes[in.next() % classes.size()]};
       }
-    }
-    std::map<int64_t, const Node*> byRef;
-    for (const auto& area : areas) {
-      for (const Node* node : area.tree->all()) byRef[node->ref] = node;
     }
     const bool front = (op & 32) == 0;
     detector.sample(
