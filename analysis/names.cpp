@@ -8,6 +8,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -167,8 +168,16 @@ bool hasStatusPhrase(std::string_view lower) {
     if (phrase.front() == ' ') continue;
     if (p.find(phrase) != std::string_view::npos) return true;
   }
-  for (size_t at = 0; at < p.size(); at = p.find(' ', at + 1)) {
+  // The letters that follow the space of the space-led phrases.
+  static const std::array<bool, 256> seconds = [] {
+    std::array<bool, 256> table{};
+    for (std::string_view phrase : notNameWords)
+      if (phrase.size() >= 2 && phrase.front() == ' ') table[static_cast<unsigned char>(phrase[1])] = true;
+    return table;
+  }();
+  for (size_t at = 0; at + 1 < p.size(); at = p.find(' ', at + 1)) {
     const std::string_view rest = p.substr(at);
+    if (!seconds[static_cast<unsigned char>(rest[1])]) continue;
     for (std::string_view phrase : notNameWords)
       if (phrase.front() == ' ' && rest.size() >= phrase.size() && rest[1] == phrase[1] &&
           rest.substr(0, phrase.size()) == phrase)
