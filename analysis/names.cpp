@@ -8,12 +8,16 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <unordered_set>
 
 #include "analysis/names.h"
 #include "analysis/rules.h"
+#include "analysis/survey.h"
 #include "capture/text.h"
 #include "watcher/settings.h"
 
@@ -113,10 +117,10 @@ struct Graphemes {
   std::string_view last;  // the last user-perceived character
 };
 
-Graphemes graphemesOf(std::string_view text) {
+Graphemes graphemesOf(std::string_view text, bool ascii) {
   Graphemes result;
   if (text.empty()) return result;
-  if (detail::isAscii(text)) {
+  if (ascii) {
     // CR LF is the one ASCII pair that makes a single character.
     result.count = text.size();
     for (size_t i = 1; i < text.size(); ++i)
@@ -145,35 +149,81 @@ Graphemes graphemesOf(std::string_view text) {
   return result;
 }
 
-constexpr std::string_view closingMarks[] = {".", "!", "?", ":", ";", ",", "\u2026"};
-constexpr std::string_view notInNames[] = {"http", "@", "/", "+", "="};
-
-// The literal starts of the person-label patterns, and the "'s " the last two need.
-constexpr std::string_view labelStarts[] = {"more options for ", "pin ", "unpin ", "mute ", "remove "};
-
-// Whether an ASCII label could match some person-label pattern. For ASCII text the
-// case-insensitive match is plain ASCII case-insensitivity, so this only skips texts that
-// no pattern can match.
-bool mayNamePerson(std::string_view ascii) {
-  for (std::string_view start : labelStarts) {
-    if (ascii.size() < start.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < start.size() && same; ++i) {
-      char c = ascii[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == start[i];
-    }
-    if (same) return true;
+// Whether " " + lower + " " holds a status phrase. Most phrases begin with a space, so they
+// can only start at a space of the padded text; the others are searched for as they are.
+bool hasStatusPhrase(std::string_view lower) {
+  char small[128];
+  std::string large;
+  std::string_view p;
+  if (lower.size() + 2 <= sizeof small) {
+    small[0] = ' ';
+    lower.copy(small + 1, lower.size());
+    small[lower.size() + 1] = ' ';
+    p = std::string_view(small, lower.size() + 2);
+  } else {
+    large.append(" ").append(lower).append(" ");
+    p = large;
   }
+  for (std::string_view phrase : notNameWords) {
+    if (phrase.front() == ' ') continue;
+    if (p.find(phrase) != std::string_view::npos) return true;
+  }
+  // The letters that follow the space of the space-led phrases.
+  static const std::array<bool, 256> seconds = [] {
+    std::array<bool, 256> table{};
+    for (std::string_view phrase : notNameWords)
+      if (phrase.size() >= 2 && phrase.front() == ' ') table[static_cast<unsigned char>(phrase[1])] = true;
+    return table;
+  }();
+  for (size_t at = 0; at + 1 < p.size(); at = p.find(' ', at + 1)) {
+    const std::string_view rest = p.substr(at);
+    if (!seconds[static_cast<unsigned char>(rest[1])]) continue;
+    for (std::string_view phrase : notNameWords)
+      if (phrase.front() == ' ' && rest.size() >= phrase.size() && rest[1] == phrase[1] &&
+          rest.substr(0, phrase.size()) == phrase)
+        return true;
+  }
+  return false;
+}
+
+constexpr std::string_view closingMarks[] = {".", "!", "?", ":", ";", ",", "\u2026"};
+
+// What an ASCII label must hold for each person-label pattern to match it: the literal start
+// of the pattern, and "'s " for those that need it. For ASCII text the case-insensitive match
+// is plain ASCII case-insensitivity, so a label without them cannot match; the pattern is
+// still the judge of every label that has them.
+struct Needs {
+  std::string_view start;
+  bool apostrophe;
+};
+constexpr Needs needs[] = {{"more options for ", false}, {"pin ", false}, {"unpin ", false}, {"mute ", true},
+                           {"remove ", false},           {"", true}};
+static_assert(std::size(needs) == personLabels.size());
+
+bool startsWithAnyCase(std::string_view ascii, std::string_view start) {
+  if (ascii.size() < start.size()) return false;
+  for (size_t i = 0; i < start.size(); ++i) {
+    char c = ascii[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != start[i]) return false;
+  }
+  return true;
+}
+
+bool hasApostropheS(std::string_view ascii) {
   for (size_t i = 0; i + 2 < ascii.size(); ++i)
     if (ascii[i] == '\'' && (ascii[i + 1] == 's' || ascii[i + 1] == 'S') && ascii[i + 2] == ' ') return true;
   return false;
 }
 
 void harvest(std::string_view label, std::set<std::string, std::less<>>& names) {
-  if (detail::isAscii(label) && !mayNamePerson(label)) return;
-  for (auto& matcher : matchers().personLabels) {
-    matchOn(*matcher, label, [&](icu::RegexMatcher& m) {
+  const bool ascii = detail::isAscii(label);
+  const bool apostrophe = ascii && hasApostropheS(label);
+  auto& all = matchers().personLabels;
+  for (size_t p = 0; p < all.size(); ++p) {
+    if (ascii && (!startsWithAnyCase(label, needs[p].start) || (needs[p].apostrophe && !apostrophe)))
+      continue;
+    matchOn(*all[p], label, [&](icu::RegexMatcher& m) {
       UErrorCode status = U_ZERO_ERROR;
       if (!m.find(0, status) || U_FAILURE(status)) return;
       const int64_t start = m.start64(1, status);
@@ -190,49 +240,46 @@ void harvest(std::string_view label, std::set<std::string, std::less<>>& names) 
 }  // namespace
 
 bool detail::looksLikeName(std::string_view text, std::string_view lower) {
-  // The rules are independent tests; the cheap byte scans run before the character counts.
-  size_t words = 0;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (text[i] != ' ' && (i == 0 || text[i - 1] == ' ')) ++words;
-  if (words < 1 || words > 5) return false;
-  for (std::string_view piece : notInNames)
-    if (lower.find(piece) != std::string_view::npos) return false;
-  if (isNotName(lower)) return false;
-
-  const Graphemes graphemes = graphemesOf(text);
-  if (graphemes.count < 2 || graphemes.count > 64) return false;
-  for (std::string_view mark : closingMarks)
-    if (graphemes.last == mark) return false;
-
-  // A numeric code point never extends a cluster, so counting code points counts characters.
-  bool letter = false;
-  size_t numeric = 0;
+  // The rules are independent tests; one pass over the text gathers what most of them need,
+  // and the costlier character counts and expressions come last.
+  size_t words = 0, numeric = 0;
+  bool letter = false, ascii = true;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
   for (int32_t i = 0; i < length;) {
     UChar32 c = bytes[i];
+    if (c != ' ' && (i == 0 || bytes[i - 1] == ' ')) ++words;
     if (c < 0x80) {
       ++i;
       letter = letter || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
       if (c >= '0' && c <= '9') ++numeric;
       continue;
     }
+    ascii = false;
     U8_NEXT(bytes, i, length, c);
-    if (c < 0) continue;  // a malformed byte is neither
+    if (c < 0) continue;  // a malformed byte is neither letter nor number
     letter = letter || u_isalpha(c);
     const int8_t type = u_charType(c);
+    // A numeric code point never extends a cluster, so this counts characters.
     if (type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER) ++numeric;
   }
-  if (!letter) return false;
+  if (words < 1 || words > 5 || !letter) return false;
+  for (size_t i = 0; i < lower.size(); ++i) {
+    const char c = lower[i];
+    if (c == '@' || c == '/' || c == '+' || c == '=') return false;
+    if (c == 'h' && lower.substr(i, 4) == "http") return false;
+  }
+  if (isNotName(lower)) return false;
+
+  const Graphemes graphemes = graphemesOf(text, ascii);
+  if (graphemes.count < 2 || graphemes.count > 64) return false;
+  for (std::string_view mark : closingMarks)
+    if (graphemes.last == mark) return false;
   if (graphemes.count < 3 * numeric) return false;
 
-  if (hasClockTime(lower)) return false;
-
-  std::string padded;
-  padded.reserve(lower.size() + 2);
-  padded.append(" ").append(lower).append(" ");
-  for (std::string_view phrase : notNameWords)
-    if (padded.find(phrase) != std::string::npos) return isSelfWord(lower);
+  // A clock time needs three ASCII digits, and lower-casing makes or takes none.
+  if (numeric >= 3 && hasClockTime(lower)) return false;
+  if (hasStatusPhrase(lower)) return isSelfWord(lower);
   return true;
 }
 
@@ -250,7 +297,7 @@ std::set<std::string, std::less<>> uiTexts(const Node* bar) {
   std::set<std::string, std::less<>> captions;
   if (!bar) return captions;
   for (const Node* n : bar->all()) {
-    if (!isControlRole(n->role)) continue;
+    if (!detail::isControl(n->role)) continue;
     captions.insert(lowercased(n->title));
     captions.insert(lowercased(n->desc));
   }
@@ -258,14 +305,29 @@ std::set<std::string, std::less<>> uiTexts(const Node* bar) {
   return captions;
 }
 
-std::set<std::string, std::less<>> namesInLabels(const std::vector<const Node*>& nodes) {
+template <class Controls>
+std::set<std::string, std::less<>> harvestAll(const Controls& controls) {
   std::set<std::string, std::less<>> names;
-  for (const Node* n : nodes) {
-    if (!isControlRole(n->role)) continue;
-    for (const std::string* label : {&n->title, &n->desc})
-      if (!label->empty()) harvest(*label, names);
-  }
+  // A label met before adds nothing new to the set (pages repeat "Pin message" and the like).
+  std::unordered_set<std::string_view> seen;
+  controls([&](const Node& n) {
+    for (const std::string* label : {&n.title, &n.desc})
+      if (!label->empty() && seen.insert(*label).second) harvest(*label, names);
+  });
   return names;
+}
+
+std::set<std::string, std::less<>> namesInLabels(const std::vector<const Node*>& nodes) {
+  return harvestAll([&](auto each) {
+    for (const Node* n : nodes)
+      if (detail::isControl(n->role)) each(*n);
+  });
+}
+
+std::set<std::string, std::less<>> detail::namesInLabels(const Survey& page) {
+  return harvestAll([&](auto each) {
+    for (int32_t i : page.controls) each(*page.nodes[i]);
+  });
 }
 
 void compilePersonLabels() {

@@ -2,6 +2,7 @@
 #include <unicode/utf8.h>
 
 #include "analysis/names.h"
+#include "analysis/rules.h"
 #include "capture/text.h"
 #include "watcher/settings.h"
 
@@ -10,6 +11,14 @@ namespace {
 
 // Splits at every Unicode white-space character and joins the pieces with one space.
 std::string collapseWhiteSpace(std::string_view raw) {
+  // Most texts are ASCII with single spaces between words already: they stay as they are.
+  bool clean = raw.empty() || (raw.front() != ' ' && raw.back() != ' ');
+  for (size_t i = 0; i < raw.size() && clean; ++i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    clean = c < 0x80 && !(c >= '\t' && c <= '\r') && !(c == ' ' && raw[i + 1] == ' ');
+  }
+  if (clean) return std::string(raw);
+
   std::string out;
   out.reserve(raw.size());
   bool pendingSpace = false;
@@ -17,9 +26,17 @@ std::string collapseWhiteSpace(std::string_view raw) {
   const auto length = static_cast<int32_t>(raw.size());
   for (int32_t i = 0; i < length;) {
     const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) {
+    UChar32 c = bytes[i];
+    bool space;
+    if (c < 0x80) {
+      // The ASCII white space: tab, line feed, vertical tab, form feed, carriage return, space.
+      ++i;
+      space = c == ' ' || (c >= '\t' && c <= '\r');
+    } else {
+      U8_NEXT(bytes, i, length, c);
+      space = c >= 0 && u_isUWhiteSpace(c);
+    }
+    if (space) {
       pendingSpace = !out.empty();
       continue;
     }
@@ -39,6 +56,10 @@ std::string_view trimSpaces(std::string_view text) {
 }  // namespace
 
 ParsedName parseName(std::string_view raw) {
+  return detail::parseName(raw).parsed;
+}
+
+detail::LoweredName detail::parseName(std::string_view raw) {
   std::string text = collapseWhiteSpace(raw);
   // Only the marker that closes the text counts, and a "(" in first place opens none.
   if (!text.empty() && text.back() == ')') {
@@ -47,12 +68,16 @@ ParsedName parseName(std::string_view raw) {
       const std::string_view whole(text);
       const std::string inner = lowercased(trimSpaces(whole.substr(open + 1, text.size() - open - 2)));
       std::string prefix(trimSpaces(whole.substr(0, open)));
-      if (isSelfWord(inner)) return {std::move(prefix), true};
+      if (isSelfWord(inner)) {
+        std::string lower = lowercased(prefix);
+        return {{std::move(prefix), true}, std::move(lower)};
+      }
       text = std::move(prefix);
     }
   }
-  const bool isSelf = isSelfWord(lowercased(text));
-  return {std::move(text), isSelf};
+  std::string lower = lowercased(text);
+  const bool isSelf = isSelfWord(lower);
+  return {{std::move(text), isSelf}, std::move(lower)};
 }
 
 }  // namespace voxtrail

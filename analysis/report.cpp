@@ -8,24 +8,42 @@
 #include <cmath>
 
 #include "analysis/rules.h"
+#include "analysis/survey.h"
 #include "capture/text.h"
 
 namespace voxtrail {
 namespace {
 
-// The phrases of a list, split by whether they are pure ASCII: an ASCII label cannot hold
-// any of the others, which spares most of the substring searches.
+// A list of phrases searched for in labels. A phrase can only start where the label holds its
+// first two bytes, so one pass over the label with a table of those pairs replaces a search
+// per phrase.
 template <size_t N>
 struct Phrases {
-  std::vector<std::string_view> ascii, other;
-  explicit Phrases(const Words<N>& words) {
-    for (std::string_view w : words) (detail::isAscii(w) ? ascii : other).push_back(w);
+  std::vector<std::string_view> list;
+  std::vector<bool> pairs = std::vector<bool>(1 << 16);
+  bool single = false;  // some phrase is one byte long
+
+  explicit Phrases(const Words<N>& words) : list(words.begin(), words.end()) {
+    for (std::string_view w : list) {
+      if (w.size() == 1) single = true;
+      if (w.size() >= 2) pairs[pair(w, 0)] = true;
+    }
+  }
+  static size_t pair(std::string_view s, size_t i) {
+    return static_cast<size_t>(static_cast<unsigned char>(s[i])) << 8 | static_cast<unsigned char>(s[i + 1]);
   }
   bool foundIn(std::string_view label) const {
-    for (std::string_view p : ascii)
-      if (label.find(p) != std::string_view::npos) return true;
-    if (detail::isAscii(label)) return false;
-    for (std::string_view p : other)
+    if (single || list.empty()) return slow(label);
+    for (size_t i = 0; i + 1 < label.size(); ++i) {
+      if (!pairs[pair(label, i)]) continue;
+      const std::string_view rest = label.substr(i);
+      for (std::string_view p : list)
+        if (rest.size() >= p.size() && rest.substr(0, p.size()) == p) return true;
+    }
+    return false;
+  }
+  bool slow(std::string_view label) const {
+    for (std::string_view p : list)
       if (label.find(p) != std::string_view::npos) return true;
     return false;
   }
@@ -56,11 +74,12 @@ struct Button {
 
 // The bar of the fullest bottom row of buttons; absent when no row has five columns, which
 // leaves the decision to the label search.
-std::optional<const Node*> geometricBar(const std::vector<const Node*>& nodes, const Rect& page) {
+std::optional<const Node*> geometricBar(const detail::Survey& survey, const Rect& page) {
   std::vector<Button> buttons;
   const double top = page.minY() + 0.75 * page.h();
-  for (const Node* n : nodes) {
-    if (!n->frame || !detail::isControl(n->role)) continue;
+  for (int32_t i : survey.controls) {
+    const Node* n = survey.nodes[i];
+    if (!n->frame) continue;
     const Rect& f = *n->frame;
     if (f.w() < 12 || f.h() < 12 || f.w() > 240 || f.h() > 120) continue;
     if (f.midY() < top || f.midY() > page.maxY()) continue;
@@ -134,39 +153,46 @@ const Node* commonAncestor(const std::vector<const Node*>& nodes) {
 }
 
 const Node* controlsBar(const std::vector<const Node*>& nodes, const std::optional<Rect>& page) {
+  return detail::controlsBar(detail::Survey(nodes), page);
+}
+
+const Node* detail::controlsBar(const Survey& survey, const std::optional<Rect>& page) {
   if (page && page->h() > 0) {
     // Once a row of five columns is found, its ancestor is the answer, even an absent one.
-    if (const std::optional<const Node*> bar = geometricBar(nodes, *page)) return *bar;
+    if (const std::optional<const Node*> bar = geometricBar(survey, *page)) return *bar;
   }
-  for (const Node* n : nodes) {
-    if (n->role != "AXGroup" && n->role != "AXToolbar") continue;
-    if (barPhrases.foundIn(n->label())) return n;
-  }
+  for (int32_t i : survey.groups)
+    if (barPhrases.foundIn(survey.nodes[i]->label())) return survey.nodes[i];
   return nullptr;
 }
 
 Report analyse(const Node& root, const Settings& settings) {
   Report report;
   const std::vector<const Node*> nodes = root.all();
-  std::vector<std::string> labels;  // the controls' labels, lower-cased once
-  for (const Node* n : nodes)
-    if (detail::isControl(n->role)) labels.push_back(n->label());
+  const detail::Survey survey(nodes);
+  // One pass over the controls settles both label signals; each label is lower-cased once.
+  bool leave = false, join = false;
+  for (int32_t i : survey.controls) {
+    if (leave && join) break;
+    const std::string label = survey.nodes[i]->label();
+    leave = leave || leavePhrases.foundIn(label);
+    join = join || joinPhrases.foundIn(label);
+  }
 
   if ((report.code = meetingCode(root.url))) {
     report.signals.push_back("url");
     report.score += 1;
   }
-  if (std::any_of(labels.begin(), labels.end(),
-                  [](const std::string& l) { return leavePhrases.foundIn(l); })) {
+  if (leave) {
     report.signals.push_back("leave");
     report.score += 2;
   }
-  const Node* bar = controlsBar(nodes, root.frame);
+  const Node* bar = detail::controlsBar(survey, root.frame);
   if (bar) {
     report.signals.push_back("controls");
     report.score += 1;
   }
-  TileFinding finding = findTiles(root, nodes, bar, settings);
+  TileFinding finding = detail::findTiles(root, survey, bar, settings);
   report.strategy = std::move(finding.strategy);
   report.counts = std::move(finding.counts);
   report.tiles = std::move(finding.tiles);
@@ -174,8 +200,7 @@ Report analyse(const Node& root, const Settings& settings) {
     report.signals.push_back("tiles");
     report.score += 1;
   }
-  if (std::any_of(labels.begin(), labels.end(),
-                  [](const std::string& l) { return joinPhrases.foundIn(l); })) {
+  if (join) {
     report.signals.push_back("join");
     report.score -= 2;
   }

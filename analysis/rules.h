@@ -3,11 +3,20 @@
 // by the caller (a lower-cased text), so that one analysis lower-cases each text once.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "analysis/names.h"
 #include "watcher/settings.h"
 
 namespace voxtrail::detail {
+
+// parseName(raw) with its name lower-cased.
+struct LoweredName {
+  ParsedName parsed;
+  std::string lower;
+};
+LoweredName parseName(std::string_view raw);
 
 // looksLikeName(text), given `lower` == lowercased(text).
 bool looksLikeName(std::string_view text, std::string_view lower);

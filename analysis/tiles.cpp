@@ -11,47 +11,13 @@
 #include "analysis/names.h"
 #include "analysis/report.h"
 #include "analysis/rules.h"
+#include "analysis/survey.h"
 #include "capture/text.h"
 
 namespace voxtrail {
 namespace {
 
-// Parent and subtree end of each node of a page listed in document order. The descendants of
-// nodes[i] are nodes[i + 1] up to nodes[end[i] - 1]; its children start at i + 1, each next
-// child at the end of the one before.
-struct PageIndex {
-  const std::vector<const Node*>& nodes;
-  std::vector<int32_t> parent;
-  std::vector<int32_t> end;
-
-  explicit PageIndex(const std::vector<const Node*>& list)
-      : nodes(list), parent(list.size(), -1), end(list.size(), static_cast<int32_t>(list.size())) {
-    std::vector<int32_t> path;
-    for (size_t i = 0; i < nodes.size(); ++i) {
-      const auto at = static_cast<int32_t>(i);
-      const Node* up = nodes[i]->parent();
-      while (!path.empty() && nodes[path.back()] != up) {
-        end[path.back()] = at;
-        path.pop_back();
-      }
-      if (!path.empty()) parent[i] = path.back();
-      path.push_back(at);
-    }
-  }
-
-  int32_t size() const { return static_cast<int32_t>(nodes.size()); }
-
-  int32_t find(const Node* node) const {
-    for (size_t i = 0; i < nodes.size(); ++i)
-      if (nodes[i] == node) return static_cast<int32_t>(i);
-    return -1;
-  }
-
-  template <class Visit>
-  void eachChild(int32_t i, Visit visit) const {
-    for (int32_t c = i + 1; c < end[i]; c = end[c]) visit(c);
-  }
-};
+using detail::Survey;
 
 // Candidates with their document positions.
 struct Found {
@@ -64,7 +30,7 @@ struct Found {
   }
 };
 
-Found locate(const PageIndex& page, const std::vector<Candidate>& candidates) {
+Found locate(const Survey& page, const std::vector<Candidate>& candidates) {
   std::unordered_map<const Node*, int32_t> positions;
   positions.reserve(page.nodes.size());
   for (int32_t i = 0; i < page.size(); ++i) positions.emplace(page.nodes[i], i);
@@ -86,7 +52,7 @@ struct Names {
   bool only(const std::string& k) const { return key && !many && *key == k; }
 };
 
-std::vector<Names> namesUnder(const PageIndex& page, const Found& found) {
+std::vector<Names> namesUnder(const Survey& page, const Found& found) {
   std::vector<Names> names(page.nodes.size());
   for (size_t k = 0; k < found.list.size(); ++k) {
     const std::string& key = found.list[k].key;
@@ -107,7 +73,7 @@ std::vector<Names> namesUnder(const PageIndex& page, const Found& found) {
 }
 
 // The bar and its ancestors, marked by position.
-std::vector<char> barLine(const PageIndex& page, const Node* bar) {
+std::vector<char> barLine(const Survey& page, const Node* bar) {
   std::vector<char> line(page.nodes.size(), 0);
   if (!bar) return line;
   const int32_t at = page.find(bar);
@@ -144,7 +110,7 @@ struct TileList {
   }
 };
 
-std::vector<Tile> around(const PageIndex& page, const Found& found, const std::vector<Names>& names,
+std::vector<Tile> around(const Survey& page, const Found& found, const std::vector<Names>& names,
                          int32_t root, const std::vector<char>& line, bool layout) {
   TileList tiles;
   for (size_t k = 0; k < found.list.size(); ++k) {
@@ -169,27 +135,17 @@ std::vector<Tile> around(const PageIndex& page, const Found& found, const std::v
   return std::move(tiles.tiles);
 }
 
-// Structure keys: a node's role and the set of its children's roles. Roles get small numbers,
-// and a set of numbers below 63 is a bit mask; larger sets get a number of their own.
+// Structure keys: a node's role and the set of its children's roles. Roles have small numbers
+// (from the survey), and a set of numbers below 63 is a bit mask; larger sets get a number of
+// their own.
 struct StructureKey {
   int32_t role = 0;
   uint64_t children = 0;
   bool operator==(const StructureKey&) const = default;
 };
 
-std::vector<StructureKey> structureKeys(const PageIndex& page) {
-  std::vector<int32_t> roles(page.nodes.size());
-  std::unordered_map<std::string_view, int32_t> ids;
-  std::string_view last;
-  int32_t lastId = -1;
-  for (size_t i = 0; i < page.nodes.size(); ++i) {
-    const std::string_view role = page.nodes[i]->role;
-    if (lastId < 0 || role != last) {
-      lastId = ids.try_emplace(role, static_cast<int32_t>(ids.size())).first->second;
-      last = role;
-    }
-    roles[i] = lastId;
-  }
+std::vector<StructureKey> structureKeys(const Survey& page) {
+  const std::vector<int32_t>& roles = page.role;
   constexpr uint64_t large = uint64_t{1} << 63;
   std::map<std::vector<int32_t>, uint64_t> largeSets;
   std::vector<StructureKey> keys(page.nodes.size());
@@ -215,7 +171,7 @@ std::vector<StructureKey> structureKeys(const PageIndex& page) {
   return keys;
 }
 
-std::vector<Tile> repeated(const PageIndex& page, const Found& found, const std::vector<Names>& names) {
+std::vector<Tile> repeated(const Survey& page, const Found& found, const std::vector<Names>& names) {
   const std::vector<StructureKey> keys = structureKeys(page);
   std::vector<std::pair<int32_t, int32_t>> best, pairs;  // (member, its first candidate)
   std::vector<int32_t> kids, groupOf, members;
@@ -258,19 +214,12 @@ std::vector<Tile> repeated(const PageIndex& page, const Found& found, const std:
 // One call of findTiles: the page's facts, gathered once and shared by the strategies.
 class Finder {
  public:
-  Finder(const Node& root, const std::vector<const Node*>& nodes, const Node* bar, const Settings& settings)
-      : page_(nodes), settings_(settings), ui_(uiTexts(bar)), line_(barLine(page_, bar)) {
-    root_ = !nodes.empty() && nodes.front() == &root ? 0 : page_.find(&root);
+  Finder(const Node& root, const Survey& page, const Node* bar, const Settings& settings)
+      : page_(page), settings_(settings), ui_(uiTexts(bar)), line_(barLine(page_, bar)) {
+    root_ = page_.find(&root);
     if (bar) {
       barBegin_ = page_.find(bar);
       barEnd_ = barBegin_ >= 0 ? page_.end[barBegin_] : -1;
-    }
-    notName_.resize(nodes.size());
-    for (int32_t i = 0; i < page_.size(); ++i) {
-      const Node& n = *nodes[i];
-      const int32_t p = page_.parent[i];
-      const bool own = detail::isNotNameRoleQuick(n.role) || n.subrole.find("Tooltip") != std::string::npos;
-      notName_[i] = own || (p >= 0 ? notName_[p] != 0 : (n.parent() && inNotNameRole(*n.parent())));
     }
   }
 
@@ -295,7 +244,7 @@ class Finder {
     }
     if (permitted("layout")) consider("layout", around(page_, statics(), staticNames(), root_, line_, true));
     if (permitted("labels")) {
-      const std::set<std::string, std::less<>> labelled = namesInLabels(page_.nodes);
+      const std::set<std::string, std::less<>> labelled = detail::namesInLabels(page_);
       Found named;
       const Found& all = statics();
       for (size_t k = 0; k < all.list.size(); ++k)
@@ -309,24 +258,22 @@ class Finder {
  private:
   // The candidate test.
   std::optional<Candidate> candidate(int32_t at, std::string_view text) const {
-    if ((at >= barBegin_ && at < barEnd_) || notName_[at]) return std::nullopt;
-    ParsedName parsed = parseName(text);
-    std::string key = lowercased(parsed.name);
+    if ((at >= barBegin_ && at < barEnd_) || page_.notNameRole[at]) return std::nullopt;
+    auto [parsed, key] = detail::parseName(text);
+    // The caption test is the cheaper one, so it comes before the form test.
+    if (ui_.count(key)) return std::nullopt;
     if (!parsed.isSelf) {
       if (!settings_.ignore.empty() && settings_.ignore == key)
         parsed.isSelf = true;
       else if (!detail::looksLikeName(parsed.name, key))
         return std::nullopt;
     }
-    if (ui_.count(key)) return std::nullopt;
     return Candidate{page_.nodes[at], std::move(parsed.name), parsed.isSelf, std::move(key)};
   }
 
   Found classCandidates() const {
     Found found;
-    for (int32_t i = 0; i < page_.size(); ++i) {
-      const auto& classes = page_.nodes[i]->classes;
-      if (std::find(classes.begin(), classes.end(), "notranslate") == classes.end()) continue;
+    for (int32_t i : page_.marked) {
       std::string_view text;
       for (int32_t d = i; d < page_.end[i] && text.empty(); ++d) text = page_.nodes[d]->text();
       if (auto c = candidate(i, text)) found.push(std::move(*c), i);
@@ -337,11 +284,10 @@ class Finder {
   const Found& statics() {
     if (!statics_) {
       statics_.emplace();
-      for (int32_t i = 0; i < page_.size(); ++i) {
-        const Node& n = *page_.nodes[i];
-        if (n.role != "AXStaticText") continue;
-        if (auto c = candidate(i, n.text())) statics_->push(std::move(*c), i);
-      }
+      statics_->list.reserve(page_.staticTexts.size());
+      statics_->at.reserve(page_.staticTexts.size());
+      for (int32_t i : page_.staticTexts)
+        if (auto c = candidate(i, page_.nodes[i]->text())) statics_->push(std::move(*c), i);
     }
     return *statics_;
   }
@@ -351,13 +297,12 @@ class Finder {
     return *staticNames_;
   }
 
-  PageIndex page_;
+  const Survey& page_;
   const Settings& settings_;
   const std::set<std::string, std::less<>> ui_;
   const std::vector<char> line_;
   int32_t root_ = -1;
   int32_t barBegin_ = -1, barEnd_ = -1;  // the bar set: positions [barBegin_, barEnd_)
-  std::vector<char> notName_;
   std::optional<Found> statics_;
   std::optional<std::vector<Names>> staticNames_;
 };
@@ -387,21 +332,26 @@ void add(const Tile& tile, std::vector<Tile>& tiles) {
 std::vector<Tile> tilesAround(const std::vector<Candidate>& candidates, const Node& root, const Node* bar,
                               bool layout) {
   const std::vector<const Node*> nodes = root.all();
-  const PageIndex page(nodes);
+  const Survey page(nodes);
   const Found found = locate(page, candidates);
   return around(page, found, namesUnder(page, found), 0, barLine(page, bar), layout);
 }
 
 std::vector<Tile> repeatedTiles(const std::vector<const Node*>& nodes,
                                 const std::vector<Candidate>& candidates) {
-  const PageIndex page(nodes);
+  const Survey page(nodes);
   const Found found = locate(page, candidates);
   return repeated(page, found, namesUnder(page, found));
 }
 
 TileFinding findTiles(const Node& root, const std::vector<const Node*>& nodes, const Node* bar,
                       const Settings& settings) {
-  return Finder(root, nodes, bar, settings).run();
+  return detail::findTiles(root, Survey(nodes), bar, settings);
+}
+
+TileFinding detail::findTiles(const Node& root, const Survey& page, const Node* bar,
+                              const Settings& settings) {
+  return Finder(root, page, bar, settings).run();
 }
 
 }  // namespace voxtrail

@@ -123,11 +123,11 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
 }
 
 std::string program(const std::string& name) {
-  return envOr("KAVRI_BIN", "bin") + "/" + name;
+  return envOr("KAVRI_BIN", KAVRI_BIN_DIR) + "/" + name;
 }
 
 std::filesystem::path sourceFile(const std::string& relative) {
-  return std::filesystem::path(envOr("KAVRI_SOURCE", ".")) / relative;
+  return std::filesystem::path(envOr("KAVRI_SOURCE", KAVRI_SOURCE_DIR)) / relative;
 }
 
 TempDir::TempDir() {

@@ -28,9 +28,9 @@ struct RunResult {
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-// A built program: $KAVRI_BIN/name (ctest sets KAVRI_BIN).
+// A built program of this build tree (or of $KAVRI_BIN when set).
 std::string program(const std::string& name);
-// A file of the source tree: $KAVRI_SOURCE/relative.
+// A file of the source tree (or of $KAVRI_SOURCE when set).
 std::filesystem::path sourceFile(const std::string& relative);
 
 // A fresh folder under the system's temporary directory, removed with its content.

@@ -48,13 +48,17 @@ El tileOf(const std::string& name, Rect box, bool self) {
 El chatMessage(int i) {
   const std::string& who = people[static_cast<size_t>(i) % people.size()];
   return group({group({text(who), text("10:" + std::to_string(10 + i % 50))}),
-                group({text(i % 3 ? "Can everyone see my screen now?" : "Sounds good, thanks"), image({})}),
+                group({text(i % 3 ? "Can everyone see slide " + std::to_string(i) + " now?"
+                                  : "Sounds good " + std::to_string(i) + ", thanks"),
+                       image({})}),
                 group({button("Pin message"), button("More actions")})});
 }
 
 El activity(int i) {
-  return nested(3, group({text("Activity " + std::to_string(i)), text("Try it with others in the call"),
-                          group({image({}), text("Learn more")}), element("AXLink", {text("Open")})}));
+  const std::string n = std::to_string(i);
+  return nested(
+      3, group({text("Activity " + n), text("Try activity " + n + " with others in the call"),
+                group({image({}), text("Learn more about " + n)}), element("AXLink", {text("Open " + n)})}));
 }
 
 El benchPage() {
@@ -73,10 +77,10 @@ El benchPage() {
   for (size_t i = 0; i < bar.size(); ++i)
     bar[i].children[0].frame = Rect{400 + 56.0 * static_cast<double>(i), 830, 40, 40};
   std::vector<El> chat, list, activities;
-  for (int i = 0; i < 120; ++i) chat.push_back(chatMessage(i));
+  for (int i = 0; i < 150; ++i) chat.push_back(chatMessage(i));
   for (const std::string& p : people)
     list.push_back(group({image({}), text(p), text("Meeting host"), button("More options for " + p)}));
-  for (int i = 0; i < 100; ++i) activities.push_back(activity(i));
+  for (int i = 0; i < 230; ++i) activities.push_back(activity(i));
   return web("https://meet.google.com/abc-defg-hij", Rect{0, 0, 1440, 900},
              {
                  nested(3, group({text("abc-defg-hij"), text("10:42"),
