@@ -123,13 +123,17 @@ class Recording {
     return apps;
   }
 
-  // Who speaks: turns of 8 to 30 polls; -1 is silence, 0 the user.
+  // Who speaks: turns of 6 to 20 polls; -1 is silence, 0 the user.
   void stepSpeech(int i) {
     if (i < joinEnd_ || i >= turnEnds_) {
-      const int present = presentCount(i);
-      const int pick = static_cast<int>(random_() % (present + 2)) - 1;  // -1 .. present
-      speaker_ = pick >= present ? -1 : pick;
-      turnEnds_ = i + 8 + static_cast<int>(random_() % 23);
+      std::vector<int> here;
+      for (int person = 0; person < o_.tiles; ++person) {
+        if (present(person, i)) here.push_back(person);
+      }
+      const bool silence = random_() % 6 == 0;
+      const int pick = here[random_() % here.size()];
+      speaker_ = silence ? -1 : pick;
+      turnEnds_ = i + 6 + static_cast<int>(random_() % 15);
     }
     if (speaker_ >= 0) lastSpeaker_ = speaker_;
   }
@@ -138,12 +142,6 @@ class Recording {
     if (person == o_.tiles - 1) return i >= arrives_;  // the late arrival
     if (person == 1 && o_.tiles > 3) return i < leaves_;
     return true;
-  }
-
-  int presentCount(int i) const {
-    int count = 0;
-    while (count < o_.tiles && present(count, i)) ++count;
-    return count;
   }
 
   std::unique_ptr<Node> webArea(int64_t ref, const std::string& url, const char* title) {
@@ -288,7 +286,7 @@ class Recording {
 
   std::unique_ptr<Node> otherPage(int64_t base, const char* url) {
     auto root = webArea(base, url, "Inbox");
-    for (int k = 0; k < 20; ++k) {
+    for (int k = 0; k < 5; ++k) {
       Node& row = root->appendChild(make(base + 1 + k * 3, "AXGroup", box(0, 100 + k * 30, 1440, 30)));
       Node& link = row.appendChild(make(base + 2 + k * 3, "AXLink", box(10, 100 + k * 30, 400, 20)));
       link.title = "Weekly report " + std::to_string(k + 1);
