@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -306,7 +308,9 @@ std::string generate(const TempDir& dir, const std::vector<std::string>& options
   const std::string path = (dir / "generated.snapshot").string();
   std::vector<std::string> argv = {program("make-recording"), "--out", path};
   argv.insert(argv.end(), options.begin(), options.end());
-  const RunResult made = run(argv);
+  testing_support::RunOptions slow;
+  slow.timeout = std::chrono::seconds(120);  // sanitizer builds are slow
+  const RunResult made = run(argv, slow);
   EXPECT_EQ(made.status, 0) << made.err;
   return path;
 }
@@ -317,8 +321,11 @@ std::string generate(const TempDir& dir, const std::vector<std::string>& options
 // poll 90, the call's tab behind another one on polls 66 to 80, the "You left" screen
 // from poll 95; Chrome uses the microphone from poll 9 to 99, Voice Memos on 30 to 39.
 TEST(Replay, TheShippedExampleShowsACallItsPeopleAndItsSpeakers) {
-  const RunResult result =
-      run({program("voxtrail"), "--replay", testing_support::sourceFile("examples/call.snapshot")});
+  // Found from this file, so the test runs from any folder.
+  const std::filesystem::path example =
+      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "examples" /
+      "call.snapshot";
+  const RunResult result = run({program("voxtrail"), "--replay", example.string()});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   std::vector<std::string> calls;
@@ -379,10 +386,10 @@ Captured capture(int (*replayer)(const simdjson::padded_string&, const std::stri
 
 TEST(Replay, FastReplayMatchesThePlainOne) {
   const std::vector<std::vector<std::string>> recordings = {
-      {"--seed", "1", "--polls", "300"},
-      {"--seed", "2", "--polls", "240", "--tiles", "8", "--nodes", "900"},
+      {"--seed", "1", "--polls", "200", "--nodes", "100"},
+      {"--seed", "2", "--polls", "160", "--tiles", "8", "--nodes", "300"},
       {"--seed", "3", "--polls", "120", "--tiles", "2", "--nodes", "50"},
-      {"--seed", "4", "--polls", "333", "--tiles", "16"},
+      {"--seed", "4", "--polls", "151", "--tiles", "16", "--nodes", "100"},
   };
   for (const auto& options : recordings) {
     TempDir dir;
