@@ -3,6 +3,7 @@
 // collects standard output and standard error, and reports how it ended.
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,6 +48,8 @@ class TempDir {
 };
 
 std::string readFile(const std::filesystem::path& path);
+// Everything written so far to a temporary FILE* (tmpfile()), read from its start.
+std::string contents(std::FILE* file);
 void writeFile(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace testing_support

@@ -11,7 +11,7 @@ namespace voxtrail {
 
 // Writes `object` as one line of compact JSON ("/" escaped as "\/") and flushes.
 // When the object cannot be serialised (for instance invalid UTF-8), writes nothing
-// and returns false.
+// and returns false. Also false when the line could not be written out.
 bool emit(const nlohmann::json& object, std::FILE* out = stdout);
 
 // Milliseconds since 1970-01-01 00:00 UTC, fractions cut toward zero.

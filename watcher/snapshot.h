@@ -2,9 +2,12 @@
 // The snapshot file: encoding of node trees, their defaults-only decoding, and the
 // byte layout the recorder writes (header, one poll per line, closing bytes).
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <simdjson.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +23,11 @@ nlohmann::json encode(const Node& node);
 // type takes its default.
 std::unique_ptr<Node> decode(simdjson::dom::element object);
 
+// The integer of a JSON number, as "ref" and a poll's "at" are read: a fraction is cut
+// toward zero and a value beyond the 64-bit range is clamped to its nearest end (so
+// 2^63 and 1e30 both give INT64_MAX). Absent when the value is not a number.
+std::optional<int64_t> integerOf(simdjson::dom::element value);
+
 // Compact JSON with sorted keys and every "/" escaped; absent when it cannot be serialised.
 std::optional<std::string> serialise(const nlohmann::json& value);
 
@@ -27,12 +35,15 @@ std::optional<std::string> serialise(const nlohmann::json& value);
 class SnapshotWriter {
  public:
   explicit SnapshotWriter(std::FILE* file) : file_(file) {}
-  void header();                          // the header, through the opening of "polls"
-  void poll(const nlohmann::json& poll);  // one poll on a line of its own
-  void finish();                          // the closing line feed, "]", "}" and line feed
-  int polls() const { return polls_; }
+  // Each call writes its bytes and flushes them; false when they did not all reach the file.
+  bool header();  // the header, through the opening of "polls"
+  bool poll(
+      const nlohmann::json& poll);      // one poll on a line of its own; nothing when it cannot be serialised
+  bool finish();                        // the closing line feed, "]", "}" and line feed
+  int polls() const { return polls_; }  // the polls written
 
  private:
+  bool write(std::string_view bytes);
   std::FILE* file_;
   int polls_ = 0;
 };

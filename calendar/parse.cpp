@@ -1,0 +1,113 @@
+#include "calendar/parse.h"
+
+#include <unistd.h>
+
+#include <simdjson.h>
+#include <cerrno>
+
+#include "calendar/links.h"
+#include "calendar/output.h"
+
+namespace calendar {
+
+const char* const kParseError = "parse reads a JSON array of events on stdin";
+
+namespace {
+
+struct Fields {
+  std::optional<std::string_view> url, location, notes;
+  std::optional<simdjson::dom::array> participants;
+};
+
+std::optional<std::string_view> text(simdjson::dom::element value) {
+  std::string_view s;
+  if (value.get_string().get(s) != simdjson::SUCCESS) return std::nullopt;
+  return s;
+}
+
+nlohmann::json linkObject(const Fields& f) {
+  std::optional<Url> url;
+  if (f.url) url = parseUrl(*f.url);
+  nlohmann::json emails = nlohmann::json::array();
+  if (f.participants) {
+    bool allText = true;
+    for (simdjson::dom::element p : *f.participants) allText = allText && p.is_string();
+    if (allText) {
+      for (simdjson::dom::element p : *f.participants) {
+        if (std::optional<std::string> address = email(*text(p))) emails.push_back(std::move(*address));
+      }
+    }
+  }
+  const auto owned = [](const std::optional<std::string_view>& s) {
+    return s ? std::optional<std::string>(std::string(*s)) : std::nullopt;
+  };
+  const std::optional<std::string> found = link(url, owned(f.location), owned(f.notes));
+  return {{"url", found ? nlohmann::json(*found) : nlohmann::json(nullptr)}, {"emails", std::move(emails)}};
+}
+
+std::optional<nlohmann::json> parsedFrom(simdjson::dom::parser& parser, const char* data, size_t size,
+                                         bool padded) {
+  simdjson::dom::element root;
+  if (parser.parse(data, size, !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+  simdjson::dom::array items;
+  if (root.get_array().get(items) != simdjson::SUCCESS) return std::nullopt;
+  for (simdjson::dom::element item : items) {
+    if (!item.is_object()) return std::nullopt;
+  }
+  nlohmann::json out = nlohmann::json::array();
+  for (simdjson::dom::object item : items) {
+    // A repeated member: the last one counts, as in a dictionary.
+    Fields f;
+    for (simdjson::dom::key_value_pair member : item) {
+      if (member.key == "url") {
+        f.url = text(member.value);
+      } else if (member.key == "location") {
+        f.location = text(member.value);
+      } else if (member.key == "notes") {
+        f.notes = text(member.value);
+      } else if (member.key == "participants") {
+        simdjson::dom::array list;
+        if (member.value.get_array().get(list) == simdjson::SUCCESS) {
+          f.participants = list;
+        } else {
+          f.participants.reset();
+        }
+      }
+    }
+    out.push_back(linkObject(f));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> parsedEvents(std::string_view input) {
+  simdjson::dom::parser parser;
+  return parsedFrom(parser, input.data(), input.size(), false);
+}
+
+int parseCommand() {
+  std::string input;
+  input.resize(1 << 16);
+  size_t used = 0;
+  for (;;) {
+    if (input.size() - used < (1 << 15)) input.resize(input.size() * 2);
+    const ssize_t got = ::read(0, input.data() + used, input.size() - used);
+    if (got > 0) {
+      used += static_cast<size_t>(got);
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return fail(kParseError, 2);
+    }
+  }
+  // The reader needs a little readable room after the text; keep it in the same buffer.
+  if (input.size() - used < simdjson::SIMDJSON_PADDING) input.resize(used + simdjson::SIMDJSON_PADDING);
+  simdjson::dom::parser parser;
+  const std::optional<nlohmann::json> events = parsedFrom(parser, input.data(), used, true);
+  if (!events) return fail(kParseError, 2);
+  emit({{"type", "parsed"}, {"events", *events}});
+  return 0;
+}
+
+}  // namespace calendar

@@ -1,0 +1,94 @@
+#pragma once
+// An in-memory calendar service for tests: a list of events shared by all its stores, a
+// switchable access status, change notices on demand, and a record of what was asked.
+
+#include <condition_variable>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "calendar/loop.h"
+#include "platform/calendar_store.h"
+
+namespace calendar_test {
+
+struct Query {
+  int store;  // which store, counted from 1 in order of creation
+  platform::Instant from, to;
+};
+
+class StoreDouble : public platform::CalendarService {
+ public:
+  long status = platform::kFullAccess;
+  std::vector<platform::Event> events;  // returned in this order, when they overlap the range
+  std::vector<Query> queries;
+  int storesMade = 0;
+  int refreshes = 0;
+  // What a request answers; it comes at once, on the calling thread.
+  bool grants = true;
+  std::optional<std::string> requestError;
+
+  long authorizationStatus() override { return status; }
+  std::unique_ptr<platform::CalendarStore> newStore() override {
+    return std::make_unique<Store>(*this, ++storesMade);
+  }
+  void onChange(std::function<void()> handler) override { handlers_.push_back(std::move(handler)); }
+
+  void change() {
+    for (auto& handler : handlers_) handler();
+  }
+
+ private:
+  class Store : public platform::CalendarStore {
+   public:
+    Store(StoreDouble& owner, int number) : owner_(owner), number_(number) {}
+    void requestFullAccess(platform::AccessCompletion completion) override {
+      if (owner_.grants) owner_.status = platform::kFullAccess;
+      completion(owner_.grants, owner_.requestError);
+    }
+    std::vector<platform::Event> events(platform::Instant from, platform::Instant to) override {
+      owner_.queries.push_back({number_, from, to});
+      std::vector<platform::Event> found;
+      for (const auto& e : owner_.events) {
+        const double start = e.startDate.value_or(-std::numeric_limits<double>::infinity());
+        const double end = e.endDate.value_or(start);
+        if (start <= to && end >= from) found.push_back(e);
+      }
+      return found;
+    }
+    void refreshSourcesIfNecessary() override { ++owner_.refreshes; }
+
+   private:
+    StoreDouble& owner_;
+    int number_;
+  };
+
+  std::vector<std::function<void()>> handlers_;
+};
+
+// A clock that only moves when the loop waits: waiting until a deadline jumps to it.
+class FakeClock : public calendar::Clock {
+ public:
+  explicit FakeClock(double start) : now_(start) {}
+  double now() override { return now_; }
+  platform::Instant wall() override { return now_; }
+  void waitUntil(std::condition_variable&, std::unique_lock<std::mutex>&, double deadline) override {
+    if (deadline > now_) now_ = deadline;
+  }
+
+ private:
+  double now_;
+};
+
+inline platform::Event event(std::string id, double start, std::optional<double> end) {
+  platform::Event e;
+  e.calendarItemIdentifier = std::move(id);
+  e.startDate = start;
+  e.endDate = end;
+  return e;
+}
+
+}  // namespace calendar_test

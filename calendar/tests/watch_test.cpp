@@ -1,0 +1,183 @@
+#include "calendar/watch.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "calendar/commands.h"
+#include "calendar/tests/store_double.h"
+
+namespace calendar {
+namespace {
+
+using calendar_test::event;
+using nlohmann::json;
+
+constexpr double kStart = 1741080600;  // the fake clock's first instant
+
+struct Line {
+  double at;
+  json object;
+};
+
+class WatchTest : public testing::Test {
+ protected:
+  WatchTest() { service.events = {event("meeting", kStart + 3600, kStart + 5400)}; }
+
+  void startWatch(double back = 3600, double ahead = 36 * 3600) {
+    watch = std::make_shared<Watch>(back, ahead, service, loop, [this](const json& object) {
+      lines.push_back({clock.now(), object});
+    });
+    watch->start();
+  }
+
+  std::vector<Line> eventsLines() const {
+    std::vector<Line> found;
+    for (const Line& line : lines) {
+      if (line.object["type"] == "events") found.push_back(line);
+    }
+    return found;
+  }
+
+  calendar_test::StoreDouble service;
+  calendar_test::FakeClock clock{kStart};
+  MainLoop loop{clock};
+  std::shared_ptr<Watch> watch;
+  std::vector<Line> lines;
+};
+
+TEST_F(WatchTest, StartReportsStatusThenEvents) {
+  startWatch();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].object, json::parse(R"({"type":"status","access":"granted"})"));
+  EXPECT_EQ(lines[1].object["type"], "events");
+  ASSERT_EQ(lines[1].object["events"].size(), 1u);
+  EXPECT_EQ(lines[1].object["events"][0]["id"], "meeting");
+  ASSERT_EQ(service.queries.size(), 1u);
+  EXPECT_EQ(service.queries[0].from, kStart - 3600);
+  EXPECT_EQ(service.queries[0].to, kStart + 36 * 3600);
+}
+
+TEST_F(WatchTest, BurstOfChangesGivesOneReadASecondAfterTheLast) {
+  startWatch();
+  for (int i = 0; i < 10; ++i) {
+    service.change();
+    loop.runFor(0.05);
+  }
+  const double lastNotice = kStart + 0.45;
+  loop.runFor(0.9);
+  EXPECT_EQ(eventsLines().size(), 1u);  // only the first report so far
+  loop.runFor(2);
+  const auto reads = eventsLines();
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_NEAR(reads[1].at, lastNotice + 1, 1e-6);
+  EXPECT_EQ(lines.size(), 3u);  // no second status line: access did not change
+}
+
+TEST_F(WatchTest, TickDuringPendingReadGivesTwoReads) {
+  startWatch();
+  loop.runFor(299.5);
+  service.change();
+  loop.runFor(2);
+  const auto reads = eventsLines();
+  ASSERT_EQ(reads.size(), 3u);
+  EXPECT_NEAR(reads[1].at, kStart + 300, 1e-6);
+  EXPECT_NEAR(reads[2].at, kStart + 300.5, 1e-6);
+  EXPECT_EQ(service.refreshes, 1);
+}
+
+TEST_F(WatchTest, RefreshesEveryFiveMinutesWithAMovingWindow) {
+  startWatch(0, 1800);
+  loop.runFor(900.5);
+  EXPECT_EQ(service.refreshes, 3);
+  ASSERT_EQ(service.queries.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(service.queries[i].from, kStart + 300.0 * static_cast<double>(i), 1e-6);
+    EXPECT_NEAR(service.queries[i].to, service.queries[i].from + 1800, 1e-6);
+  }
+}
+
+TEST_F(WatchTest, AccessChangesAreReportedAndRenewTheStore) {
+  startWatch();
+  EXPECT_EQ(service.storesMade, 1);
+  service.status = platform::kDenied;
+  service.change();
+  loop.runFor(1.5);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2].object, json::parse(R"({"type":"status","access":"denied"})"));
+  EXPECT_EQ(lines[3].object, json::parse(R"({"type":"events","events":[]})"));
+  EXPECT_EQ(service.storesMade, 2);
+  EXPECT_EQ(service.queries.size(), 1u);  // no query without access
+
+  service.status = platform::kFullAccess;
+  service.change();
+  loop.runFor(1.5);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[4].object, json::parse(R"({"type":"status","access":"granted"})"));
+  EXPECT_EQ(lines[5].object["events"].size(), 1u);
+  EXPECT_EQ(service.storesMade, 3);
+  ASSERT_EQ(service.queries.size(), 2u);
+  EXPECT_EQ(service.queries[1].store, 3);
+}
+
+TEST_F(WatchTest, FirstReportWithoutAccess) {
+  service.status = platform::kNotDetermined;
+  startWatch();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].object["access"], "notDetermined");
+  EXPECT_EQ(lines[1].object["events"], json::array());
+  EXPECT_EQ(service.storesMade, 1);
+}
+
+TEST_F(WatchTest, HandlersOutliveTheWatcherHarmlessly) {
+  startWatch();
+  watch.reset();
+  service.change();
+  loop.runFor(400);
+  EXPECT_EQ(lines.size(), 2u);
+  EXPECT_EQ(service.refreshes, 0);
+}
+
+TEST(AccessName, MapsEveryStatus) {
+  const std::vector<std::string> names = {"notDetermined", "restricted", "denied",
+                                          "granted",       "writeOnly",  "denied"};
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(accessName(static_cast<long>(i)), names[i]);
+  EXPECT_EQ(accessName(-1), "denied");
+}
+
+// The completion comes on a thread of the service's own; only the loop's thread sets the flag.
+class LateService : public calendar_test::StoreDouble {
+ public:
+  std::unique_ptr<platform::CalendarStore> newStore() override { return std::make_unique<LateStore>(*this); }
+  std::thread answer;
+
+ private:
+  class LateStore : public platform::CalendarStore {
+   public:
+    explicit LateStore(LateService& owner) : owner_(owner) {}
+    void requestFullAccess(platform::AccessCompletion completion) override {
+      owner_.answer = std::thread([completion, this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        owner_.status = platform::kFullAccess;
+        completion(true, std::nullopt);
+      });
+    }
+    std::vector<platform::Event> events(platform::Instant, platform::Instant) override { return {}; }
+    void refreshSourcesIfNecessary() override {}
+
+   private:
+    LateService& owner_;
+  };
+};
+
+TEST(RequestAccess, WaitsForACompletionFromAnotherThread) {
+  LateService service;
+  service.status = platform::kNotDetermined;
+  MainLoop loop(systemClock());
+  requestAccess(service, loop);
+  service.answer.join();
+  EXPECT_EQ(currentAccess(service), "granted");
+}
+
+}  // namespace
+}  // namespace calendar

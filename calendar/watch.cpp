@@ -1,0 +1,108 @@
+#include "calendar/watch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "calendar/records.h"
+
+namespace calendar {
+
+std::string accessName(long status) {
+  switch (status) {
+    case platform::kNotDetermined:
+      return "notDetermined";
+    case platform::kRestricted:
+      return "restricted";
+    case platform::kDenied:
+      return "denied";
+    case platform::kFullAccess:
+      return "granted";
+    case platform::kWriteOnly:
+      return "writeOnly";
+    default:
+      return "denied";
+  }
+}
+
+std::string currentAccess(platform::CalendarService& service) {
+  return accessName(service.authorizationStatus());
+}
+
+nlohmann::json events(platform::CalendarStore& store, platform::Instant from, platform::Instant to) {
+  std::vector<platform::Event> found = store.events(from, to);
+  const auto startOf = [](const platform::Event& e) {
+    return e.startDate ? *e.startDate : -std::numeric_limits<double>::infinity();
+  };
+  std::stable_sort(found.begin(), found.end(), [&](const platform::Event& a, const platform::Event& b) {
+    return startOf(a) < startOf(b);
+  });
+  nlohmann::json list = nlohmann::json::array();
+  for (const platform::Event& event : found) {
+    if (std::optional<nlohmann::json> object = describe(event)) list.push_back(std::move(*object));
+  }
+  return list;
+}
+
+Watch::Watch(double back, double ahead, platform::CalendarService& service, MainLoop& loop, Emit emit)
+    : back_(back),
+      ahead_(ahead),
+      service_(service),
+      loop_(loop),
+      emit_(std::move(emit)),
+      store_(service.newStore()) {}
+
+void Watch::start() {
+  const std::weak_ptr<Watch> self = weak_from_this();
+  MainLoop& loop = loop_;
+  service_.onChange([self, &loop] {
+    loop.post([self] {
+      if (auto watch = self.lock()) watch->settle();
+    });
+  });
+  loop_.every(kRefreshEvery, [self] {
+    if (auto watch = self.lock()) {
+      watch->store_->refreshSourcesIfNecessary();
+      watch->read();
+    }
+  });
+  read();
+}
+
+void Watch::settle() {
+  if (pending_) loop_.cancel(*pending_);
+  const std::weak_ptr<Watch> self = weak_from_this();
+  pending_ = loop_.after(kSettleFor, [self] {
+    if (auto watch = self.lock()) watch->read();
+  });
+}
+
+void Watch::read() {
+  const std::string access = currentAccess(service_);
+  if (access != access_) {
+    if (!access_.empty()) store_ = service_.newStore();
+    access_ = access;
+    emit_({{"type", "status"}, {"access", access_}});
+  }
+  const platform::Instant now = loop_.clock().wall();
+  nlohmann::json list =
+      access_ == "granted" ? events(*store_, now - back_, now + ahead_) : nlohmann::json::array();
+  emit_({{"type", "events"}, {"events", std::move(list)}});
+}
+
+void exitWhenStdinCloses() {
+  std::thread([] {
+    char buffer[1024];
+    for (;;) {
+      const ssize_t got = ::read(0, buffer, sizeof buffer);
+      if (got > 0 || (got < 0 && errno == EINTR)) continue;
+      _exit(0);
+    }
+  }).detach();
+}
+
+}  // namespace calendar

@@ -1,0 +1,49 @@
+#pragma once
+// Event queries and the watcher that keeps the host up to date.
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "calendar/loop.h"
+#include "calendar/output.h"
+#include "platform/calendar_store.h"
+
+namespace calendar {
+
+constexpr double kRefreshEvery = 300.0;  // seconds between reports when the store is quiet
+constexpr double kSettleFor = 1.0;       // debounce of store-change notices
+
+// The access string of the service's status number.
+std::string accessName(long status);
+std::string currentAccess(platform::CalendarService& service);
+
+// The described events of [from, to], in start order.
+nlohmann::json events(platform::CalendarStore& store, platform::Instant from, platform::Instant to);
+
+// Reports the access state when it changes and the events of a window around the present,
+// after each burst of store changes and every `kRefreshEvery` seconds. Lives on the loop's thread.
+class Watch : public std::enable_shared_from_this<Watch> {
+ public:
+  Watch(double back, double ahead, platform::CalendarService& service, MainLoop& loop, Emit emit);
+
+  void start();
+  void settle();
+  void read();
+
+ private:
+  double back_;
+  double ahead_;
+  platform::CalendarService& service_;
+  MainLoop& loop_;
+  Emit emit_;
+  std::unique_ptr<platform::CalendarStore> store_;
+  std::string access_;
+  std::optional<MainLoop::TaskId> pending_;
+};
+
+// Ends the process with status 0 once standard input reaches its end or fails.
+void exitWhenStdinCloses();
+
+}  // namespace calendar

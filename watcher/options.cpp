@@ -1,0 +1,74 @@
+#include "watcher/options.h"
+
+#include <locale.h>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+
+#include "analysis/names.h"
+#include "capture/text.h"
+
+namespace voxtrail {
+namespace {
+
+// The POSIX locale, so that the process locale never changes how numbers read.
+locale_t posixLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+bool isCSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+std::optional<std::string> option(const std::vector<std::string>& arguments, std::string_view name) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] != name) continue;
+    if (i + 1 < arguments.size()) return arguments[i + 1];
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool flag(const std::vector<std::string>& arguments, std::string_view name) {
+  for (const std::string& argument : arguments) {
+    if (argument == name) return true;
+  }
+  return false;
+}
+
+std::optional<double> readSeconds(std::string_view text) {
+  if (text.empty() || isCSpace(text.front())) return std::nullopt;
+  const std::string copy(text);  // strtod needs the terminating NUL
+  char* end = nullptr;
+  const double value = strtod_l(copy.c_str(), &end, posixLocale());
+  if (end != copy.c_str() + copy.size()) return std::nullopt;  // also rejects an embedded NUL
+  if (!std::isfinite(value) || value < 0) return std::nullopt;
+  return value == 0 ? 0.0 : value;
+}
+
+Settings readSettings(std::vector<std::string> arguments) {
+  Settings settings;
+  settings.debug = flag(arguments, "--debug");
+  settings.prompt = flag(arguments, "--prompt");
+  if (auto probeClass = option(arguments, "--probe-class")) settings.probeClass = std::move(*probeClass);
+  settings.logPath = option(arguments, "--log");
+  settings.ignore = lowercased(parseName(option(arguments, "--ignore").value_or("")).name);
+  settings.only = option(arguments, "--strategy");
+  settings.arguments = std::move(arguments);
+  return settings;
+}
+
+Mode chooseMode(const Settings& settings) {
+  if (auto path = option(settings.arguments, "--replay")) return {Mode::Kind::replay, std::move(*path), 0};
+  auto path = option(settings.arguments, "--snapshot");
+  if (!path) return {};
+  const std::optional<std::string> text = option(settings.arguments, "--seconds");
+  const std::optional<double> seconds = text ? readSeconds(*text) : defaultSeconds;
+  if (!seconds) return {Mode::Kind::badSeconds, std::move(*path), 0};
+  return {Mode::Kind::record, std::move(*path), *seconds};
+}
+
+}  // namespace voxtrail
