@@ -15,10 +15,6 @@ namespace {
 
 }  // namespace
 
-void replay(const std::string&, const Settings&, Log&) {
-  unavailable("replay");
-}
-
 void snapshot(const std::string&, double, const Settings&) {
   unavailable("recording");
 }
