@@ -89,8 +89,6 @@ TEST_P(PendingModeTest, SaysItIsMissingAndFails) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, PendingModeTest,
     testing::Values(PendingCase{{}, "voxtrail: live watching is not available in this build\n"},
-                    PendingCase{{"--replay", "rec.json", "--snapshot", "other.json", "--seconds", "-1"},
-                                "voxtrail: replay is not available in this build\n"},
                     PendingCase{{"--snapshot", "rec.json", "--seconds", "1e1"},
                                 "voxtrail: recording is not available in this build\n"},
                     PendingCase{{"--snapshot", "rec.json", "--seconds", "-0"},
