@@ -23,6 +23,11 @@ std::optional<Url> parseUrl(std::string_view text);
 // The meeting-link expression, compiled on first use.
 const icu::RegexPattern& meetingLinks();
 
+// The length in bytes of the expression's match at the very start of `window`, found without
+// ICU (`window` must be ASCII) and by ICU; the search uses the first where it can.
+std::optional<size_t> asciiLinkLength(std::string_view window);
+std::optional<size_t> icuLinkLength(std::string_view window);
+
 // The first meeting link in `text`, without trailing or leading ".,;:!?)]}".
 std::optional<std::string> meetingLink(std::string_view text);
 
