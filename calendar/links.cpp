@@ -288,8 +288,8 @@ std::optional<std::string> meetingLink(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<std::string> link(const std::optional<Url>& url, const std::optional<std::string>& location,
-                                const std::optional<std::string>& notes) {
+std::optional<std::string> link(const std::optional<Url>& url, std::optional<std::string_view> location,
+                                std::optional<std::string_view> notes) {
   if (url) {
     if (auto found = meetingLink(url->text)) return found;
   }

@@ -33,8 +33,8 @@ std::optional<std::string> meetingLink(std::string_view text);
 
 // The link reported for an event: a meeting link from the URL, the location or the notes,
 // in that order, else the URL itself when it is a web page.
-std::optional<std::string> link(const std::optional<Url>& url, const std::optional<std::string>& location,
-                                const std::optional<std::string>& notes);
+std::optional<std::string> link(const std::optional<Url>& url, std::optional<std::string_view> location,
+                                std::optional<std::string_view> notes);
 
 // The address of a mailto URL.
 std::optional<std::string> email(const Url& url);
