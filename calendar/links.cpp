@@ -86,6 +86,165 @@ const icu::RegexPattern& meetingLinks() {
   return *pattern;
 }
 
+namespace {
+
+// A window of plain ASCII is matched without ICU. There the expression is simple: case does
+// not matter only for ASCII letters, [\w-] is [A-Za-z0-9_-], \s is U+0009 to U+000D and the
+// space, and every quantified part can end in only one place, so each pattern is a short
+// series of byte tests that takes the same choices as the ordered, backtracking search.
+// Longer windows go to ICU, which fails on its backtracking limit where this would not.
+constexpr size_t kAsciiWindowLimit = 4096;
+
+bool isAscii(std::string_view text) {
+  unsigned char any = 0;
+  for (const char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+class AsciiWindow {
+ public:
+  explicit AsciiWindow(std::string_view text) : w_(text) {}
+
+  // The length of the match at the start of the window, trying the patterns in order.
+  std::optional<size_t> match() const {
+    if (!has(0, "http")) return std::nullopt;
+    size_t at = 4;
+    if (has(at, "s://")) {
+      at += 4;
+    } else if (has(at, "://")) {
+      at += 3;
+    } else {
+      return std::nullopt;
+    }
+    if (auto end = meet(at)) return end;
+    if (auto end = zoom(at)) return end;
+    if (auto end = afterPrefix(at, "teams.microsoft.com/l/meetup-join/")) return end;
+    if (auto end = afterPrefix(at, "teams.microsoft.com/meet/")) return end;
+    if (auto end = afterPrefix(at, "teams.live.com/meet/")) return end;
+    if (auto end = webex(at)) return end;
+    if (const size_t label = labelEnd(at); label != 0) {
+      if (auto end = afterPrefix(label, "slack.com/huddle/")) return end;
+    }
+    return afterPrefix(at, "slack.com/huddle/");
+  }
+
+ private:
+  static char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+  static bool isWord(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  }
+  static bool isPath(char c) {
+    return !((c >= '\t' && c <= '\r') || c == ' ' || c == '"' || c == '\'' || c == '<' || c == '>');
+  }
+
+  // `literal` (lower case) at `at`, ignoring the case of letters.
+  bool has(size_t at, std::string_view literal) const {
+    if (at > w_.size() || w_.size() - at < literal.size()) return false;
+    for (size_t i = 0; i < literal.size(); ++i) {
+      if (lower(w_[at + i]) != literal[i]) return false;
+    }
+    return true;
+  }
+  size_t wordRun(size_t at) const {
+    while (at < w_.size() && isWord(w_[at])) ++at;
+    return at;
+  }
+  size_t pathRun(size_t at) const {
+    while (at < w_.size() && isPath(w_[at])) ++at;
+    return at;
+  }
+  // Past "label." at `at` ([\w-]+\. can only end at the first "."), or 0 when there is none.
+  size_t labelEnd(size_t at) const {
+    const size_t end = wordRun(at);
+    return end > at && end < w_.size() && w_[end] == '.' ? end + 1 : 0;
+  }
+  // `prefix` then a non-empty path run.
+  std::optional<size_t> afterPrefix(size_t at, std::string_view prefix) const {
+    if (!has(at, prefix)) return std::nullopt;
+    const size_t end = pathRun(at + prefix.size());
+    if (end == at + prefix.size()) return std::nullopt;
+    return end;
+  }
+
+  // meet.google.com/(?:lookup/)?[\w-]+ : without "lookup/" when no word follows it.
+  std::optional<size_t> meet(size_t at) const {
+    if (!has(at, "meet.google.com/")) return std::nullopt;
+    at += 16;
+    if (has(at, "lookup/")) {
+      if (const size_t end = wordRun(at + 7); end > at + 7) return end;
+    }
+    const size_t end = wordRun(at);
+    if (end == at) return std::nullopt;
+    return end;
+  }
+
+  // (?:[\w-]+\.)*zoom\.us/(?:j|my)/path+ : the greedy label loop backs off one label at a
+  // time, so the match follows the most labels after which the rest matches.
+  std::optional<size_t> zoom(size_t at) const {
+    std::optional<size_t> found;
+    for (;;) {
+      if (auto end = afterPrefix(at, "zoom.us/j/")) {
+        found = end;
+      } else if (auto other = afterPrefix(at, "zoom.us/my/")) {
+        found = other;
+      }
+      const size_t next = labelEnd(at);
+      if (next == 0) return found;
+      at = next;
+    }
+  }
+
+  // [\w-]+\.webex\.com/(?:path*/)?(?:j\.php|meet/|join/)path* : every part lies in the path
+  // run after the host, and the last part runs to its end, so the match is that whole run
+  // whenever a keyword starts the run or follows one of its "/".
+  std::optional<size_t> webex(size_t at) const {
+    const size_t host = labelEnd(at);
+    if (host == 0 || !has(host, "webex.com/")) return std::nullopt;
+    const size_t path = host + 10;
+    const size_t end = pathRun(path);
+    const auto keyword = [&](size_t q) { return has(q, "j.php") || has(q, "meet/") || has(q, "join/"); };
+    if (keyword(path)) return end;
+    for (size_t i = path; i < end; ++i) {
+      if (w_[i] == '/' && keyword(i + 1)) return end;
+    }
+    return std::nullopt;
+  }
+
+  std::string_view w_;
+};
+
+// The length of ICU's match at the start of `window`, or nothing.
+std::optional<size_t> icuMatch(const icu::UnicodeString& window,
+                               std::unique_ptr<icu::RegexMatcher>& matcher) {
+  UErrorCode status = U_ZERO_ERROR;
+  if (!matcher) {
+    matcher.reset(meetingLinks().matcher(status));
+    if (U_FAILURE(status)) return std::nullopt;
+  }
+  matcher->reset(window);
+  if (!matcher->lookingAt(status) || U_FAILURE(status)) return std::nullopt;
+  const int32_t end = matcher->end(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return static_cast<size_t>(end);
+}
+
+}  // namespace
+
+std::optional<size_t> asciiLinkLength(std::string_view window) {
+  return AsciiWindow(window).match();
+}
+
+std::optional<size_t> icuLinkLength(std::string_view window) {
+  std::unique_ptr<icu::RegexMatcher> matcher;
+  const icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(window.data(), static_cast<int32_t>(window.size())));
+  const std::optional<size_t> units = icuMatch(text, matcher);
+  if (!units) return std::nullopt;
+  std::string bytes;
+  text.tempSubString(0, static_cast<int32_t>(*units)).toUTF8String(bytes);
+  return bytes.size();
+}
+
 // Every match starts with "http" and holds "://", so the search visits only the places where
 // "://" occurs and matches the expression there; that gives the leftmost match of a search
 // over the whole text. Each try only sees the text up to the next character that no match
@@ -95,7 +254,6 @@ const icu::RegexPattern& meetingLinks() {
 std::optional<std::string> meetingLink(std::string_view text) {
   size_t budget = 4 * text.size() + (1u << 20);
   std::unique_ptr<icu::RegexMatcher> matcher;
-  icu::UnicodeString window;
   size_t from = 0;
   while (from < text.size()) {
     const size_t colon = text.find("://", from);
@@ -107,30 +265,31 @@ std::optional<std::string> meetingLink(std::string_view text) {
     while (end < text.size() && !endsMatch(text[end])) ++end;
     if (end - *start > budget) return std::nullopt;
     budget -= end - *start;
-    if (!matcher) {
-      UErrorCode status = U_ZERO_ERROR;
-      matcher.reset(meetingLinks().matcher(status));
-      if (U_FAILURE(status)) return std::nullopt;
+    const std::string_view window = text.substr(*start, end - *start);
+    std::string_view found;
+    std::string converted;
+    if (window.size() <= kAsciiWindowLimit && isAscii(window)) {
+      const std::optional<size_t> length = AsciiWindow(window).match();
+      if (!length) continue;
+      found = window.substr(0, *length);
+    } else {
+      const icu::UnicodeString wide =
+          icu::UnicodeString::fromUTF8(icu::StringPiece(window.data(), static_cast<int32_t>(window.size())));
+      const std::optional<size_t> units = icuMatch(wide, matcher);
+      if (!units) continue;
+      wide.tempSubString(0, static_cast<int32_t>(*units)).toUTF8String(converted);
+      found = converted;
     }
-    window = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data() + *start, static_cast<int32_t>(end - *start)));
-    UErrorCode status = U_ZERO_ERROR;
-    matcher->reset(window);
-    if (!matcher->lookingAt(status) || U_FAILURE(status)) continue;
-    const int32_t matchEnd = matcher->end(status);
-    if (U_FAILURE(status)) continue;
-    std::string found;
-    window.tempSubString(0, matchEnd).toUTF8String(found);
     const size_t first = found.find_first_not_of(kTrim);
+    if (first == std::string_view::npos) return std::string();
     const size_t last = found.find_last_not_of(kTrim);
-    if (first == std::string::npos) return std::string();
-    return found.substr(first, last - first + 1);
+    return std::string(found.substr(first, last - first + 1));
   }
   return std::nullopt;
 }
 
-std::optional<std::string> link(const std::optional<Url>& url, const std::optional<std::string>& location,
-                                const std::optional<std::string>& notes) {
+std::optional<std::string> link(const std::optional<Url>& url, std::optional<std::string_view> location,
+                                std::optional<std::string_view> notes) {
   if (url) {
     if (auto found = meetingLink(url->text)) return found;
   }

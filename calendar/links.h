@@ -23,13 +23,18 @@ std::optional<Url> parseUrl(std::string_view text);
 // The meeting-link expression, compiled on first use.
 const icu::RegexPattern& meetingLinks();
 
+// The length in bytes of the expression's match at the very start of `window`, found without
+// ICU (`window` must be ASCII) and by ICU; the search uses the first where it can.
+std::optional<size_t> asciiLinkLength(std::string_view window);
+std::optional<size_t> icuLinkLength(std::string_view window);
+
 // The first meeting link in `text`, without trailing or leading ".,;:!?)]}".
 std::optional<std::string> meetingLink(std::string_view text);
 
 // The link reported for an event: a meeting link from the URL, the location or the notes,
 // in that order, else the URL itself when it is a web page.
-std::optional<std::string> link(const std::optional<Url>& url, const std::optional<std::string>& location,
-                                const std::optional<std::string>& notes);
+std::optional<std::string> link(const std::optional<Url>& url, std::optional<std::string_view> location,
+                                std::optional<std::string_view> notes);
 
 // The address of a mailto URL.
 std::optional<std::string> email(const Url& url);

@@ -1,9 +1,13 @@
 #include "calendar/parse.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <simdjson.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "calendar/links.h"
 #include "calendar/output.h"
@@ -38,10 +42,7 @@ nlohmann::json linkObject(const Fields& f) {
       }
     }
   }
-  const auto owned = [](const std::optional<std::string_view>& s) {
-    return s ? std::optional<std::string>(std::string(*s)) : std::nullopt;
-  };
-  const std::optional<std::string> found = link(url, owned(f.location), owned(f.notes));
+  const std::optional<std::string> found = link(url, f.location, f.notes);
   return {{"url", found ? nlohmann::json(*found) : nlohmann::json(nullptr)}, {"emails", std::move(emails)}};
 }
 
@@ -87,12 +88,25 @@ std::optional<nlohmann::json> parsedEvents(std::string_view input) {
 }
 
 int parseCommand() {
-  std::string input;
-  input.resize(1 << 16);
+  // Sized from the file when standard input is one, so that a large input is read in place
+  // without copies; the buffer is left unfilled, as the read fills what is used.
+  struct stat info {};
+  size_t capacity = 1 << 16;
+  if (::fstat(0, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    capacity =
+        std::max(capacity, static_cast<size_t>(info.st_size) + simdjson::SIMDJSON_PADDING + (1 << 12) + 1);
+  }
+  std::unique_ptr<char[]> input(new char[capacity]);
   size_t used = 0;
   for (;;) {
-    if (input.size() - used < (1 << 15)) input.resize(input.size() * 2);
-    const ssize_t got = ::read(0, input.data() + used, input.size() - used);
+    // The reader needs a little readable room after the text; keep it in the same buffer.
+    if (capacity - used < simdjson::SIMDJSON_PADDING + (1 << 12)) {
+      std::unique_ptr<char[]> larger(new char[capacity * 2]);
+      std::memcpy(larger.get(), input.get(), used);
+      input = std::move(larger);
+      capacity *= 2;
+    }
+    const ssize_t got = ::read(0, input.get() + used, capacity - used - simdjson::SIMDJSON_PADDING);
     if (got > 0) {
       used += static_cast<size_t>(got);
     } else if (got == 0) {
@@ -101,12 +115,11 @@ int parseCommand() {
       return fail(kParseError, 2);
     }
   }
-  // The reader needs a little readable room after the text; keep it in the same buffer.
-  if (input.size() - used < simdjson::SIMDJSON_PADDING) input.resize(used + simdjson::SIMDJSON_PADDING);
+  std::memset(input.get() + used, 0, simdjson::SIMDJSON_PADDING);
   simdjson::dom::parser parser;
-  const std::optional<nlohmann::json> events = parsedFrom(parser, input.data(), used, true);
+  std::optional<nlohmann::json> events = parsedFrom(parser, input.get(), used, true);
   if (!events) return fail(kParseError, 2);
-  emit({{"type", "parsed"}, {"events", *events}});
+  emit({{"type", "parsed"}, {"events", std::move(*events)}});
   return 0;
 }
 

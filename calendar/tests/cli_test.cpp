@@ -163,4 +163,28 @@ TEST(Parse, HandlesAOneEventFile) {
       "{\"events\":[{\"emails\":[],\"url\":\"https://acme.webex.com/meet/jdoe\"}],\"type\":\"parsed\"}\n");
 }
 
+// Standard input is read whole whether it is a pipe or a file, and however large it is: here
+// several times the first read buffer, with the one link at the very end.
+TEST(Parse, ReadsLargeInputFromAPipeAndFromAFile) {
+  std::string input = "[";
+  for (int i = 0; i < 3000; ++i) input += R"({"notes":")" + std::string(100, 'x') + R"("},)";
+  input += R"({"notes":"https://zoom.us/j/9"}])";
+  const RunResult piped = calendar({"parse"}, input);
+  EXPECT_EQ(piped.status, 0);
+  std::string expected = R"({"events":[)";
+  for (int i = 0; i < 3000; ++i) expected += R"({"emails":[],"url":null},)";
+  expected += R"({"emails":[],"url":"https://zoom.us/j/9"}],"type":"parsed"})"
+              "\n";
+  EXPECT_EQ(piped.out, expected);
+  testing_support::TempDir dir;
+  for (const std::string& text : {input, std::string("[{}]"), std::string()}) {
+    testing_support::writeFile(dir / "input.json", text);
+    const RunResult fromFile = run({"/bin/sh", "-c", "exec \"$0\" parse < \"$1\"", program("kavri-calendar"),
+                                    (dir / "input.json").string()});
+    const RunResult fromPipe = calendar({"parse"}, text);
+    EXPECT_EQ(fromFile.status, fromPipe.status);
+    EXPECT_EQ(fromFile.out, fromPipe.out);
+  }
+}
+
 }  // namespace

@@ -9,6 +9,8 @@
 #include "calendar/text.h"
 
 #include <memory>
+#include <random>
+#include <vector>
 
 namespace calendar {
 namespace {
@@ -85,6 +87,127 @@ TEST(MeetingLinks, ClassesAreClosedUnderCase) {
     EXPECT_EQ(differences, 0) << cls;
   }
   EXPECT_EQ(meetingLinks().flags() & UREGEX_CASE_INSENSITIVE, UREGEX_CASE_INSENSITIVE);
+}
+
+// The ASCII matcher must take ICU's choices exactly. Every ASCII character in each place of
+// each pattern where a class decides:
+TEST(AsciiLinkLength, AgreesWithIcuOnEveryAsciiCharacter) {
+  const std::vector<std::pair<std::string, std::string>> places = {
+      {"https://meet.google.com/a", "b"},  {"https://meet.google.com/lookup/", "b"},
+      {"https://a", "b.zoom.us/j/1"},      {"https://zoom.us/j/1", "2"},
+      {"https://zoom.us/j/", "2"},         {"https://teams.live.com/meet/", "x"},
+      {"https://a", ".webex.com/meet/x"},  {"https://a.webex.com/", "/join/x"},
+      {"https://a.webex.com/join/", "x"},  {"https://a", ".slack.com/huddle/1"},
+      {"https://slack.com/huddle/1", "2"}, {"http", "://zoom.us/j/1"},
+      {"https://meet.google", "com/x"}};
+  for (const auto& [before, after] : places) {
+    for (int c = 0; c < 128; ++c) {
+      const std::string window = before + static_cast<char>(c) + after;
+      EXPECT_EQ(asciiLinkLength(window), icuLinkLength(window)) << testing::PrintToString(window);
+    }
+  }
+}
+
+// Windows put together from the pieces the patterns are made of, in random order and case.
+std::string generatedWindow(std::mt19937& random) {
+  static const std::vector<std::string> pieces = {"meet.google.com/",
+                                                  "lookup/",
+                                                  "zoom.us/",
+                                                  "j/",
+                                                  "my/",
+                                                  "teams.microsoft.com/",
+                                                  "l/meetup-join",
+                                                  "meet",
+                                                  "teams.live.com/",
+                                                  "webex.com/",
+                                                  "j.php",
+                                                  "join/",
+                                                  "slack.com/",
+                                                  "huddle/",
+                                                  "a.",
+                                                  "b-c.",
+                                                  "_",
+                                                  ".",
+                                                  "/",
+                                                  "-",
+                                                  "x",
+                                                  "?",
+                                                  "=",
+                                                  ")",
+                                                  ".",
+                                                  "%3a",
+                                                  "\t",
+                                                  "\v",
+                                                  " ",
+                                                  "\"",
+                                                  "'",
+                                                  "<",
+                                                  ">",
+                                                  "\x01",
+                                                  "\x7f",
+                                                  "k",
+                                                  "s",
+                                                  "j",
+                                                  "1"};
+  static const std::vector<std::string> starts = {"meet.google.com/",
+                                                  "zoom.us/j/",
+                                                  "a.zoom.us/my/",
+                                                  "teams.microsoft.com/l/meetup-join/",
+                                                  "teams.microsoft.com/meet/",
+                                                  "teams.live.com/meet/",
+                                                  "a.webex.com/",
+                                                  "app.slack.com/huddle/",
+                                                  "slack.com/huddle/",
+                                                  ""};
+  std::string window = random() % 8 == 0 ? "http://" : random() % 2 ? "https://" : "HTTPS://";
+  if (random() % 4 != 0) window += starts[random() % starts.size()];
+  const size_t count = random() % 12;
+  for (size_t i = 0; i < count; ++i) window += pieces[random() % pieces.size()];
+  for (char& c : window) {
+    if (c >= 'a' && c <= 'z' && random() % 5 == 0) c = static_cast<char>(c - 32);
+  }
+  return window;
+}
+
+TEST(AsciiLinkLength, AgreesWithIcuOnGeneratedWindows) {
+  std::mt19937 random(7);
+  int matched = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const std::string window = generatedWindow(random);
+    const std::optional<size_t> icu = icuLinkLength(window);
+    matched += icu.has_value();
+    ASSERT_EQ(asciiLinkLength(window), icu) << testing::PrintToString(window);
+  }
+  EXPECT_GT(matched, 40000);  // the generator reaches the matches, not only the failures
+}
+
+// The search, ASCII matcher included, against one plain ICU search of the whole text.
+std::optional<std::string> searchedByIcu(const std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString wide = icu::UnicodeString::fromUTF8(text);
+  std::unique_ptr<icu::RegexMatcher> matcher(meetingLinks().matcher(wide, status));
+  if (!matcher->find(status) || U_FAILURE(status)) return std::nullopt;
+  std::string found;
+  wide.tempSubString(matcher->start(status), matcher->end(status) - matcher->start(status))
+      .toUTF8String(found);
+  const size_t first = found.find_first_not_of(".,;:!?)]}");
+  if (first == std::string::npos) return std::string();
+  return found.substr(first, found.find_last_not_of(".,;:!?)]}") - first + 1);
+}
+
+TEST(MeetingLink, AgreesWithOneIcuSearchOnGeneratedNotes) {
+  std::mt19937 random(11);
+  static const std::vector<std::string> words = {"agenda", " ",      "\n", "caf\u00e9", "\u00a0",
+                                                 "(",      ").",     "x",  "\u017f",    "\u212a",
+                                                 "http",   "https:", "//", "://"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string notes;
+    const size_t count = random() % 10;
+    for (size_t j = 0; j < count; ++j) {
+      notes += random() % 3 ? words[random() % words.size()] : generatedWindow(random);
+    }
+    ASSERT_EQ(meetingLink(notes), searchedByIcu(notes)) << testing::PrintToString(notes);
+  }
 }
 
 TEST(Link, TakesTheCandidatesInOrder) {
