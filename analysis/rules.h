@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "analysis/names.h"
+#include "capture/text.h"
 #include "watcher/settings.h"
 
 namespace voxtrail::detail {
@@ -18,6 +19,16 @@ struct LoweredName {
 };
 LoweredName parseName(std::string_view raw);
 
+// parseName(raw) with its name lower-cased, as views into `raw` or into the two buffers given
+// (which must not hold `raw`); valid while they are and unchanged. Reusing the buffers spares
+// the allocations of the many texts that turn out not to be names.
+struct NameParts {
+  std::string_view name;
+  std::string_view lower;
+  bool isSelf = false;
+};
+NameParts parseName(std::string_view raw, std::string& name, std::string& lower);
+
 // looksLikeName(text), given `lower` == lowercased(text).
 bool looksLikeName(std::string_view text, std::string_view lower);
 
@@ -26,6 +37,19 @@ inline bool isAscii(std::string_view text) {
   for (unsigned char c : text)
     if (c >= 0x80) return false;
   return true;
+}
+
+// out = lowercased(text), reusing the buffer of `out`; `text` must not lie in `out`.
+inline void lowerInto(std::string_view text, std::string& out) {
+  if (!isAscii(text)) {
+    out = lowercased(text);
+    return;
+  }
+  out.resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
 }
 
 // Role tests that first reject by length, which settles most roles of a page (groups,
