@@ -255,36 +255,6 @@ void harvest(std::string_view label, std::set<std::string, std::less<>>& names) 
   }
 }
 
-// What the form rules ask of an ASCII byte.
-enum : uint16_t {
-  space = 1,
-  letter = 2,
-  digit = 4,
-  forbidden = 8,   // "@", "/", "+", "="
-  aitch = 16,      // the start of "http", in either case
-  closing = 32,    // a closing mark
-  clockMark = 64,  // ":" or "."
-  high = 128,      // not ASCII
-  carriageReturn = 256,
-};
-
-constexpr std::array<uint16_t, 256> byteClasses = [] {
-  std::array<uint16_t, 256> table{};
-  for (int c = 0x80; c < 0x100; ++c) table[static_cast<size_t>(c)] = high;
-  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<size_t>(c)] |= letter;
-  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<size_t>(c)] |= letter;
-  for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] |= digit;
-  for (char c : std::string_view("@/+=")) table[static_cast<unsigned char>(c)] |= forbidden;
-  for (char c : std::string_view(".!?:;,")) table[static_cast<unsigned char>(c)] |= closing;
-  table['h'] |= aitch;
-  table['H'] |= aitch;
-  table[':'] |= clockMark;
-  table['.'] |= clockMark;
-  table[' '] |= space;
-  table['\r'] |= carriageReturn;
-  return table;
-}();
-
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -346,30 +316,31 @@ bool looksLikeAnyName(std::string_view text, std::string_view lower) {
 }  // namespace
 
 bool detail::looksLikeName(std::string_view text, std::string_view lower) {
-  // Names are nearly always ASCII, where each byte is one character (but CR LF), lower-casing
-  // changes letters only, and one pass with a table of byte classes settles most rules.
-  size_t words = 0, numeric = 0;
-  unsigned seen = 0, previous = space;
-  for (const char c : text) {
-    const unsigned f = byteClasses[static_cast<unsigned char>(c)];
-    seen |= f;
-    words += previous & ~f & space;  // a word starts where a space ends
-    numeric += (f & digit) >> 2;
-    previous = f;
-  }
-  if (seen & high) return looksLikeAnyName(text, lower);
+  const AsciiScan scan = scanAscii(text);
+  return scan.seen & high ? looksLikeAnyName(text, lower) : looksLikeAsciiName(scan, text, lower);
+}
+
+bool detail::looksLikeName(const ScannedName& scanned) {
+  return scanned.scan ? looksLikeAsciiName(*scanned.scan, scanned.parts.name, scanned.parts.lower)
+                      : looksLikeName(scanned.parts.name, scanned.parts.lower);
+}
+
+bool detail::looksLikeAsciiName(const AsciiScan& scan, std::string_view text, std::string_view lower) {
+  // In ASCII each byte is one character (but CR LF) and lower-casing changes letters only, so
+  // the classes of the bytes settle most rules.
+  const unsigned seen = scan.seen;
+  if (scan.words < 1 || scan.words > 5 || !(seen & letter) || (seen & forbidden)) return false;
+  if ((seen & aitch) && lower.find("http") != std::string_view::npos) return false;
+  if (isNotName(lower)) return false;
   size_t crlf = 0;
   if (seen & carriageReturn)
     for (size_t i = 1; i < text.size(); ++i) crlf += text[i - 1] == '\r' && text[i] == '\n';
-  if (words < 1 || words > 5 || !(seen & letter) || (seen & forbidden)) return false;
-  if ((seen & aitch) && lower.find("http") != std::string_view::npos) return false;
-  if (isNotName(lower)) return false;
   const size_t count = text.size() - crlf;
   if (count < 2 || count > 64) return false;
   // A closing CR LF is one character and no mark; any other last character is its last byte.
   if (byteClasses[static_cast<unsigned char>(text.back())] & closing) return false;
-  if (count < 3 * numeric) return false;
-  if (numeric >= 3 && (seen & clockMark) && hasAsciiClockTime(lower)) return false;
+  if (count < 3 * scan.numeric) return false;
+  if (scan.numeric >= 3 && (seen & clockMark) && hasAsciiClockTime(lower)) return false;
   if (hasStatusPhrase(lower)) return isSelfWord(lower);
   return true;
 }

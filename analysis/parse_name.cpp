@@ -87,4 +87,32 @@ detail::NameParts detail::parseName(std::string_view raw, std::string& name, std
   return {text, lower, isSelfWord(lower)};
 }
 
+detail::ScannedName detail::scanName(std::string_view raw, std::string& name, std::string& lower) {
+  // One pass lower-cases the text and gathers its form while checking that parseName would
+  // leave it as it is: ASCII, no white space but single spaces between words, no marker.
+  // Locals throughout: the stores into `lower` would otherwise make the compiler reload
+  // everything else from memory on each byte.
+  size_t words = 0, numeric = 0;
+  unsigned seen = 0, previous = space, doubled = 0;
+  lower.resize(raw.size());
+  char* out = lower.data();
+  const char* in = raw.data();
+  const size_t size = raw.size();
+  for (size_t i = 0; i < size; ++i) {
+    const char c = in[i];
+    const unsigned f = byteClasses[static_cast<unsigned char>(c)];
+    seen |= f;
+    words += previous & ~f & space;
+    numeric += (f & digit) >> 2;
+    doubled |= previous & f & space;  // also a space in first place
+    out[i] = static_cast<char>(c + ((f & upper) ? 'a' - 'A' : 0));
+    previous = f;
+  }
+  const AsciiScan scan{words, numeric, seen};
+  const bool same =
+      !(seen & (high | otherSpace)) && !doubled && (raw.empty() || (raw.back() != ' ' && raw.back() != ')'));
+  if (!same) return {parseName(raw, name, lower), std::nullopt};
+  return {{raw, lower, isSelfWord(lower)}, scan};
+}
+
 }  // namespace voxtrail

@@ -259,14 +259,15 @@ class Finder {
   // The candidate test.
   std::optional<Candidate> candidate(int32_t at, std::string_view text) const {
     if ((at >= barBegin_ && at < barEnd_) || page_.notNameRole[at]) return std::nullopt;
-    const detail::NameParts parts = detail::parseName(text, nameBuffer_, lowerBuffer_);
+    const detail::ScannedName scanned = detail::scanName(text, nameBuffer_, lowerBuffer_);
+    const detail::NameParts& parts = scanned.parts;
     // The caption test is the cheaper one, so it comes before the form test.
     if (isCaption(parts.lower)) return std::nullopt;
     bool isSelf = parts.isSelf;
     if (!isSelf) {
       if (!settings_.ignore.empty() && settings_.ignore == parts.lower)
         isSelf = true;
-      else if (!detail::looksLikeName(parts.name, parts.lower))
+      else if (!detail::looksLikeName(scanned))
         return std::nullopt;
     }
     return Candidate{page_.nodes[at], std::string(parts.name), isSelf, std::string(parts.lower)};
