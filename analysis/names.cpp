@@ -218,10 +218,15 @@ constexpr Needs needs[] = {{"more options for ", false}, {"pin ", false}, {"unpi
                            {"remove ", false},           {"", true}};
 static_assert(std::size(needs) == personLabels.size());
 
-bool startsWithAnyCase(std::string_view ascii, std::string_view start) {
-  if (ascii.size() < start.size()) return false;
+// Whether `label` may start with `start` (lower-case ASCII) under case-insensitive matching.
+// An ASCII character folds to one ASCII character, so an ASCII byte that differs from the
+// start's byte at its place, with only ASCII before it, rules the match out; from the first
+// other byte on, case folding may join or split characters and the pattern must judge.
+bool mayStartWith(std::string_view label, std::string_view start) {
   for (size_t i = 0; i < start.size(); ++i) {
-    char c = ascii[i];
+    if (i == label.size()) return false;
+    char c = label[i];
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != start[i]) return false;
   }
@@ -239,8 +244,7 @@ void harvest(std::string_view label, std::set<std::string, std::less<>>& names) 
   const bool apostrophe = ascii && hasApostropheS(label);
   auto& all = matchers().personLabels;
   for (size_t p = 0; p < all.size(); ++p) {
-    if (ascii && (!startsWithAnyCase(label, needs[p].start) || (needs[p].apostrophe && !apostrophe)))
-      continue;
+    if (!mayStartWith(label, needs[p].start) || (ascii && needs[p].apostrophe && !apostrophe)) continue;
     matchOn(*all[p], label, [&](icu::RegexMatcher& m) {
       UErrorCode status = U_ZERO_ERROR;
       if (!m.find(0, status) || U_FAILURE(status)) return;

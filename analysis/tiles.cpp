@@ -247,8 +247,12 @@ class Finder {
       const std::set<std::string, std::less<>> labelled = detail::namesInLabels(page_);
       Found named;
       const Found& all = statics();
-      for (size_t k = 0; k < all.list.size(); ++k)
-        if (labelled.count(all.list[k].key)) named.push(all.list[k], all.at[k]);
+      const uint64_t lengths = lengthsOf(labelled);
+      for (size_t k = 0; k < all.list.size(); ++k) {
+        const std::string& key = all.list[k].key;
+        if (key.size() < 64 && !((lengths >> key.size()) & 1)) continue;
+        if (labelled.count(key)) named.push(all.list[k], all.at[k]);
+      }
       consider("labels", around(page_, named, namesUnder(page_, named), root_, line_, false));
     }
     if (permitted("repeated")) consider("repeated", repeated(page_, statics(), staticNames()));
