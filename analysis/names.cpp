@@ -149,9 +149,44 @@ Graphemes graphemesOf(std::string_view text, bool ascii) {
   return result;
 }
 
-// Whether " " + lower + " " holds a status phrase. Most phrases begin with a space, so they
-// can only start at a space of the padded text; the others are searched for as they are.
+// The status phrases in two kinds. A phrase " word " with no other space occurs in the padded
+// text exactly when `word` is one of the pieces of the text split at spaces, so those are
+// looked up word by word; any other phrase is searched for in the padded text itself.
+struct StatusPhrases {
+  std::vector<std::string_view> words, others;
+  uint64_t wordLengths = 0;  // the lengths below 64 of `words`
+
+  StatusPhrases() {
+    for (std::string_view phrase : notNameWords) {
+      const bool word = phrase.size() >= 3 && phrase.front() == ' ' && phrase.back() == ' ' &&
+                        phrase.substr(1, phrase.size() - 2).find(' ') == std::string_view::npos;
+      if (!word) {
+        others.push_back(phrase);
+        continue;
+      }
+      const std::string_view w = phrase.substr(1, phrase.size() - 2);
+      words.push_back(w);
+      if (w.size() < 64) wordLengths |= uint64_t{1} << w.size();
+    }
+  }
+
+  bool isWord(std::string_view piece) const {
+    if (piece.size() < 64 && !((wordLengths >> piece.size()) & 1)) return false;
+    return std::find(words.begin(), words.end(), piece) != words.end();
+  }
+};
+
+const StatusPhrases statusPhrases;
+
+// Whether " " + lower + " " holds a status phrase.
 bool hasStatusPhrase(std::string_view lower) {
+  for (size_t begin = 0; begin < lower.size();) {
+    size_t end = lower.find(' ', begin);
+    if (end == std::string_view::npos) end = lower.size();
+    if (end > begin && statusPhrases.isWord(lower.substr(begin, end - begin))) return true;
+    begin = end + 1;
+  }
+  if (statusPhrases.others.empty()) return false;
   char small[128];
   std::string large;
   std::string_view p;
@@ -164,25 +199,8 @@ bool hasStatusPhrase(std::string_view lower) {
     large.append(" ").append(lower).append(" ");
     p = large;
   }
-  for (std::string_view phrase : notNameWords) {
-    if (phrase.front() == ' ') continue;
+  for (std::string_view phrase : statusPhrases.others)
     if (p.find(phrase) != std::string_view::npos) return true;
-  }
-  // The letters that follow the space of the space-led phrases.
-  static const std::array<bool, 256> seconds = [] {
-    std::array<bool, 256> table{};
-    for (std::string_view phrase : notNameWords)
-      if (phrase.size() >= 2 && phrase.front() == ' ') table[static_cast<unsigned char>(phrase[1])] = true;
-    return table;
-  }();
-  for (size_t at = 0; at + 1 < p.size(); at = p.find(' ', at + 1)) {
-    const std::string_view rest = p.substr(at);
-    if (!seconds[static_cast<unsigned char>(rest[1])]) continue;
-    for (std::string_view phrase : notNameWords)
-      if (phrase.front() == ' ' && rest.size() >= phrase.size() && rest[1] == phrase[1] &&
-          rest.substr(0, phrase.size()) == phrase)
-        return true;
-  }
   return false;
 }
 
@@ -200,10 +218,15 @@ constexpr Needs needs[] = {{"more options for ", false}, {"pin ", false}, {"unpi
                            {"remove ", false},           {"", true}};
 static_assert(std::size(needs) == personLabels.size());
 
-bool startsWithAnyCase(std::string_view ascii, std::string_view start) {
-  if (ascii.size() < start.size()) return false;
+// Whether `label` may start with `start` (lower-case ASCII) under case-insensitive matching.
+// An ASCII character folds to one ASCII character, so an ASCII byte that differs from the
+// start's byte at its place, with only ASCII before it, rules the match out; from the first
+// other byte on, case folding may join or split characters and the pattern must judge.
+bool mayStartWith(std::string_view label, std::string_view start) {
   for (size_t i = 0; i < start.size(); ++i) {
-    char c = ascii[i];
+    if (i == label.size()) return false;
+    char c = label[i];
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != start[i]) return false;
   }
@@ -221,8 +244,7 @@ void harvest(std::string_view label, std::set<std::string, std::less<>>& names) 
   const bool apostrophe = ascii && hasApostropheS(label);
   auto& all = matchers().personLabels;
   for (size_t p = 0; p < all.size(); ++p) {
-    if (ascii && (!startsWithAnyCase(label, needs[p].start) || (needs[p].apostrophe && !apostrophe)))
-      continue;
+    if (!mayStartWith(label, needs[p].start) || (ascii && needs[p].apostrophe && !apostrophe)) continue;
     matchOn(*all[p], label, [&](icu::RegexMatcher& m) {
       UErrorCode status = U_ZERO_ERROR;
       if (!m.find(0, status) || U_FAILURE(status)) return;
@@ -237,9 +259,21 @@ void harvest(std::string_view label, std::set<std::string, std::less<>>& names) 
   }
 }
 
-}  // namespace
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
-bool detail::looksLikeName(std::string_view text, std::string_view lower) {
+// A match of "[0-9]{1,2}[:.][0-9]{2}" in ASCII text: a digit, the mark, two digits.
+bool hasAsciiClockTime(std::string_view lower) {
+  for (size_t i = 1; i + 2 < lower.size(); ++i)
+    if ((lower[i] == ':' || lower[i] == '.') && isDigit(lower[i - 1]) && isDigit(lower[i + 1]) &&
+        isDigit(lower[i + 2]))
+      return true;
+  return false;
+}
+
+// looksLikeName for any text.
+bool looksLikeAnyName(std::string_view text, std::string_view lower) {
   // The rules are independent tests; one pass over the text gathers what most of them need,
   // and the costlier character counts and expressions come last.
   size_t words = 0, numeric = 0;
@@ -279,6 +313,38 @@ bool detail::looksLikeName(std::string_view text, std::string_view lower) {
 
   // A clock time needs three ASCII digits, and lower-casing makes or takes none.
   if (numeric >= 3 && hasClockTime(lower)) return false;
+  if (hasStatusPhrase(lower)) return isSelfWord(lower);
+  return true;
+}
+
+}  // namespace
+
+bool detail::looksLikeName(std::string_view text, std::string_view lower) {
+  const AsciiScan scan = scanAscii(text);
+  return scan.seen & high ? looksLikeAnyName(text, lower) : looksLikeAsciiName(scan, text, lower);
+}
+
+bool detail::looksLikeName(const ScannedName& scanned) {
+  return scanned.scan ? looksLikeAsciiName(*scanned.scan, scanned.parts.name, scanned.parts.lower)
+                      : looksLikeName(scanned.parts.name, scanned.parts.lower);
+}
+
+bool detail::looksLikeAsciiName(const AsciiScan& scan, std::string_view text, std::string_view lower) {
+  // In ASCII each byte is one character (but CR LF) and lower-casing changes letters only, so
+  // the classes of the bytes settle most rules.
+  const unsigned seen = scan.seen;
+  if (scan.words < 1 || scan.words > 5 || !(seen & letter) || (seen & forbidden)) return false;
+  if ((seen & aitch) && lower.find("http") != std::string_view::npos) return false;
+  if (isNotName(lower)) return false;
+  size_t crlf = 0;
+  if (seen & carriageReturn)
+    for (size_t i = 1; i < text.size(); ++i) crlf += text[i - 1] == '\r' && text[i] == '\n';
+  const size_t count = text.size() - crlf;
+  if (count < 2 || count > 64) return false;
+  // A closing CR LF is one character and no mark; any other last character is its last byte.
+  if (byteClasses[static_cast<unsigned char>(text.back())] & closing) return false;
+  if (count < 3 * scan.numeric) return false;
+  if (scan.numeric >= 3 && (seen & clockMark) && hasAsciiClockTime(lower)) return false;
   if (hasStatusPhrase(lower)) return isSelfWord(lower);
   return true;
 }

@@ -53,6 +53,13 @@ const Phrases<leaveLabels.size()> leavePhrases(leaveLabels);
 const Phrases<joinLabels.size()> joinPhrases(joinLabels);
 const Phrases<controlsLabels.size()> barPhrases(controlsLabels);
 
+// label = node.label(), built in buffers that are reused from node to node.
+void labelInto(const Node& node, std::string& joined, std::string& label) {
+  joined.clear();
+  joined.append(node.title).append(" | ").append(node.desc);
+  detail::lowerInto(joined, label);
+}
+
 bool isLowerAscii(char c) {
   return c >= 'a' && c <= 'z';
 }
@@ -161,8 +168,11 @@ const Node* detail::controlsBar(const Survey& survey, const std::optional<Rect>&
     // Once a row of five columns is found, its ancestor is the answer, even an absent one.
     if (const std::optional<const Node*> bar = geometricBar(survey, *page)) return *bar;
   }
-  for (int32_t i : survey.groups)
-    if (barPhrases.foundIn(survey.nodes[i]->label())) return survey.nodes[i];
+  std::string joined, label;
+  for (int32_t i : survey.groups) {
+    labelInto(*survey.nodes[i], joined, label);
+    if (barPhrases.foundIn(label)) return survey.nodes[i];
+  }
   return nullptr;
 }
 
@@ -172,9 +182,10 @@ Report analyse(const Node& root, const Settings& settings) {
   const detail::Survey survey(nodes);
   // One pass over the controls settles both label signals; each label is lower-cased once.
   bool leave = false, join = false;
+  std::string joined, label;
   for (int32_t i : survey.controls) {
     if (leave && join) break;
-    const std::string label = survey.nodes[i]->label();
+    labelInto(*survey.nodes[i], joined, label);
     leave = leave || leavePhrases.foundIn(label);
     join = join || joinPhrases.foundIn(label);
   }

@@ -1,6 +1,7 @@
 #include "analysis/survey.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -24,11 +25,26 @@ uint32_t fingerprint(std::string_view r) {
   return static_cast<uint32_t>(r.size()) ^ (at(2) << 8) ^ (at(3) << 16) ^ (at(r.size() - 1) << 24);
 }
 
+uint64_t load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+uint32_t load4(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Equality of two short texts by two overlapping word loads, which covers the usual roles.
 bool same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n >= 8 && n <= 16) return load8(x) == load8(y) && load8(x + n - 8) == load8(y + n - 8);
+  if (n >= 4 && n < 8) return load4(x) == load4(y) && load4(x + n - 4) == load4(y + n - 4);
+  return a == b;
 }
 
 RoleFacts factsOf(std::string_view role) {

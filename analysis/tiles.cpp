@@ -247,8 +247,12 @@ class Finder {
       const std::set<std::string, std::less<>> labelled = detail::namesInLabels(page_);
       Found named;
       const Found& all = statics();
-      for (size_t k = 0; k < all.list.size(); ++k)
-        if (labelled.count(all.list[k].key)) named.push(all.list[k], all.at[k]);
+      const uint64_t lengths = lengthsOf(labelled);
+      for (size_t k = 0; k < all.list.size(); ++k) {
+        const std::string& key = all.list[k].key;
+        if (key.size() < 64 && !((lengths >> key.size()) & 1)) continue;
+        if (labelled.count(key)) named.push(all.list[k], all.at[k]);
+      }
       consider("labels", around(page_, named, namesUnder(page_, named), root_, line_, false));
     }
     if (permitted("repeated")) consider("repeated", repeated(page_, statics(), staticNames()));
@@ -259,16 +263,30 @@ class Finder {
   // The candidate test.
   std::optional<Candidate> candidate(int32_t at, std::string_view text) const {
     if ((at >= barBegin_ && at < barEnd_) || page_.notNameRole[at]) return std::nullopt;
-    auto [parsed, key] = detail::parseName(text);
+    const detail::ScannedName scanned = detail::scanName(text, nameBuffer_, lowerBuffer_);
+    const detail::NameParts& parts = scanned.parts;
     // The caption test is the cheaper one, so it comes before the form test.
-    if (ui_.count(key)) return std::nullopt;
-    if (!parsed.isSelf) {
-      if (!settings_.ignore.empty() && settings_.ignore == key)
-        parsed.isSelf = true;
-      else if (!detail::looksLikeName(parsed.name, key))
+    if (isCaption(parts.lower)) return std::nullopt;
+    bool isSelf = parts.isSelf;
+    if (!isSelf) {
+      if (!settings_.ignore.empty() && settings_.ignore == parts.lower)
+        isSelf = true;
+      else if (!detail::looksLikeName(scanned))
         return std::nullopt;
     }
-    return Candidate{page_.nodes[at], std::move(parsed.name), parsed.isSelf, std::move(key)};
+    return Candidate{page_.nodes[at], std::string(parts.name), isSelf, std::string(parts.lower)};
+  }
+
+  bool isCaption(std::string_view lower) const {
+    const size_t n = lower.size();
+    if (n < 64 && !((uiLengths_ >> n) & 1)) return false;
+    return ui_.count(lower) != 0;
+  }
+
+  static uint64_t lengthsOf(const std::set<std::string, std::less<>>& texts) {
+    uint64_t mask = 0;
+    for (const std::string& t : texts) mask |= t.size() < 64 ? uint64_t{1} << t.size() : 0;
+    return mask;
   }
 
   Found classCandidates() const {
@@ -300,6 +318,8 @@ class Finder {
   const Survey& page_;
   const Settings& settings_;
   const std::set<std::string, std::less<>> ui_;
+  const uint64_t uiLengths_ = lengthsOf(ui_);  // the lengths below 64 that a caption has
+  mutable std::string nameBuffer_, lowerBuffer_;
   const std::vector<char> line_;
   int32_t root_ = -1;
   int32_t barBegin_ = -1, barEnd_ = -1;  // the bar set: positions [barBegin_, barEnd_)
