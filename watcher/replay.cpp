@@ -208,6 +208,35 @@ class LazyLookup {
 // ---- Checking the document: the outer object and the "polls" array by a scanner, every
 // other value by its own parse.
 
+// Decoding makes a Node of a few hundred bytes from every node object, so a document of
+// nearly empty objects ("{}," is three bytes) would take a hundred times its size. Every
+// object a recording holds is far larger (a recorded node writes at least its ref and its
+// role), so a document with less than this many bytes per object is not taken as one;
+// decoding then stays within about twenty times the file's size.
+constexpr size_t minimumBytesPerObject = 16;
+
+size_t objectsIn(element root) {
+  size_t count = 0;
+  std::vector<element> stack{root};
+  while (!stack.empty()) {
+    const element value = stack.back();
+    stack.pop_back();
+    object fields;
+    array items;
+    if (value.get(fields) == SUCCESS) {
+      ++count;
+      for (simdjson::dom::key_value_pair field : fields) stack.push_back(field.value);
+    } else if (value.get(items) == SUCCESS) {
+      for (element item : items) stack.push_back(item);
+    }
+  }
+  return count;
+}
+
+bool denseEnough(size_t objects, size_t bytes) {
+  return objects <= bytes / minimumBytesPerObject;
+}
+
 // Inside the document the outer object and the "polls" array take two levels, so a poll
 // may nest two levels less than the parser allows a whole document.
 constexpr size_t valueDepth = simdjson::DEFAULT_MAX_DEPTH - 1;
@@ -249,7 +278,7 @@ class Scanner {
       }
     }
     space();
-    if (at_ != text_.size()) return std::nullopt;
+    if (at_ != text_.size() || !denseEnough(objects_, text_.size())) return std::nullopt;
     return found;
   }
 
@@ -263,7 +292,10 @@ class Scanner {
       const size_t start = at_;
       if (!skip()) return false;
       const std::string_view span = text_.substr(start, at_ - start);
-      if (!polls_.parse(span.data(), span.size(), false).is_object()) return false;
+      element poll;
+      if (polls_.parse(span.data(), span.size(), false).get(poll) != SUCCESS || !poll.is_object())
+        return false;
+      objects_ += objectsIn(poll);
       spans.push_back(span);
       space();
       if (take(']')) return true;
@@ -276,7 +308,10 @@ class Scanner {
   bool value() {
     const size_t start = at_;
     if (!skip()) return false;
-    return values_.parse(text_.data() + start, at_ - start, false).error() == SUCCESS;
+    element parsed;
+    if (values_.parse(text_.data() + start, at_ - start, false).get(parsed) != SUCCESS) return false;
+    objects_ += objectsIn(parsed);
+    return true;
   }
 
   // Steps over one value, strings and nesting included, without judging its content.
@@ -339,6 +374,7 @@ class Scanner {
 
   std::string_view text_;
   size_t at_ = 0;
+  size_t objects_ = 1;  // the document itself
   simdjson::dom::parser values_;
   simdjson::dom::parser polls_;
 };
@@ -400,8 +436,10 @@ int replaySnapshotPlainly(const simdjson::padded_string& bytes, const std::strin
   object document;
   element member;
   array polls;
-  if (parser.parse(bytes).get_object().get(document) != SUCCESS || document["polls"].get(member) != SUCCESS ||
-      !arrayOf(member, isObject, polls)) {
+  element root;
+  if (parser.parse(bytes).get(root) != SUCCESS || root.get_object().get(document) != SUCCESS ||
+      document["polls"].get(member) != SUCCESS || !arrayOf(member, isObject, polls) ||
+      !denseEnough(objectsIn(root), bytes.size())) {
     notASnapshot(path, err);
     return 2;
   }

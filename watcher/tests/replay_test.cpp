@@ -101,6 +101,18 @@ nlohmann::json area(const char* app, nlohmann::json tree) {
 
 // ---- Files that are not snapshots.
 
+// One poll whose page is a root with `count` children, each the given node object.
+std::string pageOf(size_t count, const std::string& child) {
+  std::string children;
+  for (size_t i = 0; i < count; ++i) children += (i ? "," : "") + child;
+  return "{\"polls\":[{\"areas\":[{\"app\":\"A\",\"tree\":{\"children\":[" + children + "]}}]}]}";
+}
+
+// Objects of three bytes each: decoding them would take a hundred times the file.
+std::string emptyNodes(size_t count) {
+  return pageOf(count, "{}");
+}
+
 struct Rejected {
   const char* what;
   std::string content;
@@ -111,6 +123,15 @@ void PrintTo(const Rejected& rejected, std::ostream* os) {
 }
 
 class NotASnapshot : public ::testing::TestWithParam<Rejected> {};
+
+TEST(Replay, TheSmallestRecordedNodesAreTaken) {
+  TempDir dir;
+  const std::string path = (dir / "small.json").string();
+  testing_support::writeFile(path, pageOf(5000, R"({"ref":1,"role":"A"})"));
+  const auto result = run({program("voxtrail"), "--replay", path});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+}
 
 TEST_P(NotASnapshot, FailsWithTheMessageAndNoOutput) {
   TempDir dir;
@@ -141,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Rejected{"missing comma", "{\"polls\":[" + micPoll + " " + micPoll + "]}"},
                       Rejected{"mismatched brackets", "{\"polls\":[" + micPoll + ",{\"a\":[1}]}"},
                       Rejected{"invalid UTF-8", "{\"polls\":[" + micPoll + ",{\"app\":\"\xff\"}]}"},
+                      Rejected{"nearly empty objects", emptyNodes(5000)},
                       Rejected{"first polls not an array", R"({"polls":1,"polls":[]})"}),
     [](const ::testing::TestParamInfo<Rejected>& param) {
       std::string name;
