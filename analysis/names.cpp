@@ -1,7 +1,6 @@
 // Name recognition: the form of a name, the roles that never hold one, the bar's captions,
 // and the names that per-person controls carry in their labels.
 
-#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
@@ -100,53 +99,6 @@ bool hasClockTime(std::string_view lower) {
     found = m.find(0, status) && U_SUCCESS(status);
   });
   return found;
-}
-
-icu::BreakIterator* graphemeIterator() {
-  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    return U_SUCCESS(status) ? std::move(it) : nullptr;
-  }();
-  return iterator.get();
-}
-
-struct Graphemes {
-  size_t count = 0;
-  std::string_view last;  // the last user-perceived character
-};
-
-Graphemes graphemesOf(std::string_view text, bool ascii) {
-  Graphemes result;
-  if (text.empty()) return result;
-  if (ascii) {
-    // CR LF is the one ASCII pair that makes a single character.
-    result.count = text.size();
-    for (size_t i = 1; i < text.size(); ++i)
-      if (text[i - 1] == '\r' && text[i] == '\n') --result.count;
-    const bool crlf = text.size() >= 2 && text.substr(text.size() - 2) == "\r\n";
-    result.last = text.substr(text.size() - (crlf ? 2 : 1));
-    return result;
-  }
-  icu::BreakIterator* it = graphemeIterator();
-  UErrorCode status = U_ZERO_ERROR;
-  UText ut = UTEXT_INITIALIZER;
-  utext_openUTF8(&ut, text.data(), static_cast<int64_t>(text.size()), &status);
-  if (it && U_SUCCESS(status)) {
-    it->setText(&ut, status);
-    if (U_SUCCESS(status)) {
-      int32_t previous = it->first();
-      for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) {
-        ++result.count;
-        result.last = text.substr(static_cast<size_t>(previous), static_cast<size_t>(b - previous));
-        previous = b;
-      }
-    }
-    it->setText(icu::UnicodeString());
-  }
-  utext_close(&ut);
-  return result;
 }
 
 // The status phrases in two kinds. A phrase " word " with no other space occurs in the padded
@@ -277,7 +229,7 @@ bool looksLikeAnyName(std::string_view text, std::string_view lower) {
   // The rules are independent tests; one pass over the text gathers what most of them need,
   // and the costlier character counts and expressions come last.
   size_t words = 0, numeric = 0;
-  bool letter = false, ascii = true;
+  bool letter = false;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
   for (int32_t i = 0; i < length;) {
@@ -289,7 +241,6 @@ bool looksLikeAnyName(std::string_view text, std::string_view lower) {
       if (c >= '0' && c <= '9') ++numeric;
       continue;
     }
-    ascii = false;
     U8_NEXT(bytes, i, length, c);
     if (c < 0) continue;  // a malformed byte is neither letter nor number
     letter = letter || u_isalpha(c);
@@ -305,7 +256,7 @@ bool looksLikeAnyName(std::string_view text, std::string_view lower) {
   }
   if (isNotName(lower)) return false;
 
-  const Graphemes graphemes = graphemesOf(text, ascii);
+  const GraphemeSummary graphemes = graphemeSummary(text);
   if (graphemes.count < 2 || graphemes.count > 64) return false;
   for (std::string_view mark : closingMarks)
     if (graphemes.last == mark) return false;

@@ -66,19 +66,29 @@ std::string lowercased(std::string_view text) {
 }
 
 size_t graphemeCount(std::string_view text) {
+  return graphemeSummary(text).count;
+}
+
+GraphemeSummary graphemeSummary(std::string_view text) {
+  GraphemeSummary result;
+  if (text.empty()) return result;
   if (isAscii(text)) {
     // CR LF is the one ASCII pair that forms a single character.
-    size_t count = text.size();
+    result.count = text.size();
     for (size_t i = 1; i < text.size(); ++i)
-      if (text[i - 1] == '\r' && text[i] == '\n') --count;
-    return count;
+      if (text[i - 1] == '\r' && text[i] == '\n') --result.count;
+    const bool crlf = text.size() >= 2 && text.substr(text.size() - 2) == "\r\n";
+    result.last = text.substr(text.size() - (crlf ? 2 : 1));
+    return result;
   }
-  size_t count = 0;
-  eachBoundary(text, [&](size_t) {
-    ++count;
+  size_t previous = 0;
+  eachBoundary(text, [&](size_t b) {
+    ++result.count;
+    result.last = text.substr(previous, b - previous);
+    previous = b;
     return true;
   });
-  return count;
+  return result;
 }
 
 std::string firstGraphemes(std::string_view text, size_t limit) {
