@@ -118,6 +118,12 @@ std::vector<platform::Element> Reader::children(const platform::Element& element
 }
 
 std::unique_ptr<Node> Reader::capture(const platform::Element& element, int limit, int depth) {
+  std::unordered_set<int64_t> met;
+  return capture(element, limit, depth, met);
+}
+
+std::unique_ptr<Node> Reader::capture(const platform::Element& element, int limit, int depth,
+                                      std::unordered_set<int64_t>& met) {
   if (!element.valid()) return nullptr;
   std::optional<std::vector<Value>> batch = service_.readBatch(element, captured);
   if (!batch || batch->size() != captured.size()) return nullptr;
@@ -130,6 +136,9 @@ std::unique_ptr<Node> Reader::capture(const platform::Element& element, int limi
 
   auto node = std::make_unique<Node>();
   node->ref = elements_.ref(element);
+  // A tree holds each element once; a service that lists one twice (or under itself) would
+  // otherwise have its subtree read once per path to it, exponentially often.
+  if (!met.insert(node->ref).second) return nullptr;
   node->role = repairedUtf8(*roleText);
   if (const std::string* text = textOf(entries[at::subrole])) node->subrole = repairedUtf8(*text);
   if (const auto* list =
@@ -157,7 +166,8 @@ std::unique_ptr<Node> Reader::capture(const platform::Element& element, int limi
       std::vector<std::unique_ptr<Node>> kids;
       kids.reserve(list->size());
       for (const platform::Element& child : *list) {
-        if (std::unique_ptr<Node> taken = capture(child, limit, depth + 1)) kids.push_back(std::move(taken));
+        if (std::unique_ptr<Node> taken = capture(child, limit, depth + 1, met))
+          kids.push_back(std::move(taken));
       }
       node->setChildren(std::move(kids));
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "capture/elements.h"
@@ -50,6 +51,7 @@ class Reader {
   // The node tree of `element` and at most `limit - depth` levels below it; absent when the
   // element cannot be read or has no role. Every captured element is numbered (and so
   // counts as seen) through the registry. Recursion goes no deeper than `limit + 1` frames.
+  // An element met a second time in one capture is left out the second time.
   std::unique_ptr<Node> capture(const platform::Element& element, int limit, int depth = 0);
 
   // Asks a browser to expose its web content to accessibility clients.
@@ -59,6 +61,9 @@ class Reader {
   Elements& elements() { return elements_; }
 
  private:
+  std::unique_ptr<Node> capture(const platform::Element& element, int limit, int depth,
+                                std::unordered_set<int64_t>& met);
+
   platform::Accessibility& service_;
   Elements& elements_;
 };
