@@ -66,7 +66,8 @@ void Discovery::collectWebAreas(const platform::Element& element, int depth,
       return;
     }
     if (*text == "AXRadioButton" || *text == "AXTab") {
-      const std::string* title = textOf(reader_.value(element, "AXTitle"));
+      const std::optional<platform::Value> read = reader_.value(element, "AXTitle");
+      const std::string* title = textOf(read);
       if (title && title->find("Meet") != std::string::npos) meetTab = true;
     }
   }
