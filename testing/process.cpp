@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -70,8 +71,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   int inFd = in[1], outFd = out[0], errFd = err[0];
   ::signal(SIGPIPE, SIG_IGN);
   size_t written = 0;
-  if (options.input.empty() && options.closeInput) closeFd(inFd);
-  auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  const bool closeWhenWritten = options.closeInput && !options.closeInputAfter;
+  if (options.input.empty() && closeWhenWritten) closeFd(inFd);
+  const auto started = std::chrono::steady_clock::now();
+  auto deadline = started + options.timeout;
   char buffer[65536];
   while (outFd >= 0 || errFd >= 0) {
     pollfd fds[3];
@@ -87,6 +90,15 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
       result.timedOut = true;
       break;
     }
+    if (options.closeInputAfter && inFd >= 0) {
+      const auto untilClose = std::chrono::duration_cast<std::chrono::milliseconds>(
+          started + *options.closeInputAfter - std::chrono::steady_clock::now());
+      if (untilClose.count() <= 0) {
+        closeFd(inFd);
+        continue;
+      }
+      left = std::min(left, untilClose);
+    }
     if (::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count())) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -97,7 +109,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
         ssize_t w = ::write(inFd, options.input.data() + written, options.input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
         if (w < 0 || written == options.input.size()) {
-          if (options.closeInput || w < 0) closeFd(inFd);
+          if (closeWhenWritten || w < 0) closeFd(inFd);
         }
         continue;
       }

@@ -12,8 +12,11 @@
 namespace testing_support {
 
 struct RunOptions {
-  std::string input;             // written to the child's standard input
-  bool closeInput = true;        // close standard input once `input` is written
+  std::string input;       // written to the child's standard input
+  bool closeInput = true;  // close standard input once `input` is written
+  // When set, standard input is closed this long after the start instead (a host that
+  // stops its helper later).
+  std::optional<std::chrono::milliseconds> closeInputAfter;
   std::vector<std::string> env;  // extra "NAME=value" entries
   std::optional<std::filesystem::path> cwd;
   std::chrono::milliseconds timeout{20000};  // the child is killed after this

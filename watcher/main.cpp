@@ -5,7 +5,14 @@
 #include <vector>
 
 #include "analysis/names.h"
+#include "capture/elements.h"
+#include "capture/microphone.h"
+#include "platform/accessibility.h"
+#include "platform/audio_processes.h"
+#include "platform/process_paths.h"
+#include "platform/running_applications.h"
 #include "watcher/log.h"
+#include "watcher/machine.h"
 #include "watcher/modes.h"
 #include "watcher/options.h"
 #include "watcher/settings.h"
@@ -18,14 +25,22 @@ int main(int argc, char** argv) {
   Log log(settings.logPath, settings.debug);
   compilePersonLabels();
 
+  // The registry and the host's bundle exist before any mode, as do the services they read.
+  const auto accessibility = platform::systemAccessibility();
+  const auto applications = platform::systemRunningApplications();
+  const auto paths = platform::systemProcessPaths();
+  const auto audio = platform::systemAudioProcesses();
+  Elements elements;
+  Machine machine{Sources{*accessibility, *applications, *paths, *audio}, elements, ownAppPath(*paths)};
+
   const Mode mode = chooseMode(settings);
   switch (mode.kind) {
     case Mode::Kind::replay:
       replay(mode.path, settings, log);
     case Mode::Kind::record:
-      snapshot(mode.path, mode.seconds, settings);
+      snapshot(mode.path, mode.seconds, settings, machine);
     case Mode::Kind::live:
-      live(settings, log);
+      live(settings, log, machine);
     case Mode::Kind::badSeconds:
       break;
   }

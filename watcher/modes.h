@@ -4,12 +4,14 @@
 #include <string>
 
 #include "watcher/log.h"
+#include "watcher/machine.h"
 #include "watcher/settings.h"
 
 namespace voxtrail {
 
 [[noreturn]] void replay(const std::string& path, const Settings& settings, Log& log);
-[[noreturn]] void snapshot(const std::string& path, double seconds, const Settings& settings);
-[[noreturn]] void live(const Settings& settings, Log& log);
+[[noreturn]] void snapshot(const std::string& path, double seconds, const Settings& settings,
+                           Machine& machine);
+[[noreturn]] void live(const Settings& settings, Log& log, Machine& machine);
 
 }  // namespace voxtrail

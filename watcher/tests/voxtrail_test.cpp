@@ -1,5 +1,7 @@
-// Runs the built voxtrail program: the start-up checks and the modes this build lacks.
+// Runs the built voxtrail program: the start-up checks, recording and live watching on a
+// machine without an accessibility service.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -62,38 +64,80 @@ TEST(StartUpTest, ALogPathOfDashDashDebugIsAFileName) {
   EXPECT_FALSE(std::filesystem::exists(dir / "r"));
 }
 
-struct PendingCase {
-  std::vector<std::string> arguments;
-  std::string message;
-};
+const std::string notAllowed = "voxtrail: Accessibility is not allowed, so there is nothing to record\n";
 
-void PrintTo(const PendingCase& c, std::ostream* os) {
-  for (const auto& a : c.arguments) *os << '"' << a << "\" ";
-}
+class RecordingTest : public testing::TestWithParam<std::vector<std::string>> {};
 
-class PendingModeTest : public testing::TestWithParam<PendingCase> {};
-
-TEST_P(PendingModeTest, SaysItIsMissingAndFails) {
+// This machine has no accessibility service, so no recording is ever allowed.
+TEST_P(RecordingTest, WithoutAccessibilityEndsWithStatus2AndCreatesNoFile) {
   TempDir dir;
   testing_support::RunOptions options;
   options.cwd = dir.path();
   std::vector<std::string> argv{program("voxtrail")};
-  argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+  argv.insert(argv.end(), GetParam().begin(), GetParam().end());
   const auto result = run(argv, options);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, GetParam().message);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, notAllowed);
   EXPECT_EQ(result.out, "");
-  EXPECT_FALSE(std::filesystem::exists(dir / "rec.json")) << "no recording is pretended";
+  EXPECT_FALSE(std::filesystem::exists(dir / "rec.json"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modes, PendingModeTest,
-    testing::Values(PendingCase{{}, "voxtrail: live watching is not available in this build\n"},
-                    PendingCase{{"--snapshot", "rec.json", "--seconds", "1e1"},
-                                "voxtrail: recording is not available in this build\n"},
-                    PendingCase{{"--snapshot", "rec.json", "--seconds", "-0"},
-                                "voxtrail: recording is not available in this build\n"},
-                    PendingCase{{"--seconds", "-1", "--replay"},
-                                "voxtrail: live watching is not available in this build\n"}));
+    Lengths, RecordingTest,
+    testing::Values(std::vector<std::string>{"--snapshot", "rec.json"},
+                    std::vector<std::string>{"--snapshot", "rec.json", "--seconds", "1e1"},
+                    std::vector<std::string>{"--snapshot", "rec.json", "--seconds", "-0"}));
+
+TEST(RecordingTest, AnExistingFileIsLeftAsItWas) {
+  TempDir dir;
+  writeFile(dir / "rec.json", "keep");
+  const auto result = run({program("voxtrail"), "--snapshot", (dir / "rec.json").string()});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(readFile(dir / "rec.json"), "keep");
+}
+
+class LiveEndTest : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(LiveEndTest, InputAtItsEndFromTheStartEndsAtOnceWithStatus0) {
+  std::vector<std::string> argv{program("voxtrail")};
+  argv.insert(argv.end(), GetParam().begin(), GetParam().end());
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = run(argv);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, LiveEndTest,
+                         testing::Values(std::vector<std::string>{},
+                                         std::vector<std::string>{"--seconds", "-1", "--replay"},
+                                         std::vector<std::string>{"--prompt", "--ignore", "Me"}));
+
+TEST(LiveTest, RunsUntilTheHostClosesItsInput) {
+  TempDir dir;
+  const auto log = dir / "voxtrail.log";
+  testing_support::RunOptions options;
+  options.closeInputAfter = std::chrono::milliseconds(1200);
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = run({program("voxtrail"), "--log", log.string(), "--debug"}, options);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_GE(took, std::chrono::milliseconds(1200)) << "it kept running while the input was open";
+  // The first poll reads the microphone users (none on this machine), and later ones see no change.
+  EXPECT_EQ(result.out, "{\"apps\":[],\"type\":\"mic\"}\n");
+
+  const std::string text = readFile(log);
+  const size_t startedAt = text.find(" started: live, a poll every 0.2 s, ignoring no name\n");
+  const size_t refused = text.find(" accessibility: not allowed\n");
+  ASSERT_NE(startedAt, std::string::npos) << text;
+  ASSERT_NE(refused, std::string::npos) << text;
+  EXPECT_LT(startedAt, refused);
+  EXPECT_EQ(text.find("accessibility: allowed"), std::string::npos) << text;
+  EXPECT_NE(result.err.find(" started: live, a poll every 0.2 s, ignoring no name\n"), std::string::npos);
+  EXPECT_NE(result.err.find(" accessibility: not allowed\n"), std::string::npos);
+}
 
 }  // namespace

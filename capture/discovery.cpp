@@ -1,0 +1,132 @@
+#include "capture/discovery.h"
+
+#include <algorithm>
+
+#include "watcher/settings.h"
+
+namespace voxtrail {
+namespace {
+
+const std::string* textOf(const std::optional<platform::Value>& value) {
+  return value ? std::get_if<std::string>(&*value) : nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> bundlePath(std::string_view executable) {
+  executable = executable.substr(0, executable.find('\0'));
+  const std::string text = repairedUtf8(executable);
+  const size_t found = text.find(".app/");
+  if (found == std::string::npos) return std::nullopt;
+  return text.substr(0, found + 4);
+}
+
+std::optional<std::string> appPath(platform::ProcessPaths& paths, int pid) {
+  const std::optional<std::string> executable = paths.executablePath(pid);
+  if (!executable) return std::nullopt;
+  return bundlePath(*executable);
+}
+
+std::string appName(platform::ProcessPaths& paths, const std::string& path) {
+  const std::string shown = repairedUtf8(paths.displayName(path));
+  std::string name;
+  name.reserve(shown.size());
+  for (size_t at = 0; at < shown.size();) {
+    const size_t found = shown.find(".app", at);
+    if (found == std::string::npos) {
+      name.append(shown, at, std::string::npos);
+      break;
+    }
+    name.append(shown, at, found - at);
+    at = found + 4;
+  }
+  return name;
+}
+
+std::string Discovery::browserName(std::string_view bundleIdentifier,
+                                   const platform::RunningApplication& app) {
+  if (std::optional<std::string> path = appPath(sources_.paths, app.pid))
+    return appName(sources_.paths, *path);
+  if (app.localizedName) return repairedUtf8(*app.localizedName);
+  return std::string(bundleIdentifier);
+}
+
+void Discovery::collectWebAreas(const platform::Element& element, int depth,
+                                std::vector<platform::Element>& into, bool& meetTab) {
+  if (depth > maxDepth || !element.valid()) return;
+  // A tree lists each element once; a service that lists one twice (or under itself) would
+  // otherwise have it searched once per path to it.
+  if (!visited_.insert(element).second) return;
+  const std::optional<platform::Value> role = reader_.value(element, "AXRole");
+  if (const std::string* text = textOf(role)) {
+    if (*text == "AXWebArea") {
+      const std::optional<platform::Value> address = reader_.value(element, "AXURL");
+      const auto* url = address ? std::get_if<platform::Url>(&*address) : nullptr;
+      if (url && url->host == meetHost) into.push_back(element);
+      return;
+    }
+    if (*text == "AXRadioButton" || *text == "AXTab") {
+      const std::optional<platform::Value> read = reader_.value(element, "AXTitle");
+      const std::string* title = textOf(read);
+      if (title && title->find("Meet") != std::string::npos) meetTab = true;
+    }
+  }
+  for (const platform::Element& child : reader_.children(element))
+    collectWebAreas(child, depth + 1, into, meetTab);
+}
+
+std::vector<platform::Element> Discovery::webAreas(const platform::Element& app, bool& meetTab) {
+  std::vector<platform::Element> areas;
+  const std::optional<platform::Value> windows = reader_.value(app, "AXWindows");
+  const auto* list = windows ? std::get_if<platform::Elements>(&*windows) : nullptr;
+  if (!list) return areas;
+  visited_.clear();
+  for (const platform::Element& shown : *list) collectWebAreas(shown, 0, areas, meetTab);
+  visited_.clear();
+  return areas;
+}
+
+Look Discovery::look() {
+  Look look;
+  for (std::string_view bundle : browsers) {
+    for (const platform::RunningApplication& running : sources_.applications.running(bundle)) {
+      const std::optional<platform::Element> app = sources_.accessibility.application(running.pid);
+      if (!app) continue;
+      reader_.enableWebAccessibility(*app);
+      bool meetTab = false;
+      const std::vector<platform::Element> areas = webAreas(*app, meetTab);
+      const std::string name = browserName(bundle, running);
+      if (meetTab && std::find(look.meetTabs.begin(), look.meetTabs.end(), name) == look.meetTabs.end()) {
+        look.meetTabs.push_back(name);
+      }
+      for (const platform::Element& area : areas) {
+        if (std::unique_ptr<Node> tree = reader_.capture(area, maxDepth)) {
+          look.areas.push_back(Area{name, std::shared_ptr<Node>(std::move(tree))});
+        }
+      }
+    }
+  }
+  return look;
+}
+
+bool Discovery::callInFront(const std::optional<std::string>& code, const std::string& app) {
+  for (std::string_view bundle : browsers) {
+    for (const platform::RunningApplication& running : sources_.applications.running(bundle)) {
+      if (browserName(bundle, running) != app) continue;
+      const std::optional<platform::Element> element = sources_.accessibility.application(running.pid);
+      if (!element) continue;
+      bool meetTab = false;
+      for (const platform::Element& area : webAreas(*element, meetTab)) {
+        if (!code) return true;
+        const std::optional<platform::Value> address = reader_.value(area, "AXURL");
+        const auto* url = address ? std::get_if<platform::Url>(&*address) : nullptr;
+        const std::optional<std::string> found =
+            meetingCode_ ? meetingCode_(url ? repairedUtf8(url->absolute) : std::string()) : std::nullopt;
+        if (found && *found == *code) return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace voxtrail

@@ -1,0 +1,84 @@
+#pragma once
+// Browser and call discovery: the call pages in front in the supported browsers, captured
+// as node trees, and the browsers that hold a Meet tab at all.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "capture/elements.h"
+#include "capture/node.h"
+#include "capture/reader.h"
+#include "platform/accessibility.h"
+#include "platform/audio_processes.h"
+#include "platform/process_paths.h"
+#include "platform/running_applications.h"
+
+namespace voxtrail {
+
+// The platform services capture reads from.
+struct Sources {
+  platform::Accessibility& accessibility;
+  platform::RunningApplications& applications;
+  platform::ProcessPaths& paths;
+  platform::AudioProcesses& audio;
+};
+
+// One look at the browsers.
+struct Look {
+  std::vector<Area> areas;            // the call pages in front, in the order found
+  std::vector<std::string> meetTabs;  // browsers with a Meet tab, each once, first seen first
+};
+
+// The bundle part of an executable path: up to and including the ".app" of the first ".app/",
+// so a helper nested in another bundle names the outer one. Ill-formed UTF-8 is replaced;
+// only the text before a zero byte counts. Absent outside any bundle.
+std::optional<std::string> bundlePath(std::string_view executable);
+
+// The bundle path of the program a process runs, or absent.
+std::optional<std::string> appPath(platform::ProcessPaths& paths, int pid);
+
+// The display name of a bundle, with every ".app" taken out.
+std::string appName(platform::ProcessPaths& paths, const std::string& path);
+
+// The meeting code of a page address, if it is a call page's.
+using MeetingCodeOf = std::function<std::optional<std::string>(std::string_view address)>;
+
+class Discovery {
+ public:
+  Discovery(Sources sources, Elements& elements, MeetingCodeOf meetingCode)
+      : sources_(sources), reader_(sources.accessibility, elements), meetingCode_(std::move(meetingCode)) {}
+
+  // Every supported browser, searched and its call pages captured.
+  Look look();
+
+  // Appends to `into` the call-page web areas of the subtree of `element` (never entering a web
+  // area) and sets `meetTab` when a tab titled with "Meet" is met. Levels past maxDepth are not
+  // searched; an element met a second time in one search is not searched again.
+  void collectWebAreas(const platform::Element& element, int depth, std::vector<platform::Element>& into,
+                       bool& meetTab);
+
+  // Whether the browser named `app` shows a call page in front of one of its windows, with
+  // this meeting code (any call page when `code` is absent).
+  bool callInFront(const std::optional<std::string>& code, const std::string& app);
+
+  // The name of a running browser: its bundle's display name, else its localised name, else
+  // the bundle identifier it was found by.
+  std::string browserName(std::string_view bundleIdentifier, const platform::RunningApplication& app);
+
+  Reader& reader() { return reader_; }
+
+ private:
+  // The call-page web areas in the windows of one application.
+  std::vector<platform::Element> webAreas(const platform::Element& app, bool& meetTab);
+
+  Sources sources_;
+  Reader reader_;
+  MeetingCodeOf meetingCode_;
+  std::unordered_set<platform::Element> visited_;  // of the search under way
+};
+
+}  // namespace voxtrail

@@ -1,0 +1,132 @@
+// Capture and discovery over an accessibility service whose elements and values come from the
+// input: any roles, texts (ill-formed UTF-8 included), numbers, geometry and child lists,
+// with elements listed twice or under themselves.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "capture/discovery.h"
+#include "capture/microphone.h"
+#include "capture/tests/memory_processes.h"
+#include "capture/tests/scripted_accessibility.h"
+#include "capture/text.h"
+#include "watcher/settings.h"
+
+namespace {
+
+using namespace voxtrail;
+
+struct Input {
+  const uint8_t* data;
+  size_t size;
+  uint8_t byte() {
+    if (size == 0) return 0;
+    --size;
+    return *data++;
+  }
+  std::string text() {
+    std::string out;
+    for (size_t n = byte() % 24; n > 0 && size > 0; --n) out.push_back(static_cast<char>(byte()));
+    return out;
+  }
+  double number() {
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits = bits << 8 | byte();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+};
+
+const char* const roles[] = {"AXWebArea",    "AXGroup", "AXRadioButton", "AXTab", "AXButton",
+                             "AXStaticText", ""};
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void checkTree(const Node& root, int limit) {
+  std::unordered_set<int64_t> refs;
+  for (const Node* node : root.all()) {
+    check(node->ref > 0 && refs.insert(node->ref).second);
+    check(!node->role.empty());
+    int depth = 0;
+    for (const Node* up = node; up->parent(); up = up->parent()) ++depth;
+    check(depth <= limit);
+    for (const std::string* text : {&node->title, &node->value, &node->desc, &node->domId}) {
+      check(repairedUtf8(*text) == *text);
+      check(graphemeCount(*text) <= static_cast<size_t>(textLimit));
+      check(trimmedWhiteSpace(*text) == *text);
+    }
+    check(repairedUtf8(node->subrole) == node->subrole && repairedUtf8(node->url) == node->url);
+    if (node->frame)
+      check(frame(node->frame->x, node->frame->y, node->frame->width, node->frame->height).has_value());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Input in{data, size};
+  doubles::ScriptedAccessibility service;
+  const int count = 1 + in.byte() % 48;
+  std::vector<int> ids;
+  for (int i = 0; i < count; ++i) ids.push_back(service.memory.add());
+  for (int id : ids) {
+    const uint8_t shape = in.byte();
+    const uint8_t roleByte = in.byte();
+    if (roleByte < 200)
+      service.set(id, "AXRole", std::string(roles[roleByte % 7]));
+    else if (roleByte < 230)
+      service.set(id, "AXRole", in.text());
+    if (shape & 1) service.set(id, "AXTitle", in.text());
+    if (shape & 2) service.set(id, "AXValue", in.number());
+    if (shape & 4) service.set(id, "AXDescription", in.text());
+    if (shape & 8) service.set(id, "AXPosition", platform::Point{in.number(), in.number()});
+    if (shape & 16) service.set(id, "AXSize", platform::Size{in.number(), in.number()});
+    if (shape & 32)
+      service.set(id, "AXURL", platform::Url{in.text(), in.byte() & 1 ? "meet.google.com" : in.text()});
+    if (shape & 64) service.set(id, "AXDOMClassList", platform::Texts{in.text(), in.text()});
+    if (shape & 128) service.set(id, "AXSubrole", in.text());
+    std::vector<int> children;
+    for (int n = in.byte() % 5; n > 0; --n) children.push_back(ids[in.byte() % ids.size()]);
+    if (!children.empty()) service.setChildren(id, children);
+  }
+  const int limit = in.byte() % (maxDepth + 1);
+
+  Elements elements;
+  doubles::MemoryApplications applications;
+  doubles::MemoryPaths paths;
+  doubles::MemoryAudio audio;
+  const std::string executable = in.text() + ".app/" + in.text();
+  paths.executables[1] = executable;
+  audio.capturing = {1, 2};
+
+  Reader reader(service, elements);
+  if (std::unique_ptr<Node> tree = reader.capture(service.handle(ids[0]), limit)) checkTree(*tree, limit);
+
+  const int app = service.memory.add();
+  service.set(app, "AXWindows", platform::Elements{service.handle(ids[0])});
+  service.memory.setApplication(1, app);
+  applications.byBundle[std::string(browsers[0])] = {{1, in.text()}};
+  Discovery discovery(Sources{service, applications, paths, audio}, elements,
+                      [](std::string_view address) { return std::optional<std::string>(address); });
+  const Look look = discovery.look();
+  for (const Area& area : look.areas) {
+    check(area.tree->role == "AXWebArea");
+    checkTree(*area.tree, maxDepth);
+  }
+  check(look.meetTabs.size() <= 1);
+  discovery.callInFront(std::nullopt, look.meetTabs.empty() ? "" : look.meetTabs[0]);
+  elements.forgetUnseen();
+
+  for (const std::string& name : micApps(audio, paths, std::nullopt)) check(repairedUtf8(name) == name);
+  if (std::optional<std::string> bundle = bundlePath(executable)) {
+    check(bundle->size() >= 4 && bundle->compare(bundle->size() - 4, 4, ".app") == 0);
+  }
+  return 0;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The accessibility reader: turns live accessibility elements into node trees, reading ten
+// attributes per element in one request, keeping only short trimmed texts, and stopping at
+// a depth limit.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "capture/elements.h"
+#include "capture/node.h"
+#include "platform/accessibility.h"
+
+namespace voxtrail {
+
+// The value itself, or absent when it stands for a failed read.
+std::optional<platform::Value> usable(std::optional<platform::Value> value);
+
+// The text of an attribute value: a text as it is, a number in its shortest decimal form,
+// anything else as the empty text; then trimmed of white space at both ends and cut to its
+// first `textLimit` user-perceived characters.
+std::string clipped(const std::optional<platform::Value>& value);
+
+// The two numbers of a point or a size value; absent for any other value.
+std::optional<platform::Point> point(const std::optional<platform::Value>& value);
+std::optional<platform::Size> size(const std::optional<platform::Value>& value);
+
+// The shortest decimal text that reads back as the same double: "1" for 1.0, "0.2", "1e+22".
+std::string shortestDecimal(double number);
+
+// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD, so that whatever a back end
+// hands over can be written as JSON.
+std::string repairedUtf8(std::string_view text);
+
+// `text` without the characters of the Unicode White_Space property at either end (spaces,
+// tabs, line breaks, no-break and other wide spaces). `text` must be valid UTF-8.
+std::string_view trimmedWhiteSpace(std::string_view text);
+
+class Reader {
+ public:
+  Reader(platform::Accessibility& service, Elements& elements) : service_(service), elements_(elements) {}
+
+  // One attribute, or absent when the read fails.
+  std::optional<platform::Value> value(const platform::Element& element, std::string_view name);
+  // The element's "AXChildren" when it reads as a list of elements; otherwise none.
+  std::vector<platform::Element> children(const platform::Element& element);
+
+  // The node tree of `element` and at most `limit - depth` levels below it; absent when the
+  // element cannot be read or has no role. Every captured element is numbered (and so
+  // counts as seen) through the registry. Recursion goes no deeper than `limit + 1` frames.
+  // An element met a second time in one capture is left out the second time.
+  std::unique_ptr<Node> capture(const platform::Element& element, int limit, int depth = 0);
+
+  // Asks a browser to expose its web content to accessibility clients.
+  void enableWebAccessibility(const platform::Element& app);
+
+  platform::Accessibility& service() { return service_; }
+  Elements& elements() { return elements_; }
+
+ private:
+  std::unique_ptr<Node> capture(const platform::Element& element, int limit, int depth,
+                                std::unordered_set<int64_t>& met);
+
+  platform::Accessibility& service_;
+  Elements& elements_;
+};
+
+}  // namespace voxtrail

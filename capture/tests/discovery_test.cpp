@@ -1,0 +1,205 @@
+#include "capture/discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture/tests/memory_processes.h"
+#include "capture/tests/scripted_accessibility.h"
+
+namespace voxtrail {
+namespace {
+
+using doubles::MemoryApplications;
+using doubles::MemoryAudio;
+using doubles::MemoryPaths;
+using doubles::ScriptedAccessibility;
+
+// The code of an address on the call host: its path without the slash.
+std::optional<std::string> codeOf(std::string_view address) {
+  constexpr std::string_view prefix = "https://meet.google.com/";
+  if (address.substr(0, prefix.size()) != prefix || address.size() == prefix.size()) return std::nullopt;
+  return std::string(address.substr(prefix.size()));
+}
+
+class DiscoveryTest : public testing::Test {
+ protected:
+  ScriptedAccessibility service;
+  MemoryApplications applications;
+  MemoryPaths paths;
+  MemoryAudio audio;
+  Elements elements;
+  Discovery discovery{Sources{service, applications, paths, audio}, elements, codeOf};
+
+  int webArea(const std::string& url, const std::string& host, const std::vector<int>& content = {}) {
+    const int id = service.element("AXWebArea", content);
+    service.set(id, "AXURL", platform::Url{url, host});
+    return id;
+  }
+  int callPage(const std::string& code) {
+    const int name = service.element("AXStaticText");
+    service.set(name, "AXValue", std::string("Alice"));
+    return webArea("https://meet.google.com/" + code, "meet.google.com",
+                   {service.element("AXGroup", {name})});
+  }
+  int tab(const std::string& title) {
+    const int id = service.element("AXRadioButton");
+    service.set(id, "AXTitle", title);
+    return id;
+  }
+  // A window: a tab strip with these tabs above the page in front.
+  int window(const std::vector<int>& tabs, int page) {
+    return service.element("AXWindow",
+                           {service.element("AXTabGroup", tabs), service.element("AXGroup", {page})});
+  }
+  // A running browser process with these windows; its program lies at `executable` when given.
+  int browser(const std::string& bundle, int pid, const std::vector<int>& windows,
+              const std::optional<std::string>& executable = std::nullopt,
+              const std::optional<std::string>& localized = std::nullopt) {
+    const int app = service.element("AXApplication");
+    platform::Elements list;
+    for (int w : windows) list.push_back(service.handle(w));
+    service.set(app, "AXWindows", list);
+    service.memory.setApplication(pid, app);
+    applications.byBundle[bundle].push_back({pid, localized});
+    if (executable) paths.executables[pid] = *executable;
+    return app;
+  }
+};
+
+constexpr const char* chromeExecutable = "/Applications/Google Chrome.app/Contents/MacOS/Google Chrome";
+
+TEST_F(DiscoveryTest, ACallPageInFrontIsCapturedAndItsBrowserHoldsAMeetTab) {
+  const int page = callPage("abc-defg-hij");
+  const int app =
+      browser("com.google.Chrome", 10, {window({tab("Meet - abc-defg-hij"), tab("Meet"), tab("Mail")}, page)},
+              chromeExecutable);
+
+  const Look look = discovery.look();
+  ASSERT_EQ(look.areas.size(), 1u);
+  EXPECT_EQ(look.areas[0].app, "Google Chrome");
+  EXPECT_EQ(look.areas[0].tree->role, "AXWebArea");
+  EXPECT_EQ(look.areas[0].tree->url, "https://meet.google.com/abc-defg-hij");
+  ASSERT_EQ(look.areas[0].tree->children().size(), 1u);
+  EXPECT_EQ(look.areas[0].tree->children()[0]->children()[0]->value, "Alice");
+  EXPECT_EQ(look.meetTabs, (std::vector<std::string>{"Google Chrome"}));
+  EXPECT_TRUE(service.memory.flags().count({app, "AXManualAccessibility"}));
+  EXPECT_TRUE(elements.element(look.areas[0].tree->ref)) << "the page's elements are numbered";
+}
+
+TEST_F(DiscoveryTest, AMeetTabBehindAnotherPageGivesOnlyTheBrowserName) {
+  browser("com.google.Chrome", 10,
+          {window({tab("Meet - abc"), tab("News")}, webArea("https://news.example/", "news.example"))},
+          chromeExecutable);
+  const Look look = discovery.look();
+  EXPECT_TRUE(look.areas.empty());
+  EXPECT_EQ(look.meetTabs, (std::vector<std::string>{"Google Chrome"}));
+}
+
+TEST_F(DiscoveryTest, OnlyWebAreasOnTheCallHostAreCollectedAndNeverEntered) {
+  const int nested = callPage("inner");
+  const std::vector<int> pages = {webArea("https://meet.google.com.evil/x", "meet.google.com.evil"),
+                                  webArea("about:blank", ""),
+                                  webArea("https://other.example/", "other.example", {nested}),
+                                  webArea("https://MEET.google.com/x", "MEET.google.com")};
+  const int win = service.element("AXWindow", pages);
+  browser("com.google.Chrome", 10, {win}, chromeExecutable);
+  const int meetTabInside = tab("Meet");
+  service.setChildren(pages[2], {nested, meetTabInside});
+  const Look look = discovery.look();
+  EXPECT_TRUE(look.areas.empty());
+  EXPECT_TRUE(look.meetTabs.empty()) << "the inside of a web area is not searched";
+}
+
+TEST_F(DiscoveryTest, TwoProcessesOfOneBrowserGiveTheirAreasInOrderAndTheNameOnce) {
+  browser("com.google.Chrome", 10, {window({tab("Meet - a")}, callPage("a"))}, chromeExecutable);
+  browser("com.google.Chrome", 11, {window({tab("Meet - b")}, callPage("b"))}, chromeExecutable);
+  browser("com.microsoft.edgemac", 12, {window({tab("Meet - c")}, callPage("c"))}, std::nullopt, "Edge");
+  // Listed first but searched after Chrome: the browsers' own order counts.
+  applications.byBundle.emplace("aaa.not.a.browser", std::vector<platform::RunningApplication>{{13, "X"}});
+
+  const Look look = discovery.look();
+  ASSERT_EQ(look.areas.size(), 3u);
+  EXPECT_EQ(look.areas[0].tree->url, "https://meet.google.com/a");
+  EXPECT_EQ(look.areas[1].tree->url, "https://meet.google.com/b");
+  EXPECT_EQ(look.areas[2].app, "Edge");
+  EXPECT_EQ(look.meetTabs, (std::vector<std::string>{"Google Chrome", "Edge"}));
+}
+
+TEST_F(DiscoveryTest, ABrowserOutsideABundleIsNamedByItsLocalizedNameElseItsIdentifier) {
+  applications.byBundle["com.brave.Browser"] = {{20, "Brave"}, {21, std::nullopt}};
+  paths.executables[20] = "/opt/brave/brave";
+  EXPECT_EQ(discovery.browserName("com.brave.Browser", {20, "Brave"}), "Brave");
+  EXPECT_EQ(discovery.browserName("com.brave.Browser", {21, std::nullopt}), "com.brave.Browser");
+  paths.executables[21] = "/Applications/Brave Browser.app/Contents/MacOS/Brave";
+  EXPECT_EQ(discovery.browserName("com.brave.Browser", {21, std::nullopt}), "Brave Browser");
+}
+
+TEST_F(DiscoveryTest, WebAreasDeeperThanTheSearchDepthAreNotFound) {
+  const auto chainAbove = [&](int element, int levels) {
+    for (int i = 0; i < levels; ++i) element = service.element("AXGroup", {element});
+    return element;
+  };
+  // The window is level 0: a page at level 60 is found, one at level 61 is not.
+  browser("com.google.Chrome", 10, {chainAbove(callPage("deep"), 60)}, chromeExecutable);
+  EXPECT_EQ(discovery.look().areas.size(), 1u);
+  browser("com.google.Chrome.beta", 11, {chainAbove(callPage("deeper"), 61)}, chromeExecutable);
+  EXPECT_EQ(discovery.look().areas.size(), 1u);
+}
+
+TEST_F(DiscoveryTest, AnElementListedUnderItselfIsSearchedAndCapturedOnce) {
+  const int loop = service.element("AXGroup");
+  const int page = callPage("loop");
+  service.setChildren(loop, {loop, loop, page, page});
+  const int text = service.element("AXStaticText");
+  service.setChildren(page, {text, text, page});
+  browser("com.google.Chrome", 10, {loop}, chromeExecutable);
+  const Look look = discovery.look();
+  ASSERT_EQ(look.areas.size(), 1u);
+  EXPECT_EQ(look.areas[0].tree->children().size(), 1u);
+}
+
+TEST_F(DiscoveryTest, CallInFrontAsksTheNamedBrowserOnly) {
+  browser("com.google.Chrome", 10, {window({}, callPage("abc"))}, chromeExecutable);
+  browser("com.microsoft.edgemac", 11, {window({}, webArea("https://x.example/", "x.example"))}, std::nullopt,
+          "Edge");
+  EXPECT_TRUE(discovery.callInFront(std::nullopt, "Google Chrome"));
+  EXPECT_TRUE(discovery.callInFront("abc", "Google Chrome"));
+  EXPECT_FALSE(discovery.callInFront("xyz", "Google Chrome"));
+  EXPECT_FALSE(discovery.callInFront(std::nullopt, "Edge"));
+  EXPECT_FALSE(discovery.callInFront(std::nullopt, "Google"));
+  EXPECT_TRUE(service.memory.flags().empty()) << "web accessibility is only switched on by a look";
+}
+
+struct BundleCase {
+  std::string executable;
+  std::optional<std::string> bundle;
+};
+
+class BundlePathTest : public testing::TestWithParam<BundleCase> {};
+
+TEST_P(BundlePathTest, IsThePathUpToTheFirstAppFolder) {
+  EXPECT_EQ(bundlePath(GetParam().executable), GetParam().bundle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BundlePathTest,
+    testing::Values(BundleCase{chromeExecutable, "/Applications/Google Chrome.app"},
+                    BundleCase{"/Applications/Host.app/Contents/Frameworks/Helper.app/Contents/MacOS/h",
+                               "/Applications/Host.app"},
+                    BundleCase{"/usr/bin/arecord", std::nullopt},
+                    BundleCase{"/Applications/X.app", std::nullopt},
+                    BundleCase{"/Applications/X.APP/x", std::nullopt},
+                    BundleCase{std::string("/A/\xff.app/x"), "/A/\uFFFD.app"},
+                    BundleCase{std::string("/A/B\0.app/x", 11), std::nullopt}));
+
+TEST_F(DiscoveryTest, AppNameTakesOutEveryAppSuffix) {
+  EXPECT_EQ(appName(paths, "/Applications/Arc.app"), "Arc");
+  paths.displayNames["/Applications/Odd.app"] = "Odd.app Helper.app";
+  EXPECT_EQ(appName(paths, "/Applications/Odd.app"), "Odd Helper");
+  EXPECT_EQ(appPath(paths, 99), std::nullopt);
+}
+
+}  // namespace
+}  // namespace voxtrail

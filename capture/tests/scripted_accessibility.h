@@ -1,0 +1,57 @@
+#pragma once
+// The in-memory accessibility service with the faults a live one shows: short batch reads
+// and refused flag writes, and helpers that build elements in a few lines.
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/tests/memory_accessibility.h"
+
+namespace voxtrail::doubles {
+
+class ScriptedAccessibility final : public platform::Accessibility {
+ public:
+  platform::doubles::MemoryAccessibility memory;
+  std::set<int> shortBatches;          // elements whose batch read gives one value too few
+  std::set<std::string> refusedFlags;  // flag attributes whose write fails
+  int batchReads = 0;
+
+  // A new element with this role (none when empty) and these children.
+  int element(const std::string& role, const std::vector<int>& children = {}) {
+    const int id = memory.add();
+    if (!role.empty()) memory.set(id, "AXRole", role);
+    if (!children.empty()) setChildren(id, children);
+    return id;
+  }
+  void setChildren(int id, const std::vector<int>& children) {
+    platform::Elements list;
+    for (int child : children) list.push_back(memory.handle(child));
+    memory.set(id, "AXChildren", list);
+  }
+  void set(int id, const std::string& attribute, platform::Value value) {
+    memory.set(id, attribute, std::move(value));
+  }
+  platform::Element handle(int id) const { return memory.handle(id); }
+
+  bool isTrusted() override { return memory.isTrusted(); }
+  bool isTrusted(bool prompt) override { return memory.isTrusted(prompt); }
+  std::optional<platform::Element> application(int pid) override { return memory.application(pid); }
+  std::optional<platform::Value> read(const platform::Element& element, std::string_view attribute) override {
+    return memory.read(element, attribute);
+  }
+  std::optional<std::vector<platform::Value>> readBatch(const platform::Element& element,
+                                                        std::span<const std::string_view> names) override {
+    ++batchReads;
+    auto values = memory.readBatch(element, names);
+    if (values && shortBatches.count(platform::doubles::MemoryAccessibility::id(element))) values->pop_back();
+    return values;
+  }
+  bool setFlag(const platform::Element& element, std::string_view attribute, bool value) override {
+    if (refusedFlags.count(std::string(attribute))) return false;
+    return memory.setFlag(element, attribute, value);
+  }
+};
+
+}  // namespace voxtrail::doubles

@@ -1,0 +1,89 @@
+#include "watcher/live.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "analysis/report.h"
+#include "capture/microphone.h"
+#include "capture/reader.h"
+#include "watcher/modes.h"
+
+namespace voxtrail {
+
+void exitWhenStdinCloses() {
+  std::thread([] {
+    char buffer[1024];
+    for (;;) {
+      const ssize_t read = ::read(0, buffer, sizeof buffer);
+      if (read > 0 || (read < 0 && errno == EINTR)) continue;
+      ::_exit(0);  // the host closed our input: stop wherever the loop is
+    }
+  }).detach();
+}
+
+LiveLoop::LiveLoop(const Settings& settings, Log& log, Machine& machine, Detector& detector, Clock& clock)
+    : settings_(settings),
+      log_(log),
+      machine_(machine),
+      detector_(detector),
+      clock_(clock),
+      discovery_(machine.sources, machine.elements, meetingCode) {}
+
+void LiveLoop::start() {
+  const int64_t at = clock_.now();
+  log_.note("started",
+            "live, a poll every " + shortestDecimal(pollInterval) + " s, ignoring " +
+                (settings_.ignore.empty() ? "no name" : "your name"),
+            at);
+  allowed_ = machine_.sources.accessibility.isTrusted(settings_.prompt);
+  log_.note("accessibility", allowed_ ? "allowed" : "not allowed", at);
+}
+
+void LiveLoop::poll(int64_t index) {
+  const int64_t at = clock_.now();
+  if (index % micEvery == 0) {
+    detector_.mic(micApps(machine_.sources.audio, machine_.sources.paths, machine_.ownApp), at);
+  }
+  if (!allowed_) {
+    if (!machine_.sources.accessibility.isTrusted()) return;
+    allowed_ = true;
+    log_.note("accessibility", "allowed", at);
+  }
+  if (index % rediscoverEvery == 0) {
+    const Look look = discovery_.look();
+    detector_.discover(look.areas, look.meetTabs, at);
+    machine_.elements.forgetUnseen();  // the look has just marked the call pages as seen
+  }
+
+  // Fresh readings of the followed tiles, alive until the sample is done.
+  std::vector<std::unique_ptr<Node>> read;
+  const Lookup lookup = [&](int64_t ref) -> const Node* {
+    const std::optional<platform::Element> element = machine_.elements.element(ref);
+    if (!element) return nullptr;
+    std::unique_ptr<Node> node = discovery_.reader().capture(*element, tileDepth);
+    if (!node) return nullptr;
+    read.push_back(std::move(node));
+    return read.back().get();
+  };
+  const auto inFront = [&] {
+    const std::optional<Call>& call = detector_.call();
+    return !call || discovery_.callInFront(call->code, call->app);
+  };
+  detector_.sample(lookup, at, inFront);
+}
+
+void live(const Settings& settings, Log& log, Machine& machine) {
+  exitWhenStdinCloses();
+  Clock& clock = systemClock();
+  Detector detector(settings, log);
+  LiveLoop loop(settings, log, machine, detector, clock);
+  loop.start();
+  for (int64_t index = 0;; ++index) {
+    clock.sleep(pollInterval);  // the pause does not shrink when a poll takes long
+    loop.poll(index);
+  }
+}
+
+}  // namespace voxtrail

@@ -1,0 +1,48 @@
+#pragma once
+// The live loop: polls the browsers five times a second, feeds the detector, and ends the
+// process when standard input closes.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "capture/discovery.h"
+#include "capture/node.h"
+#include "detection/detector.h"
+#include "watcher/log.h"
+#include "watcher/machine.h"
+#include "watcher/settings.h"
+
+namespace voxtrail {
+
+// Starts the thread that reads standard input and ends the process with status 0, at once
+// and without exit handlers, when the input ends or cannot be read.
+void exitWhenStdinCloses();
+
+// One live watch: its start and each of its polls, run by `live` after every pause and by
+// tests against doubles.
+class LiveLoop {
+ public:
+  LiveLoop(const Settings& settings, Log& log, Machine& machine, Detector& detector, Clock& clock);
+
+  // The "started" note, the first trust query (with the system's prompt when "--prompt" was
+  // given) and its "accessibility" note.
+  void start();
+
+  // Poll `index`: microphone users on every micEvery-th poll, even without accessibility; then,
+  // once accessibility is allowed, discovery on every rediscoverEvery-th poll and a sample.
+  void poll(int64_t index);
+
+  bool allowed() const { return allowed_; }
+
+ private:
+  const Settings& settings_;
+  Log& log_;
+  Machine& machine_;
+  Detector& detector_;
+  Clock& clock_;
+  Discovery discovery_;
+  bool allowed_ = false;
+};
+
+}  // namespace voxtrail
