@@ -19,6 +19,7 @@
 #include "watcher/log.h"
 #include "watcher/replay.h"
 #include "watcher/settings.h"
+#include "watcher/tests/replay_capture.h"
 
 namespace voxtrail {
 namespace {
@@ -377,33 +378,6 @@ TEST(Replay, TheShippedExampleShowsACallItsPeopleAndItsSpeakers) {
   // Behind another tab on poll 70, back on poll 90; in doubt on poll 100, closed on 110.
   EXPECT_EQ(hidden, (std::vector<bool>{true, false, true, false}));
   EXPECT_EQ(speakers, (std::set<std::string>{"Bob Martin", "Zoë Ångström", "anna lee"}));
-}
-
-struct Captured {
-  int status = -1;
-  std::string out, err;
-};
-
-Captured capture(int (*replayer)(const simdjson::padded_string&, const std::string&, const Settings&, Log&,
-                                 std::FILE*, std::FILE*),
-                 const simdjson::padded_string& bytes, const Settings& settings) {
-  char* outText = nullptr;
-  char* errText = nullptr;
-  size_t outSize = 0, errSize = 0;
-  std::FILE* out = open_memstream(&outText, &outSize);
-  std::FILE* err = open_memstream(&errText, &errSize);
-  Captured result;
-  {
-    Log log(std::nullopt, true, err);
-    result.status = replayer(bytes, "recording", settings, log, out, err);
-  }
-  std::fclose(out);
-  std::fclose(err);
-  result.out.assign(outText, outSize);
-  result.err.assign(errText, errSize);
-  std::free(outText);
-  std::free(errText);
-  return result;
 }
 
 TEST(Replay, FastReplayMatchesThePlainOne) {
