@@ -1,10 +1,12 @@
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "testing/process.h"
 #include "watcher/options.h"
 
 namespace voxtrail {
@@ -90,13 +92,25 @@ INSTANTIATE_TEST_SUITE_P(
                                 "1",
                                 std::nullopt}));
 
+// A locale with a decimal comma, compiled into a temporary folder when the system has none.
+const char* germanNumbers(const testing_support::TempDir& dir) {
+  if (const char* german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return german;
+  const auto made = testing_support::run(
+      {"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", (dir / "de_DE.UTF-8").string()});
+  if (made.status != 0) return nullptr;
+  ::setenv("LOCPATH", dir.path().c_str(), 1);
+  return std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+}
+
 TEST(SecondsTest, TheProcessLocaleDoesNotChangeHowNumbersRead) {
-  const char* german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-  if (!german) german = std::setlocale(LC_NUMERIC, "de_DE");
-  if (!german) GTEST_SKIP() << "no locale with a decimal comma here";
+  testing_support::TempDir dir;
+  const char* german = germanNumbers(dir);
+  if (!german) GTEST_SKIP() << "no locale with a decimal comma, and localedef could not make one";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   EXPECT_EQ(readSeconds("2.5"), 2.5);
   EXPECT_EQ(readSeconds("2,5"), std::nullopt);
   std::setlocale(LC_NUMERIC, "C");
+  ::unsetenv("LOCPATH");
 }
 
 TEST(ReadSettingsTest, NoArgumentsGiveTheDefaults) {
