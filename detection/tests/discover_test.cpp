@@ -12,7 +12,7 @@ using nlohmann::json;
 using Events = std::vector<json>;
 using Texts = std::vector<std::string>;
 
-const PageSpec call{.names = {"Alice", "Bob", "Me (You)"}};  // score 4: url, leave, tiles
+const PageShape call{.names = {"Alice", "Bob", "Me (You)"}};  // score 4: url, leave, tiles
 
 struct DiscoverTest : ::testing::Test {
   Watched w;
@@ -44,7 +44,7 @@ TEST_F(DiscoverTest, OpensOnACallPage) {
 }
 
 TEST_F(DiscoverTest, FrontSummaryListsAppsOnceInCodePointOrderAndTheMeetTabs) {
-  Page other{PageSpec{.url = false, .leave = false}};
+  Page other{PageShape{.url = false, .leave = false}};
   w.detector.discover({other.area("Chrome"), other.area("Arc"), other.area("Chrome")},
                       std::vector<std::string>{"Chrome", "Edge"}, 0);
   EXPECT_EQ(w.notes("meet tabs"), Texts{"3 in front (Arc, Chrome), a tab titled Meet in Chrome, Edge"});
@@ -93,7 +93,7 @@ TEST_F(DiscoverTest, OneMissedDiscoveryOnlyHidesTheTab) {
 
 TEST_F(DiscoverTest, NamesThatVanishAreReportedOnTheSecondDiscovery) {
   openCall();
-  Page empty{PageSpec{}};  // score 3: url, leave; no tile
+  Page empty{PageShape{}};  // score 3: url, leave; no tile
   w.detector.discover({empty.area()}, std::nullopt, 2000);
   EXPECT_EQ(w.events(), Events{});
   EXPECT_EQ(w.notes("in call"), Texts{"unsure, looking again (score 3: url, leave)"});
@@ -104,7 +104,7 @@ TEST_F(DiscoverTest, NamesThatVanishAreReportedOnTheSecondDiscovery) {
 }
 
 TEST_F(DiscoverTest, ThresholdHasHysteresis) {
-  Page two{PageSpec{.leave = false, .names = {"Alice", "Bob"}}};  // score 2: url, tiles
+  Page two{PageShape{.leave = false, .names = {"Alice", "Bob"}}};  // score 2: url, tiles
   w.detector.discover({two.area()}, std::nullopt, 0);
   EXPECT_FALSE(w.detector.open());
   EXPECT_EQ(w.events(), Events{});
@@ -120,14 +120,14 @@ TEST_F(DiscoverTest, ThresholdHasHysteresis) {
 
 TEST_F(DiscoverTest, ChoosesTheHighestScoreAndTheEarlierOnATie) {
   struct Case {
-    PageSpec first, second;
+    PageShape first, second;
     std::string app;
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {PageSpec{}, PageSpec{.url = false, .names = {"Dan"}}, "First", {}},  // 3 and 3
-      {PageSpec{.leave = false, .names = {"Dan"}},
-       PageSpec{.names = {"Alice"}},
+      {PageShape{}, PageShape{.url = false, .names = {"Dan"}}, "First", {}},  // 3 and 3
+      {PageShape{.leave = false, .names = {"Dan"}},
+       PageShape{.names = {"Alice"}},
        "Second",
        {"Alice"}},  // 2, 4
   };
@@ -142,9 +142,9 @@ TEST_F(DiscoverTest, ChoosesTheHighestScoreAndTheEarlierOnATie) {
 }
 
 TEST_F(DiscoverTest, ScoreTextShowsTheBestPageWhenNonePasses) {
-  Page one{PageSpec{.leave = false}};                                  // score 1: url
-  Page two{PageSpec{.url = false, .leave = false, .names = {"Dan"}}};  // score 1: tiles
-  Page three{PageSpec{.leave = false, .names = {"Dan"}}};              // score 2
+  Page one{PageShape{.leave = false}};                                  // score 1: url
+  Page two{PageShape{.url = false, .leave = false, .names = {"Dan"}}};  // score 1: tiles
+  Page three{PageShape{.leave = false, .names = {"Dan"}}};              // score 2
   w.detector.discover({one.area(), two.area(), three.area()}, std::nullopt, 0);
   EXPECT_EQ(w.notes("in call"), Texts{"no, score 2: url, tiles"});
   w.detector.discover({one.area(), two.area()}, std::nullopt, 0);
@@ -152,12 +152,12 @@ TEST_F(DiscoverTest, ScoreTextShowsTheBestPageWhenNonePasses) {
 }
 
 TEST_F(DiscoverTest, NamesAreSortedIgnoringCaseWithAccentsByTheirLetters) {
-  Page sorted{PageSpec{.names = {"bob", "Zoë", "Émile", "anna"}}};
+  Page sorted{PageShape{.names = {"bob", "Zoë", "Émile", "anna"}}};
   w.detector.discover({sorted.area()}, std::nullopt, 0);
   EXPECT_EQ(w.events(), Events{meet(true, {"anna", "bob", "Émile", "Zoë"})});
   EXPECT_EQ(w.detector.tracked()[1].name, "Zoë");  // followed in tile order
 
-  Page shuffled{PageSpec{.names = {"Zoë", "anna", "Émile", "bob"}}};
+  Page shuffled{PageShape{.names = {"Zoë", "anna", "Émile", "bob"}}};
   w.detector.discover({shuffled.area()}, std::nullopt, 2000);
   EXPECT_EQ(w.events(), Events{});
   EXPECT_EQ(w.detector.tracked()[0].name, "Zoë");
@@ -172,7 +172,7 @@ TEST_F(DiscoverTest, FollowedTilesKeepTheirHistoryByName) {
   const Tracked bob = w.detector.tracked()[1];
   ASSERT_EQ(bob.changes, (std::deque<bool>{false, true}));
 
-  Page next{PageSpec{.names = {"Carol", "Bob"}}};
+  Page next{PageShape{.names = {"Carol", "Bob"}}};
   w.detector.discover({next.area()}, std::nullopt, 2000);
   ASSERT_EQ(w.detector.tracked().size(), 2u);
   EXPECT_EQ(w.detector.tracked()[0].name, "Carol");
@@ -194,7 +194,7 @@ struct Behind {
   std::string name;
   std::optional<std::vector<std::string>> mic;
   std::optional<std::vector<std::string>> meetTabs;
-  PageSpec front;         // the page in front instead of the call
+  PageShape front;        // the page in front instead of the call
   bool codeless = false;  // the call was opened from a page without a Meet address
   bool goesOnBehind;
   std::string scoreText = "score 0: nothing";
@@ -205,7 +205,7 @@ struct BehindTest : ::testing::TestWithParam<Behind> {};
 TEST_P(BehindTest, MicrophoneRule) {
   const Behind& c = GetParam();
   Watched w;
-  Page callPage{PageSpec{.url = !c.codeless, .names = {"Alice", "Bob"}}};
+  Page callPage{PageShape{.url = !c.codeless, .names = {"Alice", "Bob"}}};
   if (c.mic) w.detector.mic(*c.mic, 0);
   w.detector.discover({callPage.area()}, std::nullopt, 0);
   w.drain();
@@ -230,8 +230,8 @@ TEST_P(BehindTest, MicrophoneRule) {
   }
 }
 
-const PageSpec otherTab{.url = false, .leave = false};  // score 0
-const PageSpec callUnrecognised{.leave = false};        // the call's address, score 1
+const PageShape otherTab{.url = false, .leave = false};  // score 0
+const PageShape callUnrecognised{.leave = false};        // the call's address, score 1
 
 INSTANTIATE_TEST_SUITE_P(
     Detector, BehindTest,
@@ -243,13 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
         Behind{"MicrophoneUsedByAnother", Texts{"Zoom"}, std::nullopt, otherTab, false, false},
         Behind{"CallPageInFrontUnrecognised", Texts{"Chrome"}, std::nullopt, callUnrecognised, false, false},
         Behind{"CodelessCallWithItsPageInFront", Texts{"Chrome"}, std::nullopt,
-               PageSpec{.url = false, .leave = false, .names = {"Dan"}}, true, true, "score 1: tiles"}),
+               PageShape{.url = false, .leave = false, .names = {"Dan"}}, true, true, "score 1: tiles"}),
     [](const auto& row) { return row.param.name; });
 
 TEST_F(DiscoverTest, ScoreTextOfTheBehindNoteAndOtherCodes) {
   w.detector.mic({"Chrome"}, 0);
   openCall();
-  Page otherCall{PageSpec{.code = "xyz-wxyz-xyz", .leave = false}};  // another call's address, score 1
+  Page otherCall{PageShape{.code = "xyz-wxyz-xyz", .leave = false}};  // another call's address, score 1
   w.detector.discover({otherCall.area()}, std::nullopt, 2000);
   EXPECT_EQ(w.notes("in call"),
             Texts{"yes, its tab is not in front and Chrome uses a microphone (score 1: url)"});

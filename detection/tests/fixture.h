@@ -28,7 +28,7 @@ inline std::unique_ptr<Node> makeNode(int64_t ref, std::string role, std::option
 }
 
 // What a page shows; its score is url 1 + leave 2 + controls 1 + tiles 1.
-struct PageSpec {
+struct PageShape {
   bool url = true;
   std::string code = "abc-defg-hij";
   bool leave = true;
@@ -43,7 +43,7 @@ struct Page {
   std::shared_ptr<Node> root;
   std::map<int64_t, Node*> byRef;
 
-  explicit Page(const PageSpec& spec) : root(makeNode(1, "AXWebArea", Rect{0, 0, 1600, 1000})) {
+  explicit Page(const PageShape& spec) : root(makeNode(1, "AXWebArea", Rect{0, 0, 1600, 1000})) {
     if (spec.url) root->url = "https://meet.google.com/" + spec.code;
     for (size_t i = 0; i < spec.names.size(); ++i) {
       const double x = 10 + 320.0 * static_cast<double>(i);

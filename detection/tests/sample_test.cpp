@@ -15,7 +15,7 @@ constexpr size_t alice = 0, bob = 1, carol = 2;
 
 struct SampleTest : ::testing::Test {
   Watched w;
-  Page page{PageSpec{.names = {"Alice", "Bob", "Carol", "Me (You)"}}};
+  Page page{PageShape{.names = {"Alice", "Bob", "Carol", "Me (You)"}}};
   int64_t at = 0;
   int asked = 0;
   bool front = true;
@@ -159,7 +159,7 @@ TEST_F(SampleTest, AClassOnTwoTilesIsIgnored) {
 
 TEST(SampleOneMark, GivesNoDecisionAndLeavesHoldersAlone) {
   Watched w;
-  Page page{PageSpec{.names = {"Alice"}}};
+  Page page{PageShape{.names = {"Alice"}}};
   w.detector.discover({page.area()}, std::nullopt, 0);
   for (int i = 0; i < 3; ++i) {
     page.tile(0).classes = {i % 2 ? "a" : "b"};
@@ -233,7 +233,7 @@ TEST_F(SampleTest, WithoutFollowedTilesNobodySpeaks) {
   step();
   step({alice});
   step({alice});
-  Page empty{PageSpec{}};
+  Page empty{PageShape{}};
   w.detector.discover({empty.area()}, std::nullopt, at);
   w.detector.discover({empty.area()}, std::nullopt, at);
   ASSERT_TRUE(w.detector.tracked().empty());
