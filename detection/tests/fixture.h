@@ -43,22 +43,22 @@ struct Page {
   std::shared_ptr<Node> root;
   std::map<int64_t, Node*> byRef;
 
-  explicit Page(const PageShape& spec) : root(makeNode(1, "AXWebArea", Rect{0, 0, 1600, 1000})) {
-    if (spec.url) root->url = "https://meet.google.com/" + spec.code;
-    for (size_t i = 0; i < spec.names.size(); ++i) {
+  explicit Page(const PageShape& shape) : root(makeNode(1, "AXWebArea", Rect{0, 0, 1600, 1000})) {
+    if (shape.url) root->url = "https://meet.google.com/" + shape.code;
+    for (size_t i = 0; i < shape.names.size(); ++i) {
       const double x = 10 + 320.0 * static_cast<double>(i);
       const int64_t ref = 100 + 10 * static_cast<int64_t>(i);
       auto tile = makeNode(ref, "AXGroup", Rect{x, 10, 300, 200});
       tile->appendChild(makeNode(ref + 1, "AXGroup", Rect{x + 5, 15, 10, 10}, {"dot"}));
       auto& name = tile->appendChild(makeNode(ref + 2, "AXStaticText", Rect{x + 10, 180, 120, 20}));
-      name.value = spec.names[i];
+      name.value = shape.names[i];
       root->appendChild(std::move(tile));
     }
-    if (spec.leave) {
+    if (shape.leave) {
       auto& leave = root->appendChild(makeNode(2, "AXButton"));
       leave.desc = "Leave call";
     }
-    if (spec.controls) {
+    if (shape.controls) {
       auto& bar = root->appendChild(makeNode(3, "AXGroup"));
       bar.title = "Call controls";
     }
