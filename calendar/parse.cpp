@@ -47,9 +47,19 @@ nlohmann::json linkObject(const Fields& f) {
 }
 
 std::optional<nlohmann::json> parsedFrom(simdjson::dom::parser& parser, const char* data, size_t size,
-                                         bool padded) {
+                                         bool padded, bool retry = true) {
   simdjson::dom::element root;
-  if (parser.parse(data, size, !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+  const simdjson::error_code error = parser.parse(data, size, !padded).get(root);
+  if (error == simdjson::NUMBER_ERROR && retry) {
+    // The fast reader refuses integers beyond 64 bits, which are plain JSON. Such a text is read
+    // once more by the slower reader, which keeps them as floating point, and handed back in
+    // that form; a number that is malformed or overflows is refused there as well.
+    const nlohmann::json whole = nlohmann::json::parse(data, data + size, nullptr, false);
+    if (whole.is_discarded()) return std::nullopt;
+    const std::string again = whole.dump();
+    return parsedFrom(parser, again.data(), again.size(), false, false);
+  }
+  if (error != simdjson::SUCCESS) return std::nullopt;
   simdjson::dom::array items;
   if (root.get_array().get(items) != simdjson::SUCCESS) return std::nullopt;
   for (simdjson::dom::element item : items) {

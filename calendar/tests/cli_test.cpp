@@ -152,7 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"", ""}, ParseCase{"   ", ""}, ParseCase{"{}", ""}, ParseCase{"{\"url\":\"x\"}", ""},
         ParseCase{"5", ""}, ParseCase{"\"[]\"", ""}, ParseCase{"null", ""}, ParseCase{"[{}, 1]", ""},
         ParseCase{"[[]]", ""}, ParseCase{"[{}", ""}, ParseCase{"[{}] x", ""},
-        ParseCase{"[{\"notes\":\"\xff\"}]", ""}));
+        ParseCase{"[{\"notes\":\"\xff\"}]", ""},
+        // Integers beyond 64 bits are plain JSON; they may stand in members that are not read.
+        ParseCase{R"([{"seq":123456789012345678901234567890,"url":-9223372036854775809,
+                       "notes":"https://zoom.us/j/3"},{"n":[18446744073709551616]}])",
+                  R"([{"url":"https://zoom.us/j/3","emails":[]},{"url":null,"emails":[]}])"},
+        ParseCase{R"([{"seq":123456789012345678901234567890,"n":01}])", ""}));
 
 TEST(Parse, HandlesAOneEventFile) {
   testing_support::TempDir dir;
