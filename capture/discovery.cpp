@@ -53,6 +53,13 @@ std::string Discovery::browserName(std::string_view bundleIdentifier,
 
 void Discovery::collectWebAreas(const platform::Element& element, int depth,
                                 std::vector<platform::Element>& into, bool& meetTab) {
+  visited_.clear();
+  search(element, depth, into, meetTab);
+  visited_.clear();  // the handles are not kept alive past the search
+}
+
+void Discovery::search(const platform::Element& element, int depth, std::vector<platform::Element>& into,
+                       bool& meetTab) {
   if (depth > maxDepth || !element.valid()) return;
   // A tree lists each element once; a service that lists one twice (or under itself) would
   // otherwise have it searched once per path to it.
@@ -71,8 +78,7 @@ void Discovery::collectWebAreas(const platform::Element& element, int depth,
       if (title && title->find("Meet") != std::string::npos) meetTab = true;
     }
   }
-  for (const platform::Element& child : reader_.children(element))
-    collectWebAreas(child, depth + 1, into, meetTab);
+  for (const platform::Element& child : reader_.children(element)) search(child, depth + 1, into, meetTab);
 }
 
 std::vector<platform::Element> Discovery::webAreas(const platform::Element& app, bool& meetTab) {
@@ -81,7 +87,7 @@ std::vector<platform::Element> Discovery::webAreas(const platform::Element& app,
   const auto* list = windows ? std::get_if<platform::Elements>(&*windows) : nullptr;
   if (!list) return areas;
   visited_.clear();
-  for (const platform::Element& shown : *list) collectWebAreas(shown, 0, areas, meetTab);
+  for (const platform::Element& shown : *list) search(shown, 0, areas, meetTab);
   visited_.clear();
   return areas;
 }

@@ -57,7 +57,8 @@ class Discovery {
 
   // Appends to `into` the call-page web areas of the subtree of `element` (never entering a web
   // area) and sets `meetTab` when a tab titled with "Meet" is met. Levels past maxDepth are not
-  // searched; an element met a second time in one search is not searched again.
+  // searched; an element met a second time in one search is not searched again. Each call is a
+  // search of its own.
   void collectWebAreas(const platform::Element& element, int depth, std::vector<platform::Element>& into,
                        bool& meetTab);
 
@@ -74,6 +75,9 @@ class Discovery {
  private:
   // The call-page web areas in the windows of one application.
   std::vector<platform::Element> webAreas(const platform::Element& app, bool& meetTab);
+  // collectWebAreas within the search under way, which skips elements already met.
+  void search(const platform::Element& element, int depth, std::vector<platform::Element>& into,
+              bool& meetTab);
 
   Sources sources_;
   Reader reader_;

@@ -160,6 +160,17 @@ TEST_F(DiscoveryTest, AnElementListedUnderItselfIsSearchedAndCapturedOnce) {
   EXPECT_EQ(look.areas[0].tree->children().size(), 1u);
 }
 
+TEST_F(DiscoveryTest, EverySearchOfAWindowStartsAfresh) {
+  const int win = window({tab("Meet - abc")}, callPage("abc"));
+  for (int round = 0; round < 2; ++round) {
+    std::vector<platform::Element> found;
+    bool meetTab = false;
+    discovery.collectWebAreas(service.handle(win), 0, found, meetTab);
+    EXPECT_EQ(found.size(), 1u) << "round " << round;
+    EXPECT_TRUE(meetTab) << "round " << round;
+  }
+}
+
 TEST_F(DiscoveryTest, CallInFrontAsksTheNamedBrowserOnly) {
   browser("com.google.Chrome", 10, {window({}, callPage("abc"))}, chromeExecutable);
   browser("com.microsoft.edgemac", 11, {window({}, webArea("https://x.example/", "x.example"))}, std::nullopt,
