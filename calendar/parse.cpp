@@ -46,6 +46,28 @@ nlohmann::json linkObject(const Fields& f) {
   return {{"url", found ? nlohmann::json(*found) : nlohmann::json(nullptr)}, {"emails", std::move(emails)}};
 }
 
+// The deepest nesting of arrays and objects in a JSON text, brackets inside strings left out.
+size_t nestingDepth(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 std::optional<nlohmann::json> parsedFrom(simdjson::dom::parser& parser, const char* data, size_t size,
                                          bool padded, bool retry = true) {
   simdjson::dom::element root;
@@ -53,7 +75,10 @@ std::optional<nlohmann::json> parsedFrom(simdjson::dom::parser& parser, const ch
   if (error == simdjson::NUMBER_ERROR && retry) {
     // The fast reader refuses integers beyond 64 bits, which are plain JSON. Such a text is read
     // once more by the slower reader, which keeps them as floating point, and handed back in
-    // that form; a number that is malformed or overflows is refused there as well.
+    // that form; a number that is malformed or overflows is refused there as well. The slower
+    // reader writes nested values back recursively, so a text nested deeper than the fast
+    // reader allows is refused first, as the fast reader would have refused it.
+    if (nestingDepth(std::string_view(data, size)) > simdjson::DEFAULT_MAX_DEPTH) return std::nullopt;
     const nlohmann::json whole = nlohmann::json::parse(data, data + size, nullptr, false);
     if (whole.is_discarded()) return std::nullopt;
     const std::string again = whole.dump();

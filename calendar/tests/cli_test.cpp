@@ -157,7 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{R"([{"seq":123456789012345678901234567890,"url":-9223372036854775809,
                        "notes":"https://zoom.us/j/3"},{"n":[18446744073709551616]}])",
                   R"([{"url":"https://zoom.us/j/3","emails":[]},{"url":null,"emails":[]}])"},
-        ParseCase{R"([{"seq":123456789012345678901234567890,"n":01}])", ""}));
+        ParseCase{R"([{"seq":123456789012345678901234567890,"n":01}])", ""},
+        // Nested deeper than the reader allows: refused, also when a big integer comes first.
+        ParseCase{"[{\"seq\":123456789012345678901234567890,\"b\":" + std::string(100000, '[') +
+                      std::string(100000, ']') + "}]",
+                  ""}));
 
 TEST(Parse, HandlesAOneEventFile) {
   testing_support::TempDir dir;
