@@ -105,8 +105,9 @@ void parseOnly(benchmark::State& state) {
   state.counters["nodes"] = static_cast<double>(poll.nodes);
 }
 
-// Parse and decode; the tree is freed outside the timed part.
-void parseAndDecode(benchmark::State& state) {
+// Parse and decode; with `timedFree` the tree is freed inside the timed part, as a replayed
+// poll's trees are, otherwise outside it.
+void decodeLoop(benchmark::State& state, bool timedFree) {
   const Poll& poll = largePoll();
   simdjson::dom::parser parser;
   for (auto _ : state) {
@@ -114,26 +115,21 @@ void parseAndDecode(benchmark::State& state) {
     if (parser.parse(poll.bytes).get(document) != simdjson::SUCCESS) state.SkipWithError("no parse");
     std::unique_ptr<Node> tree = voxtrail::decode(document["areas"].at(0)["tree"].value_unsafe());
     benchmark::DoNotOptimize(tree.get());
-    state.PauseTiming();
-    tree.reset();
-    state.ResumeTiming();
+    if (!timedFree) {
+      state.PauseTiming();
+      tree.reset();
+      state.ResumeTiming();
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * poll.bytes.size()));
   state.counters["nodes"] = static_cast<double>(poll.nodes);
 }
 
-// The same with the tree freed inside the timed part, as a replayed poll's trees are.
+void parseAndDecode(benchmark::State& state) {
+  decodeLoop(state, false);
+}
 void parseDecodeAndFree(benchmark::State& state) {
-  const Poll& poll = largePoll();
-  simdjson::dom::parser parser;
-  for (auto _ : state) {
-    simdjson::dom::element document;
-    if (parser.parse(poll.bytes).get(document) != simdjson::SUCCESS) state.SkipWithError("no parse");
-    std::unique_ptr<Node> tree = voxtrail::decode(document["areas"].at(0)["tree"].value_unsafe());
-    benchmark::DoNotOptimize(tree.get());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * poll.bytes.size()));
-  state.counters["nodes"] = static_cast<double>(poll.nodes);
+  decodeLoop(state, true);
 }
 
 BENCHMARK(parseOnly)->Unit(benchmark::kMicrosecond);
