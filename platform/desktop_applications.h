@@ -53,7 +53,9 @@
 //
 // Speed: the entries are read once into an index, read again only when one of the folders
 // (or a subfolder) changes, which one stat per folder per query notices. Answers are kept per
-// process, keyed by its start time, so a reused process identifier is asked afresh.
+// process, held by a pidfd (a pid is not reused while its process lives; a pidfd says without
+// reading /proc whether it still does) or, where there is none, keyed by the process's start
+// time: either way a reused process identifier is asked afresh.
 
 #include <memory>
 #include <optional>
