@@ -15,6 +15,7 @@
 #include "platform/desktop_applications.h"
 #include "platform/desktop_entries.h"
 #include "platform/file_reads.h"
+#include "platform/process_paths.h"
 
 namespace platform {
 namespace {
@@ -62,7 +63,7 @@ std::optional<ProcessStat> statOf(const std::string& dir) {
 }
 
 std::optional<std::string> executableOf(const std::string& dir) {
-  char buffer[4096];
+  char buffer[pathBufferSize];
   const ssize_t length = ::readlink((dir + "/exe").c_str(), buffer, sizeof buffer);
   if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return std::nullopt;
   std::string path(buffer, static_cast<size_t>(length));
