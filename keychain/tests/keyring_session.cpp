@@ -28,7 +28,7 @@ testing_support::Service startKeyring(testing_support::PrivateHome& home) {
     return daemon;
   }
   std::string lastError = "no answer";
-  for (int attempt = 0; attempt < 50 && daemon.running(); ++attempt) {
+  for (int attempt = 0; attempt < 200 && daemon.running(); ++attempt) {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
     if (service) {
