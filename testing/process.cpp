@@ -15,8 +15,6 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace testing_support {
 namespace {
 
@@ -47,9 +45,9 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
-  for (const auto& e : options.env) envStore.push_back(e);
+  Environment environment = options.environment ? *options.environment : Environment::isolated();
+  for (const auto& e : options.env) environment.set(e);
+  std::vector<std::string> envStore = environment.entries();
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/environment.h"
+
 namespace testing_support {
 
 struct RunOptions {
@@ -17,7 +19,10 @@ struct RunOptions {
   // When set, standard input is closed this long after the start instead (a host that
   // stops its helper later).
   std::optional<std::chrono::milliseconds> closeInputAfter;
-  std::vector<std::string> env;  // extra "NAME=value" entries
+  // The child's whole environment; when absent, `Environment::isolated()`. Nothing of the
+  // environment the tests run in reaches the child unless the test puts it here.
+  std::optional<Environment> environment;
+  std::vector<std::string> env;  // "NAME=value" entries, each replacing a variable of that name
   std::optional<std::filesystem::path> cwd;
   std::chrono::milliseconds timeout{20000};  // the child is killed after this
 };

@@ -32,13 +32,13 @@ class KeychainE2eTest : public ::testing::Test {
 
   static RunResult keychain(std::vector<std::string> args) {
     args.insert(args.begin(), testing_support::program("kavri-keychain"));
-    return run(args);
+    return run(args, e2e::inSession());
   }
 
   // Stores through the command-line tool, the secret on its standard input.
   static void storeWithTool(const std::string& service, const std::string& account,
                             const std::string& secret) {
-    testing_support::RunOptions options;
+    testing_support::RunOptions options = e2e::inSession();
     options.input = secret;
     const RunResult stored =
         run({"/usr/bin/secret-tool", "store", "--label=test item", "service", service, "account", account},
@@ -76,7 +76,8 @@ class KeychainE2eTest : public ::testing::Test {
   }
 
   static bool present(const std::string& service, const std::string& account) {
-    return run({"/usr/bin/secret-tool", "lookup", "service", service, "account", account}).status == 0;
+    return run({"/usr/bin/secret-tool", "lookup", "service", service, "account", account}, e2e::inSession())
+               .status == 0;
   }
 };
 

@@ -1,74 +1,34 @@
 #include "keychain/tests/keyring_session.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
+#include <memory>
 #include <thread>
-#include <vector>
 
-#include "testing/process.h"
-
-extern char** environ;
+#include "testing/desktop.h"
 
 namespace keychain::e2e {
 namespace {
 
-constexpr const char* sessionVariable = "KAVRI_TEST_KEYRING_HOME";
 std::optional<std::string> unavailable;
+testing_support::PrivateHome* sessionHome = nullptr;
 
-// Spawns a program with standard output and error going to `log`; returns its exit status,
-// or -1 when it could not start.
-int spawnAndWait(const std::vector<std::string>& argv, const std::string& input, const std::string& log) {
-  int in[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  if (rc != 0) {
-    ::close(in[1]);
-    return -1;
-  }
-  if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) {
-  }
-  ::close(in[1]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Inside the session: start the daemon and wait until its default collection answers.
-void startDaemon(const std::filesystem::path& home) {
-  const std::string log = (home / "daemon.log").string();
-  // The daemon forks into the background once it is set up; the password comes on standard
-  // input, never in the arguments.
-  const int status =
-      spawnAndWait({"gnome-keyring-daemon", "--unlock", "--components=secrets"}, "kavri-test-password", log);
-  if (status != 0) {
-    unavailable = "gnome-keyring-daemon did not start (status " + std::to_string(status) +
-                  "): " + testing_support::readFile(log);
-    return;
+// Starts the daemon in the session and waits until its default collection answers unlocked.
+testing_support::Service startKeyring(testing_support::PrivateHome& home) {
+  const std::filesystem::path log = home.root() / "keyring.log";
+  // In the foreground, so that it stays this test's own process, stopped by its id; the
+  // password comes on standard input, never in the arguments.
+  testing_support::Service daemon = testing_support::Service::start(
+      {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, home.environment(), log,
+      "kavri-test-password");
+  if (!daemon.started()) {
+    unavailable = "gnome-keyring-daemon cannot be started: " + daemon.log();
+    return daemon;
   }
   std::string lastError = "no answer";
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  for (int attempt = 0; attempt < 200 && daemon.running(); ++attempt) {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
     if (service) {
@@ -77,7 +37,7 @@ void startDaemon(const std::filesystem::path& home) {
       const bool ready = collection && !secret_collection_get_locked(collection);
       if (collection) g_object_unref(collection);
       g_object_unref(service);
-      if (ready) return;
+      if (ready) return daemon;
     }
     if (error) {
       lastError = error->message;
@@ -85,37 +45,8 @@ void startDaemon(const std::filesystem::path& home) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  unavailable = "the keyring did not come up: " + lastError + "; " + testing_support::readFile(log);
-}
-
-// Outside the session: run this same binary inside a fresh one, with a temporary home.
-int runInSession(const std::vector<std::string>& argv) {
-  testing_support::TempDir home;
-  for (const char* sub : {"home", "runtime", "data", "config", "cache"})
-    std::filesystem::create_directories(home / sub);
-  std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-  // Set before the bus starts, so the bus, the daemon and every client use only these.
-  ::setenv("HOME", (home / "home").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  ::setenv(sessionVariable, home.path().c_str(), 1);
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  ::unsetenv("GNOME_KEYRING_CONTROL");
-  ::unsetenv("DISPLAY");
-
-  std::vector<std::string> command = {"dbus-run-session", "--"};
-  command.insert(command.end(), argv.begin(), argv.end());
-  std::vector<char*> args;
-  for (const std::string& a : command) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  unavailable = "the keyring did not come up: " + lastError + "; " + daemon.log();
+  return daemon;
 }
 
 }  // namespace
@@ -124,19 +55,33 @@ const std::optional<std::string>& keyringUnavailable() {
   return unavailable;
 }
 
+testing_support::RunOptions inSession() {
+  testing_support::RunOptions options;
+  if (sessionHome) options.environment = sessionHome->environment();
+  return options;
+}
+
 }  // namespace keychain::e2e
 
 int main(int argc, char** argv) {
-  std::vector<std::string> original(argv, argv + argc);
-  original[0] = std::filesystem::read_symlink("/proc/self/exe").string();
   ::testing::InitGoogleTest(&argc, argv);
-  const char* home = std::getenv("KAVRI_TEST_KEYRING_HOME");
-  if (home) {
-    keychain::e2e::startDaemon(home);
-  } else if (!::testing::GTEST_FLAG(list_tests)) {
-    const int status = keychain::e2e::runInSession(original);
-    if (status >= 0 && status != 127) return status;
-    keychain::e2e::unavailable = "dbus-run-session cannot be started";
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  testing_support::PrivateHome home;
+  int status = 0;
+  {
+    testing_support::PrivateBus bus(home);
+    testing_support::Service keyring;
+    if (bus.unavailable()) {
+      keychain::e2e::unavailable = *bus.unavailable();
+    } else {
+      // This process talks to the keyring through libsecret too, so it takes the session's
+      // environment before its first call.
+      home.environment().applyToThisProcess();
+      keychain::e2e::sessionHome = &home;
+      keyring = keychain::e2e::startKeyring(home);
+    }
+    status = RUN_ALL_TESTS();
+    keychain::e2e::sessionHome = nullptr;
   }
-  return RUN_ALL_TESTS();
+  return status;
 }

@@ -1,0 +1,154 @@
+// What a test's child sees: never the session the tests were started from.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "testing/desktop.h"
+#include "testing/process.h"
+
+namespace testing_support {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The child's environment, one "NAME=value" a line.
+std::vector<std::string> childEnvironment(const RunOptions& options = {}) {
+  const RunResult result = run({"/usr/bin/env"}, options);
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> lines;
+  std::istringstream in(result.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The desktop session a maintainer runs the tests in.
+class InheritedSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& [name, value] : session) {
+      const char* old = std::getenv(name);
+      saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      ::setenv(name, value, 1);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved) {
+      if (value)
+        ::setenv(name, value->c_str(), 1);
+      else
+        ::unsetenv(name);
+    }
+  }
+
+  static constexpr std::pair<const char*, const char*> session[] = {
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"},
+      {"HOME", "/home/maintainer"},
+      {"DISPLAY", ":0"},
+      {"WAYLAND_DISPLAY", "wayland-0"},
+      {"XDG_RUNTIME_DIR", "/run/user/1000"},
+      {"PULSE_SERVER", "unix:/run/user/1000/pulse/native"},
+      {"XDG_DATA_DIRS", "/home/maintainer/.local/share/flatpak/exports/share:/usr/share"},
+      {"GNOME_KEYRING_CONTROL", "/run/user/1000/keyring"},
+  };
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+};
+
+TEST_F(InheritedSessionTest, AChildSeesNothingOfTheSession) {
+  const std::vector<std::string> seen = childEnvironment();
+  for (const auto& [name, value] : session)
+    EXPECT_THAT(seen, Not(Contains(std::string(name) + "=" + value))) << name;
+  EXPECT_THAT(seen, Not(Contains(HasSubstr("DISPLAY="))));
+  EXPECT_THAT(seen, Contains("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kavri-test-bus"));
+  EXPECT_THAT(seen, Contains(HasSubstr("PATH=")));
+}
+
+TEST_F(InheritedSessionTest, AnOverrideReplacesTheVariableOfItsName) {
+  RunOptions options;
+  options.env = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/private", "EXTRA=1"};
+  const std::vector<std::string> seen = childEnvironment(options);
+  EXPECT_EQ(
+      std::count_if(seen.begin(), seen.end(),
+                    [](const std::string& line) { return line.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0; }),
+      1);
+  EXPECT_THAT(seen, Contains("DBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/private"));
+  EXPECT_THAT(seen, Contains("EXTRA=1"));
+}
+
+TEST_F(InheritedSessionTest, APrivateHomeNamesOnlyItsOwnFolders) {
+  PrivateHome home;
+  RunOptions options;
+  options.environment = home.environment();
+  const std::vector<std::string> seen = childEnvironment(options);
+  EXPECT_THAT(seen, Contains("HOME=" + home.home().string()));
+  EXPECT_THAT(seen, Contains("XDG_RUNTIME_DIR=" + home.runtime().string()));
+  EXPECT_THAT(seen, Contains("XDG_CONFIG_HOME=" + home.configHome().string()));
+  for (const auto& [name, value] : session)
+    EXPECT_THAT(seen, Not(Contains(std::string(name) + "=" + value))) << name;
+  EXPECT_EQ(std::filesystem::status(home.runtime()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+TEST(PrivateHomeTest, ProcessesLeftInTheHomeAreStoppedWithIt) {
+  pid_t detached = 0;
+  {
+    PrivateHome home;
+    // A daemon that leaves its starter's process group and outlives it.
+    const std::filesystem::path pidFile = home.root() / "pid";
+    Service starter = Service::start(
+        {"/bin/sh", "-c", "setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $! > \"$0\"", pidFile.string()},
+        home.environment(), home.root() / "log");
+    ASSERT_TRUE(starter.wait(std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return !readFile(pidFile).empty(); }, std::chrono::seconds(5)));
+    detached = std::stoi(readFile(pidFile));
+    ASSERT_EQ(::kill(detached, 0), 0);
+  }
+  EXPECT_NE(::kill(detached, 0), 0) << "the detached process " << detached << " still runs";
+}
+
+TEST(ServiceTest, StoppingEndsTheProcessAndItsGroup) {
+  PrivateHome home;
+  Service service =
+      Service::start({"/bin/sh", "-c", "sleep 300 & wait"}, home.environment(), home.root() / "log");
+  ASSERT_TRUE(service.started());
+  const pid_t pid = service.pid();
+  EXPECT_TRUE(service.running());
+  service.stop(std::chrono::milliseconds(500));
+  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_NE(::kill(-pid, 0), 0) << "a member of the group still runs";
+}
+
+TEST(ServiceTest, AProgramThatIsNotThereDoesNotStart) {
+  PrivateHome home;
+  Service service = Service::start({"kavri-no-such-program"}, home.environment(), home.root() / "log");
+  EXPECT_FALSE(service.started());
+  EXPECT_THAT(service.log(), HasSubstr("cannot start kavri-no-such-program"));
+}
+
+TEST(PrivateBusTest, ClientsOfTheHomeReachThePrivateBus) {
+  if (!onPath("dbus-daemon") || !onPath("dbus-send"))
+    GTEST_SKIP() << "dbus-daemon or dbus-send is not installed";
+  PrivateHome home;
+  PrivateBus bus(home);
+  ASSERT_FALSE(bus.unavailable()) << *bus.unavailable();
+  EXPECT_EQ(home.environment().get("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+  EXPECT_THAT(bus.address(), HasSubstr(home.runtime().string()));
+  RunOptions options;
+  options.environment = home.environment();
+  const RunResult reply =
+      run({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+           "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"},
+          options);
+  EXPECT_EQ(reply.status, 0) << reply.err;
+  EXPECT_THAT(reply.out, HasSubstr("string \""));
+}
+
+}  // namespace
+}  // namespace testing_support
