@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -389,6 +392,80 @@ TEST(RealEntriesTest, DebiansChromiumIsTheChromiumWebBrowser) {
   if (fs::exists("/usr/share/applications/python3.11.desktop") && fs::exists("/usr/bin/python3.11")) {
     EXPECT_EQ(index.byExecutable("/usr/bin/python3.11"), std::nullopt) << "an interpreter is no application";
   }
+}
+
+// The processes below `pid` (its children, theirs, ...), from the parents /proc gives.
+std::vector<int> descendantsOf(int pid) {
+  std::multimap<int, int> children;
+  for (const fs::directory_entry& item : fs::directory_iterator("/proc")) {
+    const std::string name = item.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testing_support::readFile(item.path() / "stat");  // "" once gone
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2)
+      children.emplace(parent, std::stoi(name));
+  }
+  std::vector<int> found, pending{pid};
+  while (!pending.empty()) {
+    const int next = pending.back();
+    pending.pop_back();
+    const auto [from, to] = children.equal_range(next);
+    for (auto it = from; it != to; ++it) {
+      found.push_back(it->second);
+      pending.push_back(it->second);
+    }
+  }
+  return found;
+}
+
+// A real Chromium: its main, zygote, renderer and utility processes all run one executable
+// started through the /usr/bin/chromium script, and all are the one application.
+TEST(RealEntriesTest, EveryProcessOfARunningChromiumIsTheChromiumWebBrowser) {
+  const fs::path executable = "/usr/lib/chromium/chromium";
+  if (!fs::exists("/usr/share/applications/chromium.desktop") || !fs::exists(executable))
+    GTEST_SKIP() << "Debian's chromium package is not installed";
+  TempDir home;
+  Environment environment = Environment::isolated();
+  environment.set("HOME", home.path().string());
+  Service browser = Service::start({"/usr/bin/chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
+                                    "--disable-background-networking", "--no-first-run",
+                                    "--user-data-dir=" + (home / "profile").string(), "about:blank"},
+                                   environment, home / "log");
+  const auto processes = [&] {
+    std::vector<int> all = descendantsOf(static_cast<int>(browser.pid()));
+    all.push_back(static_cast<int>(browser.pid()));
+    return all;
+  };
+  const auto runsChromium = [&](int pid) {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == executable;
+  };
+  // The main process, its zygotes and a renderer for the page.
+  const bool started = testing_support::waitUntil(
+      [&] {
+        const std::vector<int> all = processes();
+        return std::count_if(all.begin(), all.end(), runsChromium) >= 4;
+      },
+      std::chrono::seconds(20));
+  if (!started) GTEST_SKIP() << "Chromium did not start: " << browser.log();
+
+  auto apps =
+      desktopApplications(DesktopFolders{{"/usr/share/applications"}, "", "/usr/bin:/bin", home.path()});
+  int named = 0;
+  for (int pid : processes()) {
+    if (!runsChromium(pid)) continue;  // a process that ended or is still starting
+    const std::optional<DesktopApplication> app = apps->applicationOf(pid);
+    if (!app && !runsChromium(pid)) continue;  // it ended while it was read
+    EXPECT_EQ(app, (DesktopApplication{"/usr/share/applications/chromium.desktop", "chromium",
+                                       "Chromium Web Browser"}))
+        << "process " << pid;
+    ++named;
+  }
+  EXPECT_GE(named, 4);
+  browser.stop();
 }
 
 }  // namespace
