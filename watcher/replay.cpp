@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "detection/detector.h"
+#include "watcher/lookup.h"
 #include "watcher/modes.h"
 #include "watcher/snapshot.h"
 
@@ -80,11 +81,6 @@ bool inFrontOf(object poll) {
 
 // The areas of a poll as (app, tree object): missing or not an array of objects gives
 // none, and an area whose "tree" is not an object is left out.
-struct RawArea {
-  std::string app;
-  element tree;  // an object
-};
-
 std::vector<RawArea> areasOf(object poll) {
   std::vector<RawArea> out;
   element value;
@@ -123,87 +119,6 @@ void startedNote(size_t polls, int64_t at, const Settings& settings, Log& log) {
                (settings.ignore.empty() ? "no name" : "your name"),
            at);
 }
-
-// ---- The lazy lookup of a poll that is not a discovery poll.
-
-// The ref and the decodable children of a node object, read by decode's own rules:
-// the first "ref" and the first "children" count, and children only when that value is
-// a non-empty array made only of objects.
-bool refAndChildren(element node, int64_t& ref, array& children) {
-  ref = 0;
-  bool refSeen = false, childrenSeen = false, some = false;
-  object fields;
-  if (node.get(fields) != SUCCESS) return false;
-  for (simdjson::dom::key_value_pair field : fields) {
-    if (!refSeen && field.key == "ref") {
-      refSeen = true;
-      ref = integerOf(field.value).value_or(0);
-    } else if (!childrenSeen && field.key == "children") {
-      childrenSeen = true;
-      array list;
-      if (field.value.get_array().get(list) != SUCCESS || list.size() == 0) continue;
-      bool objects = true;
-      for (element entry : list) objects = objects && entry.is_object();
-      if (objects) {
-        children = list;
-        some = true;
-      }
-    }
-  }
-  return some;
-}
-
-class LazyLookup {
- public:
-  void reset(const std::vector<RawArea>* areas) {
-    areas_ = areas;
-    indexed_ = false;
-    index_.clear();
-    decoded_.clear();
-    kept_.clear();
-  }
-
-  const Node* operator()(int64_t ref) {
-    if (!indexed_) build();
-    const auto known = decoded_.find(ref);
-    if (known != decoded_.end()) return known->second;
-    const auto found = index_.find(ref);
-    const Node* node = nullptr;
-    if (found != index_.end()) {
-      kept_.push_back(decode(found->second));
-      node = kept_.back().get();
-    }
-    decoded_.emplace(ref, node);
-    return node;
-  }
-
- private:
-  void build() {
-    indexed_ = true;
-    std::vector<element> stack;
-    array children;
-    int64_t ref = 0;
-    for (const RawArea& area : *areas_) {
-      stack.push_back(area.tree);
-      while (!stack.empty()) {
-        const element node = stack.back();
-        stack.pop_back();
-        const bool some = refAndChildren(node, ref, children);
-        index_[ref] = node;
-        if (!some) continue;
-        const size_t first = stack.size();
-        for (element child : children) stack.push_back(child);
-        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
-      }
-    }
-  }
-
-  const std::vector<RawArea>* areas_ = nullptr;
-  bool indexed_ = false;
-  std::unordered_map<int64_t, element> index_;
-  std::unordered_map<int64_t, const Node*> decoded_;
-  std::vector<std::unique_ptr<Node>> kept_;
-};
 
 // ---- Checking the document: the outer object and the "polls" array by a scanner, every
 // other value by its own parse.
@@ -396,7 +311,7 @@ int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path
   Detector detector(settings, log, out);
   simdjson::dom::parser parser;
   if (parser.allocate(1 << 16, pollDepth) != SUCCESS) return 2;
-  LazyLookup lazy;
+  PollLookup lazy;
   for (size_t i = 0; i < polls->size(); ++i) {
     const std::string_view span = (*polls)[i];
     // Parsed once already while checking, so this cannot fail.

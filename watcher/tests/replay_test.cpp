@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -380,6 +382,41 @@ TEST(Replay, TheShippedExampleShowsACallItsPeopleAndItsSpeakers) {
   EXPECT_EQ(speakers, (std::set<std::string>{"Bob Martin", "Zoë Ångström", "anna lee"}));
 }
 
+// The settings that change what the detector reads and notes: the ignored name, one
+// tile-finding strategy, and a probe class on the tile's root, on an inner node of every
+// tile, or on an inner node of the speaker's tile only.
+struct Variant {
+  std::string ignore;
+  std::optional<std::string> only;
+  std::string probeClass = "kssMZb";
+
+  Settings settings() const {
+    Settings settings;
+    settings.debug = true;
+    settings.ignore = ignore;
+    settings.only = only;
+    settings.probeClass = probeClass;
+    return settings;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Variant& variant) {
+  return os << "ignore '" << variant.ignore << "' strategy " << variant.only.value_or("(all)") << " probe "
+            << variant.probeClass;
+}
+
+const std::vector<Variant> variants = {
+    {},
+    {"bob martin", std::nullopt, "kssMZb"},
+    {"", "class", "kssMZb"},
+    {"", "layout", "kssMZb"},
+    {"", "labels", "kssMZb"},
+    {"", "repeated", "kssMZb"},
+    {"", "labels", "oZRSLe"},
+    {"", std::nullopt, "notranslate"},
+    {"", "labels", "gjg47c"},
+};
+
 TEST(Replay, FastReplayMatchesThePlainOne) {
   const std::vector<std::vector<std::string>> recordings = {
       {"--seed", "1", "--polls", "200", "--nodes", "100"},
@@ -391,20 +428,73 @@ TEST(Replay, FastReplayMatchesThePlainOne) {
     TempDir dir;
     simdjson::padded_string bytes;
     ASSERT_EQ(simdjson::padded_string::load(generate(dir, options)).get(bytes), simdjson::SUCCESS);
-    for (const char* ignore : {"", "bob martin"}) {
-      Settings settings;
-      settings.ignore = ignore;
+    for (const Variant& variant : variants) {
+      const Settings settings = variant.settings();
       const Captured fast = capture(replaySnapshot, bytes, settings);
       const Captured plain = capture(replaySnapshotPlainly, bytes, settings);
       EXPECT_EQ(fast.status, 0);
       EXPECT_EQ(fast.status, plain.status);
-      EXPECT_EQ(fast.out, plain.out) << options[1];
-      EXPECT_EQ(fast.err, plain.err) << options[1];
-      if (settings.ignore.empty()) {
+      EXPECT_EQ(fast.out, plain.out) << options[1] << " " << variant;
+      EXPECT_EQ(fast.err, plain.err) << options[1] << " " << variant;
+      if (variant.ignore.empty() && !variant.only) {
         EXPECT_NE(fast.out.find("\"speaker\""), std::string::npos) << options[1];
       }
     }
   }
+}
+
+// A call page with Dana Ray's tile (ref 300), whose name is written twice: inside a
+// tile-shaped group (ref 310) that is far smaller than the tile, where the climb from
+// that name stops, and in the tile's own corner, from where it climbs to the tile. So
+// the tile is followed through the group and then the tile that holds it. The group
+// carries the probe class and a small box (ref 313) that moves on odd polls.
+nlohmann::json nestedRefsPage(int poll) {
+  const auto text = [](int64_t ref, double y) {
+    return nlohmann::json{{"ref", ref}, {"role", "AXStaticText"}, {"value", "Dana Ray"}, {"frame", {10, y, 100, 20}}};
+  };
+  const nlohmann::json group = {
+      {"ref", 310},
+      {"role", "AXGroup"},
+      {"classes", {"kssMZb", "DJUG7x"}},
+      {"frame", {0, 100, 200, 150}},
+      {"children",
+       {text(311, 210),
+        {{"ref", 313}, {"role", "AXImage"}, {"frame", {150, 110, 10 + poll % 2, 10}}}}}};
+  const nlohmann::json tile = {{"ref", 300},
+                               {"role", "AXGroup"},
+                               {"frame", {0, 100, 400, 300}},
+                               {"children",
+                                {group,
+                                 text(320, 370),
+                                 {{"ref", 330}, {"role", "AXButton"}, {"title", "More options for Dana Ray"}}}}};
+  nlohmann::json page = callPage();
+  page["children"].push_back(tile);
+  return page;
+}
+
+TEST(Replay, ANodeReachedThroughTwoFollowedRefsIsOneNode) {
+  std::vector<nlohmann::json> polls;
+  for (int i = 0; i < 12; ++i)
+    polls.push_back({{"at", 1000 + 200 * i}, {"areas", {area("Google Chrome", nestedRefsPage(i))}}});
+  const simdjson::padded_string bytes(document(polls));
+  for (const Variant& variant : variants) {
+    const Captured fast = capture(replaySnapshot, bytes, variant.settings());
+    const Captured plain = capture(replaySnapshotPlainly, bytes, variant.settings());
+    EXPECT_EQ(fast.status, 0);
+    EXPECT_EQ(fast.out, plain.out) << variant;
+    EXPECT_EQ(fast.err, plain.err) << variant;
+  }
+  // With the labels strategy Dana's is the one tile and the group is its first node, so
+  // the probe says "root" on every poll: the group reached again inside the tile is the
+  // same node. Dana becomes the speaker, so there is a later probe note.
+  Variant labels;
+  labels.only = "labels";
+  const Captured fast = capture(replaySnapshot, bytes, labels.settings());
+  std::vector<std::string> probes;
+  for (const std::string& note : notes(fast.err))
+    if (note.rfind("probe: ", 0) == 0) probes.push_back(note);
+  const std::string prefix = "probe: kssMZb: tile 1 of 1: root; yours: not found; speaking here: ";
+  EXPECT_EQ(probes, (std::vector<std::string>{prefix + "nobody", prefix + "tile 1"}));
 }
 
 TEST(Replay, FastReplayAgreesOnTheDepthThatStillParses) {
