@@ -431,35 +431,40 @@ const std::vector<Variant> variants = {
     {"", "labels", "gjg47c"},
 };
 
-TEST(Replay, StreamingReplayMatchesThePlainOne) {
-  const std::vector<std::vector<std::string>> recordings = {
-      {"--seed", "1", "--polls", "200", "--nodes", "100"},
-      {"--seed", "2", "--polls", "160", "--tiles", "8", "--nodes", "300"},
-      {"--seed", "3", "--polls", "120", "--tiles", "2", "--nodes", "50"},
-      {"--seed", "4", "--polls", "151", "--tiles", "16", "--nodes", "100"},
-  };
-  for (const auto& options : recordings) {
-    TempDir dir;
-    simdjson::padded_string bytes;
-    ASSERT_EQ(simdjson::padded_string::load(generate(dir, options)).get(bytes), simdjson::SUCCESS);
-    for (const Variant& variant : variants) {
-      const Settings settings = variant.settings();
-      const Captured streaming = capture(replaySnapshot, bytes, settings);
-      const Captured plain = capture(replaySnapshotPlainly, bytes, settings);
-      EXPECT_EQ(streaming.status, 0);
-      EXPECT_EQ(streaming.status, plain.status);
-      EXPECT_EQ(streaming.out, plain.out) << options[1] << " " << variant;
-      EXPECT_EQ(streaming.err, plain.err) << options[1] << " " << variant;
-      if (variant.ignore.empty() && !variant.only) {
-        EXPECT_NE(streaming.out.find("\"speaker\""), std::string::npos) << options[1];
-      }
+// Generated recordings of calls with a few or many tiles and small or large pages; one
+// test each, so that they run side by side.
+class GeneratedRecording : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Replay, GeneratedRecording,
+    ::testing::Values(
+        std::vector<std::string>{"--seed", "1", "--polls", "200", "--nodes", "100"},
+        std::vector<std::string>{"--seed", "2", "--polls", "160", "--tiles", "8", "--nodes", "300"},
+        std::vector<std::string>{"--seed", "3", "--polls", "120", "--tiles", "2", "--nodes", "50"},
+        std::vector<std::string>{"--seed", "4", "--polls", "151", "--tiles", "16", "--nodes", "100"}));
+
+TEST_P(GeneratedRecording, StreamingReplayMatchesThePlainOne) {
+  const std::vector<std::string>& options = GetParam();
+  TempDir dir;
+  simdjson::padded_string bytes;
+  ASSERT_EQ(simdjson::padded_string::load(generate(dir, options)).get(bytes), simdjson::SUCCESS);
+  for (const Variant& variant : variants) {
+    const Settings settings = variant.settings();
+    const Captured streaming = capture(replaySnapshot, bytes, settings);
+    const Captured plain = capture(replaySnapshotPlainly, bytes, settings);
+    EXPECT_EQ(streaming.status, 0);
+    EXPECT_EQ(streaming.status, plain.status);
+    EXPECT_EQ(streaming.out, plain.out) << options[1] << " " << variant;
+    EXPECT_EQ(streaming.err, plain.err) << options[1] << " " << variant;
+    if (variant.ignore.empty() && !variant.only) {
+      EXPECT_NE(streaming.out.find("\"speaker\""), std::string::npos) << options[1];
     }
-    const Captured pieces = capture(replayInPieces, bytes, variants[0].settings());
-    const Captured plain = capture(replaySnapshotPlainly, bytes, variants[0].settings());
-    EXPECT_EQ(pieces.status, 0);
-    EXPECT_EQ(pieces.out, plain.out) << options[1];
-    EXPECT_EQ(pieces.err, plain.err) << options[1];
   }
+  const Captured pieces = capture(replayInPieces, bytes, variants[0].settings());
+  const Captured plain = capture(replaySnapshotPlainly, bytes, variants[0].settings());
+  EXPECT_EQ(pieces.status, 0);
+  EXPECT_EQ(pieces.out, plain.out) << options[1];
+  EXPECT_EQ(pieces.err, plain.err) << options[1];
 }
 
 // The recording as a person might leave it after editing it by hand: every value on a
@@ -467,11 +472,21 @@ TEST(Replay, StreamingReplayMatchesThePlainOne) {
 // texts written with escapes the recorder does not use. Strings are kept as they are.
 std::string relaidOut(const std::string& text) {
   std::string out;
+  out.reserve(text.size() * 2);
   bool inString = false, escaped = false;
   int depth = 0;
   const auto newline = [&] { out += "\r\n" + std::string(static_cast<size_t>(2 * depth), ' '); };
-  for (const char c : text) {
+  // Escapes the recorder never writes: in the keys "ref" and "role", and in a name.
+  const auto rewrite = [&](size_t& at, const std::string& from, const char* to) {
+    if (text.compare(at, from.size(), from) != 0) return false;
+    out += to;
+    at += from.size() - 1;
+    return true;
+  };
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
     if (inString) {
+      if (c == 'M' && rewrite(at, "Martin", "M\\u0061rtin")) continue;
       out.push_back(c);
       if (escaped)
         escaped = false;
@@ -483,6 +498,7 @@ std::string relaidOut(const std::string& text) {
     }
     switch (c) {
       case '"':
+        if (rewrite(at, "\"ref\"", "\"r\\u0065f\"") || rewrite(at, "\"role\"", "\"\\u0072ole\"")) break;
         inString = true;
         out.push_back(c);
         break;
@@ -510,14 +526,6 @@ std::string relaidOut(const std::string& text) {
       default:
         out.push_back(c);
     }
-  }
-  // Escapes the recorder never writes: "ref" and "role" keys, and a letter of the names.
-  for (const auto& [from, to] :
-       std::vector<std::pair<std::string, std::string>>{{"\"ref\" :", "\"r\\u0065f\" :"},
-                                                        {"\"role\" :", "\"\\u0072ole\" :"},
-                                                        {"Martin", "M\\u0061rtin"}}) {
-    for (size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size()))
-      out.replace(at, from.size(), to);
   }
   return out + "\r\n\r\n";
 }
