@@ -249,16 +249,14 @@ class Input {
       capacity_ *= 2;
       bytes_.resize(capacity_ + simdjson::SIMDJSON_PADDING);
     }
-    while (true) {
-      const std::optional<size_t> got = read_(bytes_.data() + end_, capacity_ - end_);
-      if (!got) failed_ = true;
-      if (!got || *got == 0) {
-        done_ = true;
-        return false;
-      }
-      end_ += *got;
-      return true;
+    const std::optional<size_t> got = read_(bytes_.data() + end_, capacity_ - end_);
+    if (!got) failed_ = true;
+    if (!got || *got == 0) {
+      done_ = true;
+      return false;
     }
+    end_ += *got;
+    return true;
   }
 
   // At the end of the input: blanks the block after the last byte, so that a scan by
