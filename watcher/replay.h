@@ -2,7 +2,10 @@
 // Replay of a snapshot file through the detector, as the bytes of the file and the
 // streams it writes to, so that tests and the fuzzer run exactly what the mode runs.
 
+#include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include <simdjson.h>
@@ -12,19 +15,34 @@
 
 namespace voxtrail {
 
-// Replays the document in `bytes` (its padding must be readable) and returns the exit
-// status: 0 when every poll was replayed, 2 after writing "voxtrail: <path> is not a
-// snapshot" to `err` when the bytes are not a snapshot. Nothing is written to `out`,
-// `err` or the log before the whole document is known to be valid.
+// Fills up to `size` bytes at `into` with the next bytes of the document and gives how
+// many (0 at its end), or absent when it cannot be read.
+using ReadBytes = std::function<std::optional<size_t>(char* into, size_t size)>;
+
+// The size of the read buffer: it grows only to hold a single value larger than itself.
+inline constexpr size_t readBuffer = size_t{1} << 20;
+
+// Replays the document that `read` gives and returns the exit status: 0 when every poll
+// was replayed, 2 after writing "voxtrail: <path> is not a snapshot" to `err` when it is
+// not a snapshot. The document is read once, through a buffer of `buffer` bytes, and every
+// poll is parsed once and replayed as soon as it is read; what the replay writes to `out`
+// and the log is held back until the whole document is known to be a snapshot, so that
+// nothing at all is written for a file that is not one. Memory stays bounded by the
+// largest poll, not the file.
 //
-// Parses one poll at a time and decodes only what the detector reads: the whole poll on
-// discovery polls, only the looked-up subtrees on the others.
+// Decodes only what the detector reads: the whole poll on discovery polls, only the
+// looked-up subtrees on the others.
+int replayStream(const ReadBytes& read, const std::string& path, const Settings& settings, Log& log,
+                 std::FILE* out, std::FILE* err, size_t buffer = readBuffer);
+
+// replayStream on bytes in memory (their padding need not be readable).
 int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
                    Log& log, std::FILE* out, std::FILE* err);
 
 // The same replay done the plain way: one parse of the whole document and a full decode
-// with a complete lookup map on every poll. Slower and larger; kept as the reference
-// that replaySnapshot must match event for event and note for note.
+// with a complete lookup map on every poll. Slower, larger, and limited to the 4 GB the
+// parser takes at once; kept as the reference that replayStream must match event for
+// event and note for note.
 int replaySnapshotPlainly(const simdjson::padded_string& bytes, const std::string& path,
                           const Settings& settings, Log& log, std::FILE* out, std::FILE* err);
 
