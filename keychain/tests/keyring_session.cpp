@@ -15,6 +15,25 @@ namespace {
 std::optional<std::string> unavailable;
 testing_support::PrivateHome* sessionHome = nullptr;
 
+// Whether the secrets name has an owner, asked without activating one: a libsecret call before
+// the daemon holds the name would have the bus start a second, locked keyring, and the test's
+// own daemon would then give up ("another secret service is running").
+bool secretsNameOwned() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+      nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return owned;
+}
+
 // Starts the daemon in the session and waits until its default collection answers unlocked.
 testing_support::Service startKeyring(testing_support::PrivateHome& home) {
   const std::filesystem::path log = home.root() / "keyring.log";
@@ -25,6 +44,12 @@ testing_support::Service startKeyring(testing_support::PrivateHome& home) {
       "kavri-test-password");
   if (!daemon.started()) {
     unavailable = "gnome-keyring-daemon cannot be started: " + daemon.log();
+    return daemon;
+  }
+  if (!testing_support::waitUntil([&] { return secretsNameOwned() || !daemon.running(); },
+                                  std::chrono::seconds(20)) ||
+      !daemon.running()) {
+    unavailable = "gnome-keyring-daemon did not take the secrets name: " + daemon.log();
     return daemon;
   }
   std::string lastError = "no answer";
