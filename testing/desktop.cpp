@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -67,6 +68,64 @@ bool alive(pid_t pid) {
   return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
 }
 
+void stopProcessesWithHome(const fs::path& home, std::chrono::milliseconds grace) {
+  // The home is a fresh temporary folder, so a process with it as HOME was started from it.
+  const std::string entry = "HOME=" + home.string();
+  std::vector<pid_t> pids = processesWithEnvironmentEntry(entry);
+  for (pid_t pid : pids) ::kill(pid, SIGTERM);
+  waitUntil(
+      [&] {
+        for (pid_t pid : pids)
+          if (alive(pid)) return false;
+        return true;
+      },
+      grace);
+  for (pid_t pid : processesWithEnvironmentEntry(entry)) {
+    ::kill(pid, SIGKILL);
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    // Only children can be reaped; for the others this fails at once.
+    for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The start time of a process (field 22 of its stat line), which tells a live owner from a
+// later process that reused its id; absent when there is no such process.
+std::optional<std::string> startTime(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return std::nullopt;
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  return field;
+}
+
+constexpr const char* ownerFile = "owner";
+constexpr const char* homePrefix = "kavri-test-";
+
+// The processes left in the homes of test processes that died without tearing them down (killed
+// by a time-out, say) are stopped, and the homes removed, when the next home is made.
+void sweepAbandonedHomes() {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(fs::temp_directory_path(), error)) {
+    if (entry.path().filename().string().rfind(homePrefix, 0) != 0) continue;
+    std::ifstream owner(entry.path() / ownerFile);
+    pid_t pid = 0;
+    std::string started;
+    if (!(owner >> pid >> started)) continue;  // not a home, or one being made
+    if (startTime(pid) == started) continue;
+    stopProcessesWithHome(entry.path() / "home", std::chrono::milliseconds(500));
+    fs::remove_all(entry.path(), error);
+  }
+}
+
 int decodedStatus(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -102,6 +161,8 @@ bool onPath(const std::string& program) {
 
 PrivateHome::PrivateHome() : environment_(Environment::isolated()) {
   becomeSubreaper();
+  sweepAbandonedHomes();
+  std::ofstream(dir_ / ownerFile) << ::getpid() << ' ' << startTime(::getpid()).value_or("0") << '\n';
   for (const char* sub : {"home", "runtime", "data", "config", "cache", "state"})
     fs::create_directories(dir_ / sub);
   fs::permissions(runtime(), fs::perms::owner_all);
@@ -119,27 +180,7 @@ PrivateHome::~PrivateHome() {
 }
 
 void PrivateHome::stopProcesses(std::chrono::milliseconds grace) {
-  // The home is a fresh temporary folder, so a process with it as HOME was started here.
-  const std::string entry = "HOME=" + home().string();
-  std::vector<pid_t> pids = processesWithEnvironmentEntry(entry);
-  for (pid_t pid : pids) ::kill(pid, SIGTERM);
-  waitUntil(
-      [&] {
-        for (pid_t pid : pids)
-          if (alive(pid)) return false;
-        return true;
-      },
-      grace);
-  for (pid_t pid : processesWithEnvironmentEntry(entry)) {
-    ::kill(pid, SIGKILL);
-    pids.push_back(pid);
-  }
-  for (pid_t pid : pids) {
-    int status = 0;
-    // Only children can be reaped; for the others this fails at once.
-    for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  stopProcessesWithHome(home(), grace);
 }
 
 Service Service::start(const std::vector<std::string>& argv, const Environment& environment,

@@ -113,6 +113,31 @@ TEST(PrivateHomeTest, ProcessesLeftInTheHomeAreStoppedWithIt) {
   EXPECT_NE(::kill(detached, 0), 0) << "the detached process " << detached << " still runs";
 }
 
+TEST(PrivateHomeTest, AHomeWhoseTestDiedIsClearedByTheNextOne) {
+  // What a test killed by a time-out leaves: its home, with a daemon still running in it.
+  TempDir tmp;
+  std::string pattern = (std::filesystem::temp_directory_path() / "kavri-test-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(pattern.data()));
+  const std::filesystem::path abandoned = pattern;
+  std::filesystem::create_directories(abandoned / "home");
+  writeFile(abandoned / "owner", "999999999 1\n");  // a process that does not exist
+  Environment environment = Environment::isolated();
+  environment.set("HOME", (abandoned / "home").string());
+  const std::filesystem::path pidFile = tmp / "pid";
+  Service starter = Service::start(
+      {"/bin/sh", "-c", "setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $! > \"$0\"", pidFile.string()},
+      environment, tmp / "log");
+  ASSERT_TRUE(starter.wait(std::chrono::seconds(10)));
+  ASSERT_TRUE(waitUntil([&] { return !readFile(pidFile).empty(); }, std::chrono::seconds(5)));
+  const pid_t left = std::stoi(readFile(pidFile));
+  ASSERT_EQ(::kill(left, 0), 0);
+
+  PrivateHome next;
+  EXPECT_NE(::kill(left, 0), 0) << "the abandoned daemon " << left << " still runs";
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+  EXPECT_TRUE(std::filesystem::exists(next.root() / "owner")) << "a live home is marked as owned";
+}
+
 TEST(ServiceTest, StoppingEndsTheProcessAndItsGroup) {
   PrivateHome home;
   Service service =
