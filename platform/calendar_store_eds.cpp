@@ -1,5 +1,7 @@
 // The calendar service of Linux desktops: the Evolution Data Server, through its client
-// libraries (the source registry for the calendars, a calendar client per calendar).
+// libraries (the source registry for the calendars, a calendar client per calendar). Built
+// as a module of its own that the program loads when it needs a calendar (see
+// calendar_store_linux.cpp).
 //
 // Access is granted when the source registry answers on the session bus, and restricted
 // when there is no calendar server: nothing on this system asks the user for permission.
@@ -29,6 +31,7 @@
 #include <thread>
 
 #include "platform/calendar_store.h"
+#include "platform/calendar_store_eds.h"
 
 namespace platform {
 namespace {
@@ -116,18 +119,6 @@ class PrivateContext {
  private:
   GMainContext* context_;
 };
-
-// Whether the session bus can be found without starting one. Unset, GIO would fall back to
-// the runtime folder's bus and then to launching a bus of its own; the latter is refused.
-bool sessionBusKnown() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address && *address) return std::strstr(address, "autolaunch:") == nullptr;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return false;
-  struct stat info {};
-  const std::string socket = std::string(runtime) + "/bus";
-  return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
 
 // The session bus connection, shared with the client libraries, or null.
 Ref<GDBusConnection> sessionBus() {
@@ -841,10 +832,9 @@ class EdsService final : public CalendarService {
 };
 
 }  // namespace
-
-CalendarService& systemCalendarService() {
-  static EdsService service;
-  return service;
-}
-
 }  // namespace platform
+
+extern "C" __attribute__((visibility("default"))) platform::CalendarService* kavri_calendar_eds_service() {
+  static platform::EdsService service;
+  return &service;
+}

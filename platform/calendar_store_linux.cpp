@@ -1,0 +1,82 @@
+// The calendar service of Linux: the Evolution Data Server, whose client libraries (some
+// fifty shared libraries with GLib's type system) live in a module loaded on first need.
+// A program that only parses, or that finds no session bus, never pays for loading them.
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "platform/calendar_store.h"
+#include "platform/calendar_store_eds.h"
+
+namespace platform {
+namespace {
+
+std::string moduleLoadError;
+
+// The module's service, or null (with the loader's reason) when it cannot be loaded.
+CalendarService* module() {
+  static CalendarService* service = []() -> CalendarService* {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+    path = path.substr(0, path.rfind('/') + 1) + kCalendarModule;
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* text = ::dlerror();
+      moduleLoadError = text ? text : "cannot load " + path;
+      return nullptr;
+    }
+    using Entry = CalendarService* (*)();
+    auto entry = reinterpret_cast<Entry>(::dlsym(library, "kavri_calendar_eds_service"));
+    if (!entry) {
+      moduleLoadError = path + " has no calendar service";
+      return nullptr;
+    }
+    return entry();
+  }();
+  return service;
+}
+
+class UnreachableStore final : public CalendarStore {
+ public:
+  void requestFullAccess(AccessCompletion completion) override {
+    completion(false, moduleLoadError.empty() ? std::string("no calendar server answers on the session bus")
+                                              : "the calendar client cannot be loaded: " + moduleLoadError);
+  }
+  std::vector<Event> events(Instant, Instant) override { return {}; }
+  void refreshSourcesIfNecessary() override {}
+};
+
+class LinuxService final : public CalendarService {
+ public:
+  long authorizationStatus() override {
+    if (!sessionBusKnown()) return kRestricted;
+    CalendarService* service = module();
+    return service ? service->authorizationStatus() : kRestricted;
+  }
+  std::unique_ptr<CalendarStore> newStore() override {
+    if (!sessionBusKnown()) return std::make_unique<UnreachableStore>();
+    CalendarService* service = module();
+    return service ? service->newStore() : std::make_unique<UnreachableStore>();
+  }
+  void onChange(std::function<void()> handler) override {
+    if (!sessionBusKnown()) return;
+    if (CalendarService* service = module()) service->onChange(std::move(handler));
+  }
+  void watchWindow(Instant from, Instant to) override {
+    if (!sessionBusKnown()) return;
+    if (CalendarService* service = module()) service->watchWindow(from, to);
+  }
+};
+
+}  // namespace
+
+CalendarService& systemCalendarService() {
+  static LinuxService service;
+  return service;
+}
+
+}  // namespace platform
