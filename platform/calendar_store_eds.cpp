@@ -36,14 +36,10 @@
 namespace platform {
 namespace {
 
-// The registry's bus name and an object it serves; the version is that of the libraries.
-constexpr const char* kRegistryName = "org.gnome.evolution.dataserver.Sources5";
-constexpr const char* kRegistryPath = "/org/gnome/evolution/dataserver/SourceManager";
-
-constexpr double kBusSeconds = 5;        // the access check: bus connection and one ping
-constexpr double kRegistrySeconds = 10;  // the registry's list of sources
-constexpr double kCalendarSeconds = 10;  // opening one calendar and querying it
-constexpr double kQuerySeconds = 30;     // one range query over every calendar
+constexpr double kBusSeconds = kAccessCheckMs / 1000.0;  // the access check: connection and one ping
+constexpr double kRegistrySeconds = 10;                  // the registry's list of sources
+constexpr double kCalendarSeconds = 10;                  // opening one calendar and querying it
+constexpr double kQuerySeconds = 30;                     // one range query over every calendar
 // A live view covers more than the watched window, so that the window moving with the
 // clock renews the views about once an hour, not at every read.
 constexpr double kViewMargin = 3600;

@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "platform/bus_ping.h"
 #include "platform/calendar_store.h"
 #include "platform/calendar_store_eds.h"
 
@@ -53,7 +54,15 @@ class UnreachableStore final : public CalendarStore {
 class LinuxService final : public CalendarService {
  public:
   long authorizationStatus() override {
-    if (!sessionBusKnown()) return kRestricted;
+    const std::string address = sessionBusAddress();
+    if (address.empty()) return kRestricted;
+    // The common case, a local socket, is one ping without loading any library; any other
+    // transport, or a bus that speaks otherwise than expected, is the client library's.
+    if (const std::optional<std::string> socket = busSocket(address)) {
+      if (const std::optional<bool> answered =
+              pingOnBus(*socket, kRegistryName, kRegistryPath, kAccessCheckMs))
+        return *answered ? kFullAccess : kRestricted;
+    }
     CalendarService* service = module();
     return service ? service->authorizationStatus() : kRestricted;
   }
