@@ -36,6 +36,15 @@ bool turnUntil(const std::function<bool()>& ready) {
 
 }  // namespace
 
+// The same for this process as for the programs it starts (see lsan_eds.supp). GLib has no
+// frame pointers, so only the slow unwinder sees which library an allocation came from.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libedataserver-1.2.so\n";
+}
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+
 struct CalendarServer::State {
   Ref<ESourceRegistry> registry;
   std::map<std::string, Ref<ECalClient>> clients;
@@ -62,6 +71,13 @@ struct CalendarServer::State {
 
 CalendarServer::CalendarServer(const std::string& zone) : state_(std::make_unique<State>()) {
   home_.environment().set("TZ", zone);
+  // The client library's own leaks are not this project's to report.
+  const std::string suppressions = "suppressions=" + sourceFile("testing/lsan_eds.supp").string();
+  const std::optional<std::string> lsan = home_.environment().get("LSAN_OPTIONS");
+  home_.environment().set("LSAN_OPTIONS", lsan && !lsan->empty() ? *lsan + ":" + suppressions : suppressions);
+  const std::optional<std::string> asan = home_.environment().get("ASAN_OPTIONS");
+  const std::string unwind = "fast_unwind_on_malloc=0";
+  home_.environment().set("ASAN_OPTIONS", asan && !asan->empty() ? *asan + ":" + unwind : unwind);
   bus_ = std::make_unique<PrivateBus>(home_);
   if (bus_->unavailable()) {
     unavailable_ = *bus_->unavailable();
