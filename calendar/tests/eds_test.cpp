@@ -244,6 +244,37 @@ TEST_F(CalendarServerTest, EventsReportsEveryInstanceWithEveryMember) {
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(events[i], expected[i]) << "event " << i;
 }
 
+TEST_F(CalendarServerTest, OddDataGivesAbsentValuesAndSparesTheOtherEvents) {
+  // A colour that is no "#rrggbb", a summary of blanks (the parser keeps none of them), participants without
+  // a mail address or with unknown replies and kinds, an organizer written without its scheme.
+  const std::string odd = server->addCalendar("Odd", "blue");
+  ASSERT_FALSE(odd.empty());
+  ASSERT_FALSE(server
+                   ->addEvent(odd, vevent("UID:odd-1\r\nSUMMARY:   \r\nLOCATION:\r\n"
+                                          "DTSTART:20270310T100000Z\r\nDTEND:20270310T110000Z\r\n"
+                                          "ORGANIZER:olga@example.com\r\n"
+                                          "ATTENDEE;PARTSTAT=X-MAYBE;CUTYPE=X-ROBOT:urn:uuid:1234\r\n"
+                                          "ATTENDEE;PARTSTAT=DELEGATED;CUTYPE=RESOURCE:mailto:\r\n"
+                                          "ATTENDEE;CN=Plain:mailto:plain@example.com\r\n"))
+                   .empty());
+  ASSERT_FALSE(server
+                   ->addEvent(odd, vevent("UID:odd-2\r\nSUMMARY:Fine\r\nDTSTART:20270311T100000Z\r\n"
+                                          "DTEND:20270311T110000Z\r\n"))
+                   .empty());
+  const RunResult r = calendar({"events", "--from", "2027-03-10T00:00:00Z", "--to", "2027-03-12T00:00:00Z"},
+                               server->environment());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<json> out = lines(r.out);
+  ASSERT_EQ(out.size(), 1u);
+  json first = described("odd-1", "", 1804672800000, 1804676400000, "Odd", nullptr);
+  first["organizer"] = person(nullptr, "olga@example.com");
+  first["attendees"] = {attendee(nullptr, nullptr, "unknown", false, "unknown"),
+                        attendee(nullptr, nullptr, "declined", false, "resource"),
+                        attendee("Plain", "plain@example.com", "pending", false, "person")};
+  const json second = described("odd-2", "Fine", 1804759200000, 1804762800000, "Odd", nullptr);
+  EXPECT_EQ(out[0]["events"], json({first, second})) << out[0].dump(1);
+}
+
 TEST_F(CalendarServerTest, StatusAndRequestAreGrantedWhenTheRegistryAnswers) {
   RunResult r = calendar({"status"}, server->environment());
   EXPECT_EQ(r.status, 0);
