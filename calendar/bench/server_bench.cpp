@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
   }
   const std::string calendar = server.addCalendar("Bench", "#336699");
   // 1,000 instances in May 2027: 500 single events and 10 daily events of 50 instances each.
-  const std::time_t may = 1808956800;  // 2027-05-01T00:00:00Z
+  const std::time_t may = 1809129600;  // 2027-05-01T00:00:00Z
   std::vector<std::string> events;
   for (int i = 0; i < 500; ++i) {
     const std::time_t start = may + 3600 * (i % 700) + 60 * i;
@@ -116,6 +117,24 @@ int main(int argc, char** argv) {
   }
 
   const std::string input = "/dev/null";
+  // The range holds what it should, as both see it.
+  {
+    const std::string out = server.home().root().string() + "/events.json";
+    std::string command;
+    for (const std::string& a : eventsCommand) command += "'" + a + "' ";
+    if (std::system((command + "> '" + out + "'").c_str()) != 0) return 1;
+    std::ifstream file(out);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    size_t instances = 0;
+    for (size_t at = text.find("\"myStatus\""); at != std::string::npos;
+         at = text.find("\"myStatus\"", at + 1))
+      ++instances;
+    std::printf("events reports %zu instances\n", instances);
+    std::fflush(stdout);
+    std::printf("the bare query expands ");
+    std::fflush(stdout);
+    if (std::system(("'" + bare + "' " + calendar + " " + from + " " + to).c_str()) != 0) return 1;
+  }
   calendar_bench::timeRun(eventsCommand, input);  // the backend opens its calendar once
   calendar_bench::timeRun(bareCommand, input);
   std::vector<double> eventsTimes, bareTimes, statusTimes, trueTimes;
