@@ -40,6 +40,8 @@ constexpr double kBusSeconds = kAccessCheckMs / 1000.0;  // the access check: co
 constexpr double kRegistrySeconds = 10;                  // the registry's list of sources
 constexpr double kCalendarSeconds = 10;                  // opening one calendar and querying it
 constexpr double kQuerySeconds = 30;                     // one range query over every calendar
+// The most instances one calendar gives one query: far beyond any real window of meetings.
+constexpr size_t kInstanceLimit = 50000;
 // A live view covers more than the watched window, so that the window moving with the
 // clock renews the views about once an hour, not at every read.
 constexpr double kViewMargin = 3600;
@@ -450,7 +452,8 @@ gboolean collectInstance(ICalComponent* component, ICalTime* start, ICalTime* en
     event.attendees.push_back(std::move(participant));
   }
   into.events->push_back(std::move(event));
-  return TRUE;
+  // A rule that repeats without measure (every second for a century, say) stops here.
+  return into.events->size() < kInstanceLimit;
 }
 
 // The RECURRENCE-ID of a component that moves one instance of a recurring event.

@@ -41,36 +41,55 @@ CalendarService* module() {
   return service;
 }
 
-class UnreachableStore final : public CalendarStore {
+// The access status of this system's calendar service.
+long accessStatus() {
+  const std::string address = sessionBusAddress();
+  if (address.empty()) return kRestricted;
+  // The common case, a local socket, is one ping without loading any library; any other
+  // transport, or a bus that speaks otherwise than expected, is the client library's.
+  if (const std::optional<std::string> socket = busSocket(address)) {
+    if (const std::optional<bool> answered = pingOnBus(*socket, kRegistryName, kRegistryPath, kAccessCheckMs))
+      return *answered ? kFullAccess : kRestricted;
+  }
+  CalendarService* service = module();
+  return service ? service->authorizationStatus() : kRestricted;
+}
+
+// A store whose queries go to the module's, made when the first one comes.
+class LinuxStore final : public CalendarStore {
  public:
   void requestFullAccess(AccessCompletion completion) override {
-    completion(false, moduleLoadError.empty() ? std::string("no calendar server answers on the session bus")
-                                              : "the calendar client cannot be loaded: " + moduleLoadError);
+    // Nothing to ask the user: the answer is the status, at once.
+    if (accessStatus() == kFullAccess) {
+      completion(true, std::nullopt);
+    } else if (sessionBusKnown() && !module()) {
+      completion(false, "the calendar client cannot be loaded: " + moduleLoadError);
+    } else {
+      completion(false, std::string("no calendar server answers on the session bus"));
+    }
   }
-  std::vector<Event> events(Instant, Instant) override { return {}; }
-  void refreshSourcesIfNecessary() override {}
+  std::vector<Event> events(Instant from, Instant to) override {
+    CalendarStore* store = inner();
+    return store ? store->events(from, to) : std::vector<Event>();
+  }
+  void refreshSourcesIfNecessary() override {
+    if (CalendarStore* store = inner()) store->refreshSourcesIfNecessary();
+  }
+
+ private:
+  CalendarStore* inner() {
+    if (!inner_ && sessionBusKnown()) {
+      if (CalendarService* service = module()) inner_ = service->newStore();
+    }
+    return inner_.get();
+  }
+  std::unique_ptr<CalendarStore> inner_;
 };
 
 class LinuxService final : public CalendarService {
  public:
-  long authorizationStatus() override {
-    const std::string address = sessionBusAddress();
-    if (address.empty()) return kRestricted;
-    // The common case, a local socket, is one ping without loading any library; any other
-    // transport, or a bus that speaks otherwise than expected, is the client library's.
-    if (const std::optional<std::string> socket = busSocket(address)) {
-      if (const std::optional<bool> answered =
-              pingOnBus(*socket, kRegistryName, kRegistryPath, kAccessCheckMs))
-        return *answered ? kFullAccess : kRestricted;
-    }
-    CalendarService* service = module();
-    return service ? service->authorizationStatus() : kRestricted;
-  }
-  std::unique_ptr<CalendarStore> newStore() override {
-    if (!sessionBusKnown()) return std::make_unique<UnreachableStore>();
-    CalendarService* service = module();
-    return service ? service->newStore() : std::make_unique<UnreachableStore>();
-  }
+  long authorizationStatus() override { return accessStatus(); }
+  std::unique_ptr<CalendarStore> newStore() override { return std::make_unique<LinuxStore>(); }
   void onChange(std::function<void()> handler) override {
     if (!sessionBusKnown()) return;
     if (CalendarService* service = module()) service->onChange(std::move(handler));

@@ -133,7 +133,8 @@ std::string CalendarServer::addCalendar(const std::string& name, const std::stri
   if (!turnUntil(
           [&] { return Ref<ESource>(e_source_registry_ref_source(registry, uid.c_str())) != nullptr; }))
     return "";
-  return state_->client(uid) ? uid : "";
+  // A calendar just made may take the factory a moment to open.
+  return turnUntil([&] { return state_->client(uid) != nullptr; }) ? uid : "";
 }
 
 bool CalendarServer::setEnabled(const std::string& calendar, bool enabled) {

@@ -63,6 +63,12 @@ std::string vevent(const std::string& body) {
   return "BEGIN:VEVENT\r\n" + body + "END:VEVENT\r\n";
 }
 
+bool hasEvent(const json& eventsLine, const std::string& title) {
+  for (const json& event : eventsLine["events"])
+    if (event["title"] == title) return true;
+  return false;
+}
+
 // One server per test process (its environment becomes the process's own).
 class CalendarServerTest : public testing::Test {
  protected:
@@ -275,6 +281,35 @@ TEST_F(CalendarServerTest, OddDataGivesAbsentValuesAndSparesTheOtherEvents) {
   EXPECT_EQ(out[0]["events"], json({first, second})) << out[0].dump(1);
 }
 
+TEST_F(CalendarServerTest, ARuleWithoutMeasureIsCutShortAndSparesTheOtherCalendars) {
+  const std::string flood = server->addCalendar("Flood", "#ff0000");
+  const std::string calm = server->addCalendar("Calm", "#00ff00");
+  ASSERT_FALSE(flood.empty());
+  ASSERT_FALSE(calm.empty());
+  ASSERT_FALSE(server
+                   ->addEvent(flood, vevent("UID:every-second\r\nSUMMARY:Tick\r\nDTSTART:20270101T000000Z\r\n"
+                                            "DTEND:20270101T000001Z\r\nRRULE:FREQ=SECONDLY\r\n"))
+                   .empty());
+  ASSERT_FALSE(server
+                   ->addEvent(calm, vevent("UID:calm-1\r\nSUMMARY:Calm\r\nDTSTART:20270601T100000Z\r\n"
+                                           "DTEND:20270601T110000Z\r\n"))
+                   .empty());
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult r = calendar({"events", "--from", "2027-01-01T00:00:00Z", "--to", "2028-01-01T00:00:00Z"},
+                               server->environment(), 120s);
+  // The tests after this one in the same process should not wait for it.
+  EXPECT_TRUE(server->setEnabled(flood, false));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<json> out = lines(r.out);
+  ASSERT_EQ(out.size(), 1u);
+  size_t ticks = 0;
+  for (const json& event : out[0]["events"]) ticks += event["title"] == "Tick";
+  // Cut short by the instance limit, or left out when its calendar's time ran out.
+  EXPECT_LE(ticks, 50000u);
+  EXPECT_TRUE(hasEvent(out[0], "Calm"));
+}
+
 TEST_F(CalendarServerTest, StatusAndRequestAreGrantedWhenTheRegistryAnswers) {
   RunResult r = calendar({"status"}, server->environment());
   EXPECT_EQ(r.status, 0);
@@ -438,12 +473,6 @@ class WatchProcess {
   std::vector<json> lines_;
   std::vector<std::chrono::steady_clock::time_point> arrivals_;
 };
-
-bool hasEvent(const json& eventsLine, const std::string& title) {
-  for (const json& event : eventsLine["events"])
-    if (event["title"] == title) return true;
-  return false;
-}
 
 TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsGoingAway) {
   const std::string local = server->localCalendar();
