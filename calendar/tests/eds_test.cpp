@@ -474,7 +474,7 @@ class WatchProcess {
   std::vector<std::chrono::steady_clock::time_point> arrivals_;
 };
 
-TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsGoingAway) {
+TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsComingAndGoing) {
   const std::string local = server->localCalendar();
   const std::string team = server->addCalendar("Team", "#00aa00");
   ASSERT_FALSE(team.empty());
@@ -528,6 +528,21 @@ TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsGoingAway) {
   EXPECT_EQ(out[4]["type"], "events");
   EXPECT_FALSE(hasEvent(out[4], "Team sync"));
   EXPECT_TRUE(hasEvent(out[4], "Added"));
+
+  // A calendar added: a line, and its events are watched from then on.
+  const std::string later = server->addCalendar("Later", "#aa00aa");
+  ASSERT_FALSE(later.empty());
+  out = watch.waitForLines(6, 15s);
+  ASSERT_EQ(out.size(), 6u);
+  std::this_thread::sleep_for(1500ms);
+  const size_t before = watch.waitForLines(7, 0ms).size();
+  ASSERT_FALSE(server
+                   ->addEvent(later, vevent("UID:later-1\r\nSUMMARY:In the new calendar\r\nDTSTART:" +
+                                            utc(now + 1800) + "\r\nDTEND:" + utc(now + 2400) + "\r\n"))
+                   .empty());
+  out = watch.waitForLines(before + 1, 15s);
+  ASSERT_EQ(out.size(), before + 1);
+  EXPECT_TRUE(hasEvent(out.back(), "In the new calendar"));
 
   EXPECT_EQ(watch.close(), 0);
 }
