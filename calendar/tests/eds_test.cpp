@@ -267,6 +267,11 @@ TEST_F(CalendarServerTest, OddDataGivesAbsentValuesAndSparesTheOtherEvents) {
                    ->addEvent(odd, vevent("UID:odd-2\r\nSUMMARY:Fine\r\nDTSTART:20270311T100000Z\r\n"
                                           "DTEND:20270311T110000Z\r\n"))
                    .empty());
+  // Without an end: the standard's, a day for a date and no time at all for a time.
+  ASSERT_FALSE(
+      server->addEvent(odd, vevent("UID:odd-3\r\nSUMMARY:Day\r\nDTSTART;VALUE=DATE:20270311\r\n")).empty());
+  ASSERT_FALSE(
+      server->addEvent(odd, vevent("UID:odd-4\r\nSUMMARY:Moment\r\nDTSTART:20270311T120000Z\r\n")).empty());
   const RunResult r = calendar({"events", "--from", "2027-03-10T00:00:00Z", "--to", "2027-03-12T00:00:00Z"},
                                server->environment());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -278,7 +283,11 @@ TEST_F(CalendarServerTest, OddDataGivesAbsentValuesAndSparesTheOtherEvents) {
                         attendee(nullptr, nullptr, "declined", false, "resource"),
                         attendee("Plain", "plain@example.com", "pending", false, "person")};
   const json second = described("odd-2", "Fine", 1804759200000, 1804762800000, "Odd", nullptr);
-  EXPECT_EQ(out[0]["events"], json({first, second})) << out[0].dump(1);
+  // Berlin's midnights of 11 and 12 March.
+  json day = described("odd-3", "Day", 1804719600000, 1804806000000, "Odd", nullptr);
+  day["allDay"] = true;
+  const json moment = described("odd-4", "Moment", 1804766400000, 1804766400000, "Odd", nullptr);
+  EXPECT_EQ(out[0]["events"], json({first, day, second, moment})) << out[0].dump(1);
 }
 
 TEST_F(CalendarServerTest, ARuleWithoutMeasureIsCutShortAndSparesTheOtherCalendars) {
