@@ -89,8 +89,13 @@ void Watch::read() {
     emit_({{"type", "status"}, {"access", access_}});
   }
   const platform::Instant now = loop_.clock().wall();
-  nlohmann::json list =
-      access_ == "granted" ? events(*store_, now - back_, now + ahead_) : nlohmann::json::array();
+  nlohmann::json list = nlohmann::json::array();
+  if (access_ == "granted") {
+    // The store's change notices must cover the window before it is read, so that no
+    // change between the read and the next one goes unnoticed.
+    service_.watchWindow(now - back_, now + ahead_);
+    list = events(*store_, now - back_, now + ahead_);
+  }
   emit_({{"type", "events"}, {"events", std::move(list)}});
 }
 

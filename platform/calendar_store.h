@@ -81,6 +81,9 @@ class CalendarService {
   // `handler` is called after every change in any store, on any thread; the caller moves
   // it to its own thread. The registration lasts for the whole process.
   virtual void onChange(std::function<void()> handler) = 0;
+  // The window of time whose changes `onChange` must report: the watcher's moving window,
+  // given before each read of it. A service may report changes outside it too.
+  virtual void watchWindow(Instant from, Instant to) = 0;
 };
 
 // The calendar service of this system.

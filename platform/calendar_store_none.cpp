@@ -20,6 +20,7 @@ class NoService final : public CalendarService {
   long authorizationStatus() override { return kRestricted; }
   std::unique_ptr<CalendarStore> newStore() override { return std::make_unique<NoStore>(); }
   void onChange(std::function<void()>) override {}
+  void watchWindow(Instant, Instant) override {}
 };
 
 }  // namespace

@@ -25,6 +25,7 @@ class StoreDouble : public platform::CalendarService {
   long status = platform::kFullAccess;
   std::vector<platform::Event> events;  // returned in this order, when they overlap the range
   std::vector<Query> queries;
+  std::vector<std::pair<platform::Instant, platform::Instant>> windows;  // every watched window given
   int storesMade = 0;
   int refreshes = 0;
   // What a request answers; it comes at once, on the calling thread.
@@ -36,6 +37,7 @@ class StoreDouble : public platform::CalendarService {
     return std::make_unique<Store>(*this, ++storesMade);
   }
   void onChange(std::function<void()> handler) override { handlers_.push_back(std::move(handler)); }
+  void watchWindow(platform::Instant from, platform::Instant to) override { windows.emplace_back(from, to); }
 
   void change() {
     for (auto& handler : handlers_) handler();

@@ -98,6 +98,23 @@ TEST_F(WatchTest, RefreshesEveryFiveMinutesWithAMovingWindow) {
   }
 }
 
+TEST_F(WatchTest, TheStoreLearnsEachWindowBeforeItIsRead) {
+  startWatch(600, 7200);
+  loop.runFor(300.5);
+  ASSERT_EQ(service.windows.size(), 2u);
+  ASSERT_EQ(service.queries.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(service.windows[i].first, service.queries[i].from);
+    EXPECT_EQ(service.windows[i].second, service.queries[i].to);
+  }
+  EXPECT_NEAR(service.windows[1].first, kStart + 300 - 600, 1e-6);
+  // Without access there is no window to watch.
+  service.status = platform::kDenied;
+  service.change();
+  loop.runFor(1.5);
+  EXPECT_EQ(service.windows.size(), 2u);
+}
+
 TEST_F(WatchTest, AccessChangesAreReportedAndRenewTheStore) {
   startWatch();
   EXPECT_EQ(service.storesMade, 1);

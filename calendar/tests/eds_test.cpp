@@ -1,0 +1,559 @@
+// kavri-calendar against a real Evolution Data Server on a private session bus: the events
+// a user's calendars hold, access, and the change notices of watch. The calendars and events
+// are made through the client library, as a calendar program would.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "testing/calendar_server.h"
+#include "testing/process.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::CalendarServer;
+using testing_support::program;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using namespace std::chrono_literals;
+
+std::vector<json> lines(const std::string& out) {
+  std::vector<json> found;
+  size_t from = 0;
+  while (from < out.size()) {
+    const size_t end = out.find('\n', from);
+    if (end == std::string::npos) break;
+    found.push_back(json::parse(out.substr(from, end - from)));
+    from = end + 1;
+  }
+  return found;
+}
+
+RunResult calendar(const std::vector<std::string>& args, const testing_support::Environment& environment,
+                   std::chrono::milliseconds timeout = 60s) {
+  std::vector<std::string> argv{program("kavri-calendar")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunOptions options;
+  options.environment = environment;
+  options.timeout = timeout;
+  return testing_support::run(argv, options);
+}
+
+// iCalendar UTC text of an instant.
+std::string utc(std::time_t at) {
+  char text[32];
+  std::tm parts{};
+  ::gmtime_r(&at, &parts);
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  return text;
+}
+
+std::string vevent(const std::string& body) {
+  return "BEGIN:VEVENT\r\n" + body + "END:VEVENT\r\n";
+}
+
+bool hasEvent(const json& eventsLine, const std::string& title) {
+  for (const json& event : eventsLine["events"])
+    if (event["title"] == title) return true;
+  return false;
+}
+
+// One server per test process (its environment becomes the process's own).
+class CalendarServerTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new CalendarServer("Europe/Berlin"); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    if (server->unavailable())
+      GTEST_SKIP() << "no calendar server can start here: " << *server->unavailable();
+  }
+  static CalendarServer* server;
+};
+
+CalendarServer* CalendarServerTest::server = nullptr;
+
+json person(const char* name, const char* email) {
+  return {{"name", name ? json(name) : json(nullptr)}, {"email", email ? json(email) : json(nullptr)}};
+}
+
+json attendee(const char* name, const char* email, const char* status, bool me, const char* type) {
+  json object = person(name, email);
+  object["status"] = status;
+  object["me"] = me;
+  object["type"] = type;
+  return object;
+}
+
+// An event object with the plain values; tests change what their event has.
+json described(const std::string& id, const std::string& title, long long start, long long end,
+               const json& calendarName, const json& color) {
+  return {{"id", id},
+          {"title", title},
+          {"start", start},
+          {"end", end},
+          {"allDay", false},
+          {"location", nullptr},
+          {"url", nullptr},
+          {"calendar", calendarName},
+          {"color", color},
+          {"status", "none"},
+          {"myStatus", "unknown"},
+          {"organizer", nullptr},
+          {"attendees", json::array()}};
+}
+
+TEST_F(CalendarServerTest, EventsReportsEveryInstanceWithEveryMember) {
+  const std::string local = server->localCalendar();
+  const std::string work = server->addCalendar("Work", "#3380ff");
+  ASSERT_FALSE(work.empty());
+  ASSERT_TRUE(server->addIdentity("me@example.org"));
+  ASSERT_TRUE(server->addZone(local, "Europe/Berlin"));
+  ASSERT_TRUE(server->addZone(local, "America/New_York"));
+  const std::string berlin = CalendarServer::zoneId("Europe/Berlin");
+  const std::string newYork = CalendarServer::zoneId("America/New_York");
+
+  // Over the start of the range: it overlaps, so it counts.
+  ASSERT_FALSE(server
+                   ->addEvent(local, vevent("UID:overlap-1\r\nSUMMARY:Late night\r\n"
+                                            "DTSTART:20270228T233000Z\r\nDTEND:20270301T003000Z\r\n"))
+                   .empty());
+  // Floating: in the local zone (Berlin, an hour ahead of UTC in March).
+  ASSERT_FALSE(server
+                   ->addEvent(local, vevent("UID:plain-1\r\nSUMMARY:Plain\r\nLOCATION:  Room 4\\n\r\n"
+                                            "URL:https://example.com/agenda\r\n"
+                                            "DTSTART:20270303T140000\r\nDTEND:20270303T150000\r\n"))
+                   .empty());
+  // All day: the local midnights of its dates.
+  ASSERT_FALSE(server
+                   ->addEvent(local, vevent("UID:allday-1\r\nSUMMARY:Holiday\r\n"
+                                            "DTSTART;VALUE=DATE:20270302\r\nDTEND;VALUE=DATE:20270303\r\n"))
+                   .empty());
+  // Weekly in Berlin time, over the change to summer time, with one instance moved and one removed.
+  ASSERT_FALSE(server
+                   ->addEvent(local, vevent("UID:weekly-1\r\nSUMMARY:Weekly\r\n"
+                                            "DTSTART;TZID=" +
+                                            berlin +
+                                            ":20270301T100000\r\n"
+                                            "DTEND;TZID=" +
+                                            berlin +
+                                            ":20270301T110000\r\n"
+                                            "RRULE:FREQ=WEEKLY;COUNT=5\r\n"))
+                   .empty());
+  ASSERT_TRUE(server->modifyInstance(local, vevent("UID:weekly-1\r\nSUMMARY:Weekly (moved)\r\n"
+                                                   "RECURRENCE-ID;TZID=" +
+                                                   berlin +
+                                                   ":20270308T100000\r\n"
+                                                   "DTSTART;TZID=" +
+                                                   berlin +
+                                                   ":20270308T120000\r\n"
+                                                   "DTEND;TZID=" +
+                                                   berlin + ":20270308T130000\r\n")));
+  ASSERT_TRUE(server->removeInstance(local, "weekly-1", "20270315T100000"));
+  // Another zone: New York, five hours behind UTC before its own change on 14 March.
+  ASSERT_FALSE(server
+                   ->addEvent(local, vevent("UID:zone-1\r\nSUMMARY:Call with New York\r\n"
+                                            "DTSTART;TZID=" +
+                                            newYork +
+                                            ":20270304T090000\r\n"
+                                            "DTEND;TZID=" +
+                                            newYork + ":20270304T100000\r\n"))
+                   .empty());
+  // An organizer and attendees of every reply; the user (in other letters) accepted.
+  ASSERT_FALSE(
+      server
+          ->addEvent(local, vevent("UID:meeting-1\r\nSUMMARY:Planning\r\nSTATUS:CONFIRMED\r\n"
+                                   "DTSTART:20270305T100000Z\r\nDTEND:20270305T110000Z\r\n"
+                                   "ORGANIZER;CN=Olga Organizer:mailto:olga@example.com\r\n"
+                                   "ATTENDEE;CN=Me Myself;PARTSTAT=ACCEPTED;CUTYPE=INDIVIDUAL:"
+                                   "mailto:ME@Example.org\r\n"
+                                   "ATTENDEE;CN= Dan ;PARTSTAT=DECLINED:mailto:dan@example.com\r\n"
+                                   "ATTENDEE;PARTSTAT=TENTATIVE;CUTYPE=ROOM:mailto:room1@example.com\r\n"
+                                   "ATTENDEE;CN=Team;PARTSTAT=NEEDS-ACTION;CUTYPE=GROUP:"
+                                   "mailto:team@example.com\r\n"))
+          .empty());
+  // The second calendar: a meeting link only in the description, and an event without a summary.
+  ASSERT_FALSE(server
+                   ->addEvent(work, vevent("UID:link-1\r\nSUMMARY:Standup\r\nSTATUS:TENTATIVE\r\n"
+                                           "DESCRIPTION:Agenda first.\\nJoin: "
+                                           "https://meet.google.com/abc-defg-hij?pli=1 (video)\r\n"
+                                           "DTSTART:20270306T080000Z\r\nDTEND:20270306T090000Z\r\n"))
+                   .empty());
+  ASSERT_FALSE(
+      server->addEvent(work, vevent("UID:nosummary-1\r\nDTSTART:20270307T080000Z\r\nDURATION:PT30M\r\n"))
+          .empty());
+  // Outside the range.
+  ASSERT_FALSE(server
+                   ->addEvent(work, vevent("UID:april-1\r\nSUMMARY:April\r\n"
+                                           "DTSTART:20270402T080000Z\r\nDTEND:20270402T090000Z\r\n"))
+                   .empty());
+
+  const RunResult r = calendar({"events", "--from", "2027-03-01T00:00:00Z", "--to", "2027-04-01T00:00:00Z"},
+                               server->environment());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<json> out = lines(r.out);
+  ASSERT_EQ(out.size(), 1u) << r.out;
+  ASSERT_EQ(out[0]["type"], "events");
+  const json& events = out[0]["events"];
+
+  const json personal = "Personal";
+  const json none = "#becedd";  // the colour the server gives its built-in calendar
+  const json blue = "#3380ff";
+  std::vector<json> expected;
+  expected.push_back(described("overlap-1", "Late night", 1803857400000, 1803861000000, personal, none));
+  expected.push_back(
+      described("weekly-1/20270301T100000", "Weekly", 1803891600000, 1803895200000, personal, none));
+  json allDay = described("allday-1", "Holiday", 1803942000000, 1804028400000, personal, none);
+  allDay["allDay"] = true;
+  expected.push_back(allDay);
+  json plain = described("plain-1", "Plain", 1804078800000, 1804082400000, personal, none);
+  plain["location"] = "Room 4";
+  plain["url"] = "https://example.com/agenda";
+  expected.push_back(plain);
+  expected.push_back(described("zone-1", "Call with New York", 1804168800000, 1804172400000, personal, none));
+  json meeting = described("meeting-1", "Planning", 1804240800000, 1804244400000, personal, none);
+  meeting["status"] = "confirmed";
+  meeting["myStatus"] = "accepted";
+  meeting["organizer"] = person("Olga Organizer", "olga@example.com");
+  meeting["attendees"] = {attendee("Me Myself", "ME@Example.org", "accepted", true, "person"),
+                          attendee("Dan", "dan@example.com", "declined", false, "person"),
+                          attendee(nullptr, "room1@example.com", "tentative", false, "room"),
+                          attendee("Team", "team@example.com", "pending", false, "group")};
+  expected.push_back(meeting);
+  json link = described("link-1", "Standup", 1804320000000, 1804323600000, "Work", blue);
+  link["status"] = "tentative";
+  link["url"] = "https://meet.google.com/abc-defg-hij";
+  expected.push_back(link);
+  expected.push_back(described("nosummary-1", "", 1804406400000, 1804408200000, "Work", blue));
+  expected.push_back(
+      described("weekly-1/20270308T100000", "Weekly (moved)", 1804503600000, 1804507200000, personal, none));
+  expected.push_back(
+      described("weekly-1/20270322T100000", "Weekly", 1805706000000, 1805709600000, personal, none));
+  // Summer time in Berlin from 28 March: ten o'clock is eight in UTC.
+  expected.push_back(
+      described("weekly-1/20270329T100000", "Weekly", 1806307200000, 1806310800000, personal, none));
+
+  ASSERT_EQ(events.size(), expected.size()) << events.dump(1);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(events[i], expected[i]) << "event " << i;
+}
+
+TEST_F(CalendarServerTest, OddDataGivesAbsentValuesAndSparesTheOtherEvents) {
+  // A colour that is no "#rrggbb", a summary of blanks (the parser keeps none of them), participants without
+  // a mail address or with unknown replies and kinds, an organizer written without its scheme.
+  const std::string odd = server->addCalendar("Odd", "blue");
+  ASSERT_FALSE(odd.empty());
+  ASSERT_FALSE(server
+                   ->addEvent(odd, vevent("UID:odd-1\r\nSUMMARY:   \r\nLOCATION:\r\n"
+                                          "DTSTART:20270310T100000Z\r\nDTEND:20270310T110000Z\r\n"
+                                          "ORGANIZER:olga@example.com\r\n"
+                                          "ATTENDEE;PARTSTAT=X-MAYBE;CUTYPE=X-ROBOT:urn:uuid:1234\r\n"
+                                          "ATTENDEE;PARTSTAT=DELEGATED;CUTYPE=RESOURCE:mailto:\r\n"
+                                          "ATTENDEE;CN=Plain:mailto:plain@example.com\r\n"))
+                   .empty());
+  ASSERT_FALSE(server
+                   ->addEvent(odd, vevent("UID:odd-2\r\nSUMMARY:Fine\r\nDTSTART:20270311T100000Z\r\n"
+                                          "DTEND:20270311T110000Z\r\n"))
+                   .empty());
+  // Without an end: the standard's, a day for a date and no time at all for a time.
+  ASSERT_FALSE(
+      server->addEvent(odd, vevent("UID:odd-3\r\nSUMMARY:Day\r\nDTSTART;VALUE=DATE:20270311\r\n")).empty());
+  ASSERT_FALSE(
+      server->addEvent(odd, vevent("UID:odd-4\r\nSUMMARY:Moment\r\nDTSTART:20270311T120000Z\r\n")).empty());
+  const RunResult r = calendar({"events", "--from", "2027-03-10T00:00:00Z", "--to", "2027-03-12T00:00:00Z"},
+                               server->environment());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<json> out = lines(r.out);
+  ASSERT_EQ(out.size(), 1u);
+  json first = described("odd-1", "", 1804672800000, 1804676400000, "Odd", nullptr);
+  first["organizer"] = person(nullptr, "olga@example.com");
+  first["attendees"] = {attendee(nullptr, nullptr, "unknown", false, "unknown"),
+                        attendee(nullptr, nullptr, "declined", false, "resource"),
+                        attendee("Plain", "plain@example.com", "pending", false, "person")};
+  const json second = described("odd-2", "Fine", 1804759200000, 1804762800000, "Odd", nullptr);
+  // Berlin's midnights of 11 and 12 March.
+  json day = described("odd-3", "Day", 1804719600000, 1804806000000, "Odd", nullptr);
+  day["allDay"] = true;
+  const json moment = described("odd-4", "Moment", 1804766400000, 1804766400000, "Odd", nullptr);
+  EXPECT_EQ(out[0]["events"], json({first, day, second, moment})) << out[0].dump(1);
+}
+
+TEST_F(CalendarServerTest, ARuleWithoutMeasureIsCutShortAndSparesTheOtherCalendars) {
+  const std::string flood = server->addCalendar("Flood", "#ff0000");
+  const std::string calm = server->addCalendar("Calm", "#00ff00");
+  ASSERT_FALSE(flood.empty());
+  ASSERT_FALSE(calm.empty());
+  ASSERT_FALSE(server
+                   ->addEvent(flood, vevent("UID:every-second\r\nSUMMARY:Tick\r\nDTSTART:20270101T000000Z\r\n"
+                                            "DTEND:20270101T000001Z\r\nRRULE:FREQ=SECONDLY\r\n"))
+                   .empty());
+  ASSERT_FALSE(server
+                   ->addEvent(calm, vevent("UID:calm-1\r\nSUMMARY:Calm\r\nDTSTART:20270601T100000Z\r\n"
+                                           "DTEND:20270601T110000Z\r\n"))
+                   .empty());
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult r = calendar({"events", "--from", "2027-01-01T00:00:00Z", "--to", "2028-01-01T00:00:00Z"},
+                               server->environment(), 120s);
+  // The tests after this one in the same process should not wait for it.
+  EXPECT_TRUE(server->setEnabled(flood, false));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<json> out = lines(r.out);
+  ASSERT_EQ(out.size(), 1u);
+  size_t ticks = 0;
+  for (const json& event : out[0]["events"]) ticks += event["title"] == "Tick";
+  // Cut short by the instance limit, or left out when its calendar's time ran out.
+  EXPECT_LE(ticks, 50000u);
+  EXPECT_TRUE(hasEvent(out[0], "Calm"));
+}
+
+TEST_F(CalendarServerTest, StatusAndRequestAreGrantedWhenTheRegistryAnswers) {
+  RunResult r = calendar({"status"}, server->environment());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lines(r.out), std::vector<json>{json::parse(R"({"type":"status","access":"granted"})")});
+  r = calendar({"request"}, server->environment());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(lines(r.out), std::vector<json>{json::parse(R"({"type":"status","access":"granted"})")});
+}
+
+TEST_F(CalendarServerTest, AHungServerCostsBoundedTime) {
+  // A registry that takes calls and never answers.
+  const std::vector<int> registry = server->processes("evolution-sourc");
+  ASSERT_FALSE(registry.empty());
+  for (int pid : registry) ::kill(pid, SIGSTOP);
+  auto started = std::chrono::steady_clock::now();
+  RunResult r = calendar({"status"}, server->environment(), 30s);
+  const auto statusTook = std::chrono::steady_clock::now() - started;
+  for (int pid : registry) ::kill(pid, SIGCONT);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(lines(r.out), std::vector<json>{json::parse(R"({"type":"status","access":"restricted"})")});
+  EXPECT_LT(statusTook, 15s);
+
+  // A calendar factory that hangs: the query gives up on each calendar and ends.
+  ASSERT_FALSE(server->addCalendar("Hung", "#000000").empty());
+  const std::vector<int> factories = server->processes("evolution-calen");
+  ASSERT_FALSE(factories.empty());
+  for (int pid : factories) ::kill(pid, SIGSTOP);
+  started = std::chrono::steady_clock::now();
+  r = calendar({"events", "--from", "2027-03-01T00:00:00Z", "--to", "2027-04-01T00:00:00Z"},
+               server->environment(), 90s);
+  const auto eventsTook = std::chrono::steady_clock::now() - started;
+  for (int pid : factories) ::kill(pid, SIGCONT);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lines(r.out), std::vector<json>{json::parse(R"({"type":"events","events":[]})")});
+  EXPECT_LT(eventsTook, 60s);
+}
+
+TEST(CalendarAccess, RestrictedWithoutABus) {
+  // The isolated environment's bus address leads nowhere.
+  const RunResult r = calendar({"status"}, testing_support::Environment::isolated());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lines(r.out), std::vector<json>{json::parse(R"({"type":"status","access":"restricted"})")});
+  // No bus address at all, and no bus in the runtime folder: none is started either.
+  testing_support::PrivateHome home;
+  testing_support::Environment environment = home.environment();
+  environment.unset("DBUS_SESSION_BUS_ADDRESS");
+  const RunResult bare = calendar({"status"}, environment);
+  EXPECT_EQ(lines(bare.out), std::vector<json>{json::parse(R"({"type":"status","access":"restricted"})")});
+  EXPECT_FALSE(std::filesystem::exists(home.runtime() / "bus"));
+  const RunResult request = calendar({"request"}, environment);
+  EXPECT_EQ(request.err, "kavri-calendar: no calendar server answers on the session bus\n");
+}
+
+TEST(CalendarAccess, RestrictedOnABusWithoutACalendarServer) {
+  testing_support::PrivateHome home;
+  const auto socket = home.runtime() / "bus";
+  const auto config = home.root() / "bus.conf";
+  // A session bus that can activate nothing.
+  testing_support::writeFile(
+      config, "<busconfig><type>session</type><listen>unix:path=" + socket.string() +
+                  "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                  "<allow own=\"*\"/></policy></busconfig>");
+  testing_support::Service daemon = testing_support::Service::start(
+      {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile"}, home.environment(),
+      home.root() / "bus.log");
+  if (!daemon.started()) GTEST_SKIP() << "dbus-daemon cannot start: " << daemon.log();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return std::filesystem::exists(socket); }, 10s))
+      << daemon.log();
+  testing_support::Environment environment = home.environment();
+  environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.string());
+  const RunResult r = calendar({"status"}, environment);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lines(r.out), std::vector<json>{json::parse(R"({"type":"status","access":"restricted"})")});
+  const RunResult events =
+      calendar({"events", "--from", "2027-03-01T00:00:00Z", "--to", "2027-04-01T00:00:00Z"}, environment);
+  EXPECT_EQ(events.status, 1);
+  EXPECT_EQ(lines(events.out),
+            std::vector<json>{json::parse(R"({"type":"error","message":"Calendar access is restricted."})")});
+}
+
+// kavri-calendar watch as the host runs it: standard input held open, each output line
+// taken with the moment it arrived.
+class WatchProcess {
+ public:
+  WatchProcess(const testing_support::Environment& environment, const std::filesystem::path& out)
+      : out_(out) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string path = program("kavri-calendar");
+    std::vector<std::string> args{path, "watch", "--back-minutes", "60", "--ahead-hours", "36"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> entries = environment.entries();
+    std::vector<char*> envp;
+    for (auto& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    input_ = in[1];
+  }
+  ~WatchProcess() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0) {
+      if (!testing_support::waitUntil([&] { return reaped(); }, 5s)) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+      }
+    }
+  }
+
+  // Waits up to `timeout` for `count` lines in all; the lines so far.
+  std::vector<json> waitForLines(size_t count, std::chrono::milliseconds timeout) {
+    testing_support::waitUntil([&] { return take().size() >= count; }, timeout);
+    return take();
+  }
+  // When each line arrived, as far as polling tells.
+  const std::vector<std::chrono::steady_clock::time_point>& arrivals() const { return arrivals_; }
+
+  // Closes standard input; the exit status once the process ends.
+  std::optional<int> close() {
+    ::close(input_);
+    input_ = -1;
+    if (!testing_support::waitUntil([&] { return reaped(); }, 10s)) return std::nullopt;
+    return status_;
+  }
+
+ private:
+  const std::vector<json>& take() {
+    const std::string text = testing_support::readFile(out_);
+    size_t complete = text.rfind('\n');
+    if (complete != std::string::npos) {
+      std::vector<json> now = lines(text.substr(0, complete + 1));
+      while (arrivals_.size() < now.size()) arrivals_.push_back(std::chrono::steady_clock::now());
+      lines_ = std::move(now);
+    }
+    return lines_;
+  }
+  bool reaped() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+    return true;
+  }
+
+  std::filesystem::path out_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::optional<int> status_;
+  std::vector<json> lines_;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
+};
+
+TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsComingAndGoing) {
+  const std::string local = server->localCalendar();
+  const std::string team = server->addCalendar("Team", "#00aa00");
+  ASSERT_FALSE(team.empty());
+  const std::time_t now = std::time(nullptr);
+  ASSERT_FALSE(server
+                   ->addEvent(team, vevent("UID:team-1\r\nSUMMARY:Team sync\r\nDTSTART:" + utc(now + 7200) +
+                                           "\r\nDTEND:" + utc(now + 9000) + "\r\n"))
+                   .empty());
+
+  WatchProcess watch(server->environment(), server->home().root() / "watch.out");
+  std::vector<json> out = watch.waitForLines(2, 30s);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], json::parse(R"({"type":"status","access":"granted"})"));
+  EXPECT_TRUE(hasEvent(out[1], "Team sync")) << out[1].dump();
+  // The live views are set up after the first read; give them a moment before changing.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(watch.waitForLines(3, 0ms).size(), 2u);
+
+  // One event added: one line, about a second later.
+  ASSERT_FALSE(server
+                   ->addEvent(local, vevent("UID:added-1\r\nSUMMARY:Added\r\nDTSTART:" + utc(now + 3600) +
+                                            "\r\nDTEND:" + utc(now + 5400) + "\r\n"))
+                   .empty());
+  const auto added = std::chrono::steady_clock::now();
+  out = watch.waitForLines(3, 15s);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_TRUE(hasEvent(out[2], "Added"));
+  const auto after = watch.arrivals()[2] - added;
+  EXPECT_GE(after, 900ms);
+  EXPECT_LT(after, 5s);
+
+  // Ten changes in a burst: one line.
+  std::vector<std::string> burst;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_FALSE(server
+                     ->addEvent(local, vevent("UID:burst-" + std::to_string(i) + "\r\nSUMMARY:Burst " +
+                                              std::to_string(i) + "\r\nDTSTART:" + utc(now + 600 * (i + 1)) +
+                                              "\r\nDTEND:" + utc(now + 600 * (i + 2)) + "\r\n"))
+                     .empty());
+  }
+  out = watch.waitForLines(4, 15s);
+  ASSERT_EQ(out.size(), 4u);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(hasEvent(out[3], "Burst " + std::to_string(i))) << i;
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(watch.waitForLines(5, 0ms).size(), 4u);
+
+  // A calendar disabled: a line without its events.
+  ASSERT_TRUE(server->setEnabled(team, false));
+  out = watch.waitForLines(5, 15s);
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[4]["type"], "events");
+  EXPECT_FALSE(hasEvent(out[4], "Team sync"));
+  EXPECT_TRUE(hasEvent(out[4], "Added"));
+
+  // A calendar added: a line, and its events are watched from then on.
+  const std::string later = server->addCalendar("Later", "#aa00aa");
+  ASSERT_FALSE(later.empty());
+  out = watch.waitForLines(6, 15s);
+  ASSERT_EQ(out.size(), 6u);
+  std::this_thread::sleep_for(1500ms);
+  const size_t before = watch.waitForLines(7, 0ms).size();
+  ASSERT_FALSE(server
+                   ->addEvent(later, vevent("UID:later-1\r\nSUMMARY:In the new calendar\r\nDTSTART:" +
+                                            utc(now + 1800) + "\r\nDTEND:" + utc(now + 2400) + "\r\n"))
+                   .empty());
+  out = watch.waitForLines(before + 1, 15s);
+  ASSERT_EQ(out.size(), before + 1);
+  EXPECT_TRUE(hasEvent(out.back(), "In the new calendar"));
+
+  EXPECT_EQ(watch.close(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// One question to the session bus without any D-Bus library: whether a name answers a ping.
+// It is all that `kavri-calendar status` asks of the bus, and the libraries' start-up costs
+// many times the round trip. Only the forms of the protocol it needs are spoken: a local
+// socket address, EXTERNAL authentication, and the header fields of messages that come back.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The local socket of a bus address ("unix:path=..." or "unix:abstract=...", the first such
+// entry of a list, its escapes decoded); abstract names begin with a NUL. Absent when the
+// address has none.
+std::optional<std::string> busSocket(const std::string& address);
+
+struct BusMessage {
+  std::uint8_t type = 0;  // 1 call, 2 return, 3 error, 4 signal
+  std::optional<std::uint32_t> replySerial;
+  std::size_t length = 0;  // of the whole message
+};
+
+enum class BusParse { kIncomplete, kMalformed, kDone };
+
+// Reads the header of the message at the start of `data`.
+BusParse parseBusMessage(const std::uint8_t* data, std::size_t size, BusMessage& message);
+
+// Whether `name` answers org.freedesktop.DBus.Peer.Ping at `path` on the bus behind `socket`
+// within `timeoutMs` (the bus may start the name's service). Absent when the bus cannot be
+// reached or does not speak as expected; false when it answers with an error.
+std::optional<bool> pingOnBus(const std::string& socket, const std::string& name, const std::string& path,
+                              int timeoutMs);
+
+}  // namespace platform

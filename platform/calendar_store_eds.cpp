@@ -1,0 +1,839 @@
+// The calendar service of Linux desktops: the Evolution Data Server, through its client
+// libraries (the source registry for the calendars, a calendar client per calendar). Built
+// as a module of its own that the program loads when it needs a calendar (see
+// calendar_store_linux.cpp).
+//
+// Access is granted when the source registry answers on the session bus, and restricted
+// when there is no calendar server: nothing on this system asks the user for permission.
+// Nothing here starts a bus or a server; a registry that the bus activates on demand is fine.
+//
+// Every call to the server is bounded in time: a cancellable cancelled by a timer, so that a
+// hung server costs a calendar, never the program. One-shot queries run on the calling
+// thread with a private GLib context; the live views that report changes run on a thread of
+// their own with its own context and main loop.
+
+#include <glib.h>
+#include <libecal/libecal.h>
+#include <libedataserver/libedataserver.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/calendar_store.h"
+#include "platform/calendar_store_eds.h"
+
+namespace platform {
+namespace {
+
+constexpr double kBusSeconds = kAccessCheckMs / 1000.0;  // the access check: connection and one ping
+constexpr double kRegistrySeconds = 10;                  // the registry's list of sources
+constexpr double kCalendarSeconds = 10;                  // opening one calendar and querying it
+constexpr double kQuerySeconds = 30;                     // one range query over every calendar
+// The most instances one calendar gives one query: far beyond any real window of meetings.
+constexpr size_t kInstanceLimit = 50000;
+// A live view covers more than the watched window, so that the window moving with the
+// clock renews the views about once an hour, not at every read.
+constexpr double kViewMargin = 3600;
+
+template <typename T>
+struct Unref {
+  void operator()(T* object) const {
+    if (object) g_object_unref(object);
+  }
+};
+template <typename T>
+using Ref = std::unique_ptr<T, Unref<T>>;
+
+struct FreeError {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+
+struct FreeText {
+  void operator()(gchar* text) const { g_free(text); }
+};
+using Text = std::unique_ptr<gchar, FreeText>;
+
+std::optional<std::string> present(const char* text) {
+  if (!text) return std::nullopt;
+  return std::string(text);
+}
+
+// A cancellable that cancels itself `seconds` after it was made, unless it went first.
+class Deadline {
+ public:
+  explicit Deadline(double seconds) : cancellable_(g_cancellable_new()) {
+    GCancellable* cancellable = cancellable_.get();
+    timer_ = std::thread([this, cancellable, seconds] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!wake_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done_; }))
+        g_cancellable_cancel(cancellable);
+    });
+  }
+  ~Deadline() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    timer_.join();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  GCancellable* get() const { return cancellable_.get(); }
+  bool expired() const { return g_cancellable_is_cancelled(cancellable_.get()); }
+
+ private:
+  Ref<GCancellable> cancellable_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread timer_;
+};
+
+// Makes a fresh context the thread's default while it lives: the client objects made under
+// it send their signals there, not to the global default context that nobody turns here.
+class PrivateContext {
+ public:
+  PrivateContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  ~PrivateContext() {
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  PrivateContext(const PrivateContext&) = delete;
+  PrivateContext& operator=(const PrivateContext&) = delete;
+
+ private:
+  GMainContext* context_;
+};
+
+// The session bus connection, shared with the client libraries, or null.
+Ref<GDBusConnection> sessionBus() {
+  if (!sessionBusKnown()) return nullptr;
+  Deadline deadline(kBusSeconds);
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.get(), &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return nullptr;
+  }
+  // A bus that goes away must not end the program (GIO's default for shared connections).
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  return Ref<GDBusConnection>(bus);
+}
+
+bool registryAnswers() {
+  Ref<GDBusConnection> bus = sessionBus();
+  if (!bus) return false;
+  Deadline deadline(kBusSeconds);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), kRegistryName, kRegistryPath, "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+      G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kBusSeconds * 1000), deadline.get(), &error);
+  if (!reply) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
+Ref<ESourceRegistry> openRegistry() {
+  if (!sessionBusKnown()) return nullptr;
+  Deadline deadline(kRegistrySeconds);
+  GError* error = nullptr;
+  ESourceRegistry* registry = e_source_registry_new_sync(deadline.get(), &error);
+  g_clear_error(&error);
+  return Ref<ESourceRegistry>(registry);
+}
+
+// The enabled calendars, in a fixed order: by display name, then by identifier.
+std::vector<Ref<ESource>> enabledCalendars(ESourceRegistry* registry) {
+  std::vector<Ref<ESource>> sources;
+  GList* list = e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_CALENDAR);
+  for (GList* item = list; item; item = item->next) sources.emplace_back(E_SOURCE(item->data));
+  g_list_free(list);
+  const auto text = [](const char* value) { return std::string(value ? value : ""); };
+  std::stable_sort(sources.begin(), sources.end(), [&](const Ref<ESource>& a, const Ref<ESource>& b) {
+    const std::string an = text(e_source_get_display_name(a.get()));
+    const std::string bn = text(e_source_get_display_name(b.get()));
+    if (an != bn) return an < bn;
+    return text(e_source_get_uid(a.get())) < text(e_source_get_uid(b.get()));
+  });
+  return sources;
+}
+
+// A colour as the calendar keeps it ("#rrggbb", or the short and long forms of the same
+// notation) made into sRGB components; anything else has no colour.
+std::optional<CalendarColor> parseColor(const char* text) {
+  if (!text || text[0] != '#') return std::nullopt;
+  const std::string digits(text + 1);
+  if (digits.empty() || digits.size() % 3 != 0 || digits.size() > 12) return std::nullopt;
+  if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
+  const size_t width = digits.size() / 3;
+  const double top = std::pow(16.0, static_cast<double>(width)) - 1;
+  std::array<double, 3> components{};
+  for (size_t i = 0; i < 3; ++i) {
+    const unsigned long value = std::strtoul(digits.substr(i * width, width).c_str(), nullptr, 16);
+    components[i] = static_cast<double>(value) / top;
+  }
+  return CalendarColor{components};
+}
+
+Calendar calendarOf(ESource* source) {
+  Calendar calendar;
+  calendar.title = e_source_get_display_name(source) ? e_source_get_display_name(source) : "";
+  auto* selectable =
+      static_cast<ESourceSelectable*>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
+  Text color(e_source_selectable_dup_color(selectable));
+  calendar.color = parseColor(color.get());
+  return calendar;
+}
+
+std::string folded(const char* text) {
+  Text fold(g_utf8_casefold(text, -1));
+  return fold ? std::string(fold.get()) : std::string();
+}
+
+// The user's addresses per account: for a calendar that belongs to an account (a collection),
+// the mail identities of that account; for one that does not, every mail identity.
+class Identities {
+ public:
+  explicit Identities(ESourceRegistry* registry) {
+    GList* list = e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_MAIL_IDENTITY);
+    for (GList* item = list; item; item = item->next) {
+      auto* source = E_SOURCE(item->data);
+      auto* identity =
+          static_cast<ESourceMailIdentity*>(e_source_get_extension(source, E_SOURCE_EXTENSION_MAIL_IDENTITY));
+      std::set<std::string> addresses;
+      Text address(e_source_mail_identity_dup_address(identity));
+      if (address && *address) addresses.insert(folded(address.get()));
+      if (GHashTable* aliases = e_source_mail_identity_get_aliases_as_hash_table(identity)) {
+        GHashTableIter iter;
+        gpointer key = nullptr;
+        g_hash_table_iter_init(&iter, aliases);
+        while (g_hash_table_iter_next(&iter, &key, nullptr)) {
+          if (key && *static_cast<const char*>(key)) addresses.insert(folded(static_cast<const char*>(key)));
+        }
+        g_hash_table_unref(aliases);
+      }
+      // The account an identity belongs to: its own parent, or the parent of that (the
+      // collection above a mail account).
+      std::string account = e_source_get_parent(source) ? e_source_get_parent(source) : "";
+      accounts_[account].insert(addresses.begin(), addresses.end());
+      if (!account.empty()) {
+        Ref<ESource> parent(e_source_registry_ref_source(registry, account.c_str()));
+        if (parent && e_source_get_parent(parent.get()))
+          accounts_[e_source_get_parent(parent.get())].insert(addresses.begin(), addresses.end());
+      }
+      all_.insert(addresses.begin(), addresses.end());
+    }
+    g_list_free_full(list, g_object_unref);
+    GList* collections = e_source_registry_list_sources(registry, E_SOURCE_EXTENSION_COLLECTION);
+    for (GList* item = collections; item; item = item->next)
+      collections_.insert(e_source_get_uid(E_SOURCE(item->data)));
+    g_list_free_full(collections, g_object_unref);
+  }
+
+  std::set<std::string> of(ESource* calendar) const {
+    const char* parent = e_source_get_parent(calendar);
+    if (parent && collections_.count(parent)) {
+      auto found = accounts_.find(parent);
+      return found == accounts_.end() ? std::set<std::string>() : found->second;
+    }
+    return all_;
+  }
+
+ private:
+  std::map<std::string, std::set<std::string>> accounts_;
+  std::set<std::string> collections_;
+  std::set<std::string> all_;
+};
+
+// The local time zone: TZ when it names a zone, otherwise the system's.
+ICalTimezone* localZone() {
+  static ICalTimezone* zone = [] {
+    const char* tz = std::getenv("TZ");
+    if (tz && *tz == ':') ++tz;
+    ICalTimezone* found = nullptr;
+    if (tz && *tz) found = i_cal_timezone_get_builtin_timezone(tz);
+    if (!found && !(tz && *tz)) found = e_cal_util_get_system_timezone();
+    return found ? found : i_cal_timezone_get_utc_timezone();
+  }();
+  return zone;
+}
+
+// An instant of an instance: a DATE as the local midnight that begins it, a floating time
+// in the local zone, any other in its own zone.
+std::optional<Instant> instantOf(ICalTime* time) {
+  if (!time || i_cal_time_is_null_time(time) || !i_cal_time_is_valid_time(time)) return std::nullopt;
+  ICalTimezone* zone = i_cal_time_is_date(time) ? nullptr : i_cal_time_get_timezone(time);
+  if (!zone) zone = localZone();
+  return static_cast<Instant>(i_cal_time_as_timet_with_zone(time, zone));
+}
+
+std::string mailtoUrl(const char* value) {
+  if (!value) return "";
+  std::string text(value);
+  const size_t colon = text.find(':');
+  const size_t at = text.find('@');
+  // A bare address (some clients leave the scheme out) is a mail address all the same.
+  if (at != std::string::npos && (colon == std::string::npos || colon > at)) return "mailto:" + text;
+  return text;
+}
+
+// The address part of a participant's URL, folded for comparison; empty when not mailto.
+std::string addressOf(const std::string& url) {
+  if (g_ascii_strncasecmp(url.c_str(), "mailto:", 7) != 0) return "";
+  std::string address = url.substr(7);
+  address = address.substr(0, address.find('?'));
+  return folded(address.c_str());
+}
+
+std::optional<std::string> parameterText(ICalProperty* property, ICalParameterKind kind) {
+  Ref<ICalParameter> parameter(i_cal_property_get_first_parameter(property, kind));
+  if (!parameter) return std::nullopt;
+  if (kind == I_CAL_CN_PARAMETER) return present(i_cal_parameter_get_cn(parameter.get()));
+  return std::nullopt;
+}
+
+long participantStatusOf(ICalProperty* property) {
+  Ref<ICalParameter> parameter(i_cal_property_get_first_parameter(property, I_CAL_PARTSTAT_PARAMETER));
+  // Without the parameter, the standard's default: needs action.
+  if (!parameter) return 1;
+  switch (i_cal_parameter_get_partstat(parameter.get())) {
+    case I_CAL_PARTSTAT_NEEDSACTION:
+      return 1;
+    case I_CAL_PARTSTAT_ACCEPTED:
+      return 2;
+    case I_CAL_PARTSTAT_DECLINED:
+      return 3;
+    case I_CAL_PARTSTAT_TENTATIVE:
+      return 4;
+    case I_CAL_PARTSTAT_DELEGATED:
+      return 5;
+    case I_CAL_PARTSTAT_COMPLETED:
+      return 6;
+    case I_CAL_PARTSTAT_INPROCESS:
+      return 7;
+    default:
+      return 0;
+  }
+}
+
+long participantTypeOf(ICalProperty* property) {
+  Ref<ICalParameter> parameter(i_cal_property_get_first_parameter(property, I_CAL_CUTYPE_PARAMETER));
+  // Without the parameter, the standard's default: an individual.
+  if (!parameter) return 1;
+  switch (i_cal_parameter_get_cutype(parameter.get())) {
+    case I_CAL_CUTYPE_INDIVIDUAL:
+      return 1;
+    case I_CAL_CUTYPE_ROOM:
+      return 2;
+    case I_CAL_CUTYPE_RESOURCE:
+      return 3;
+    case I_CAL_CUTYPE_GROUP:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+Participant participantOf(ICalProperty* property, const char* value, const std::set<std::string>& mine) {
+  Participant participant;
+  participant.name = parameterText(property, I_CAL_CN_PARAMETER);
+  participant.url = mailtoUrl(value);
+  const std::string address = addressOf(participant.url);
+  participant.isCurrentUser = !address.empty() && mine.count(address) > 0;
+  return participant;
+}
+
+long statusOf(ICalComponent* component) {
+  Ref<ICalProperty> property(i_cal_component_get_first_property(component, I_CAL_STATUS_PROPERTY));
+  if (!property) return 0;
+  switch (i_cal_component_get_status(component)) {
+    case I_CAL_STATUS_CONFIRMED:
+      return 1;
+    case I_CAL_STATUS_TENTATIVE:
+      return 2;
+    case I_CAL_STATUS_CANCELLED:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+std::optional<std::string> textProperty(ICalComponent* component, ICalPropertyKind kind) {
+  Ref<ICalProperty> property(i_cal_component_get_first_property(component, kind));
+  if (!property) return std::nullopt;
+  switch (kind) {
+    case I_CAL_SUMMARY_PROPERTY:
+      return present(i_cal_property_get_summary(property.get()));
+    case I_CAL_LOCATION_PROPERTY:
+      return present(i_cal_property_get_location(property.get()));
+    case I_CAL_DESCRIPTION_PROPERTY:
+      return present(i_cal_property_get_description(property.get()));
+    case I_CAL_URL_PROPERTY:
+      return present(i_cal_property_get_url(property.get()));
+    default:
+      return std::nullopt;
+  }
+}
+
+// One component's part in a query: what its instances are reported with.
+struct Collect {
+  const Calendar* calendar;
+  const std::set<std::string>* mine;
+  Instant from, to;
+  std::vector<Event>* events;
+  // How an instance's recurrence id is found: none for a single event, the instance's start
+  // for a recurring one, the component's own RECURRENCE-ID for a moved instance.
+  enum { kSingle, kRecurring, kDetached } kind = kSingle;
+  std::optional<std::string> rid;               // the moved instance's
+  const std::set<Instant>* replaced = nullptr;  // instances of a recurring one that moved
+};
+
+// One instance of a component: recurrences and their removed dates are the library's; the
+// component holds the fields.
+gboolean collectInstance(ICalComponent* component, ICalTime* start, ICalTime* end, gpointer data,
+                         GCancellable*, GError**) {
+  const Collect& into = *static_cast<Collect*>(data);
+  if (!component) return TRUE;
+  Event event;
+  event.startDate = instantOf(start);
+  event.endDate = instantOf(end);
+  if (event.startDate && event.endDate) {
+    // Only instances that overlap the range; an instant-long one when it lies in it.
+    const bool overlaps = *event.endDate > *event.startDate
+                              ? *event.startDate<into.to&& * event.endDate> into.from
+                              : *event.startDate >= into.from && *event.startDate < into.to;
+    if (!overlaps) return TRUE;
+  }
+  std::optional<std::string> rid = into.rid;
+  if (into.kind == Collect::kRecurring) {
+    // A moved instance stands in for the one it replaces, under its own component.
+    if (into.replaced && event.startDate && into.replaced->count(*event.startDate)) return TRUE;
+    Text text(start ? i_cal_time_as_ical_string(start) : nullptr);
+    if (text && *text) rid = std::string(text.get());
+  }
+  const char* uid = i_cal_component_get_uid(component);
+  event.calendarItemIdentifier = uid ? uid : "";
+  if (uid) event.eventIdentifier = rid ? std::string(uid) + "/" + *rid : std::string(uid);
+  event.title = textProperty(component, I_CAL_SUMMARY_PROPERTY);
+  event.isAllDay = start && i_cal_time_is_date(start);
+  event.location = textProperty(component, I_CAL_LOCATION_PROPERTY);
+  event.url = textProperty(component, I_CAL_URL_PROPERTY);
+  event.notes = textProperty(component, I_CAL_DESCRIPTION_PROPERTY);
+  event.calendar = *into.calendar;
+  event.status = statusOf(component);
+  if (Ref<ICalProperty> organizer{i_cal_component_get_first_property(component, I_CAL_ORGANIZER_PROPERTY)}) {
+    Participant participant =
+        participantOf(organizer.get(), i_cal_property_get_organizer(organizer.get()), *into.mine);
+    participant.participantType = 1;
+    event.organizer = std::move(participant);
+  }
+  for (Ref<ICalProperty> attendee{i_cal_component_get_first_property(component, I_CAL_ATTENDEE_PROPERTY)};
+       attendee; attendee.reset(i_cal_component_get_next_property(component, I_CAL_ATTENDEE_PROPERTY))) {
+    Participant participant =
+        participantOf(attendee.get(), i_cal_property_get_attendee(attendee.get()), *into.mine);
+    participant.participantStatus = participantStatusOf(attendee.get());
+    participant.participantType = participantTypeOf(attendee.get());
+    event.attendees.push_back(std::move(participant));
+  }
+  into.events->push_back(std::move(event));
+  // A rule that repeats without measure (every second for a century, say) stops here.
+  return into.events->size() < kInstanceLimit;
+}
+
+// The RECURRENCE-ID of a component that moves one instance of a recurring event.
+Ref<ICalTime> recurrenceId(ICalComponent* component) {
+  Ref<ICalProperty> property(i_cal_component_get_first_property(component, I_CAL_RECURRENCEID_PROPERTY));
+  if (!property) return nullptr;
+  Ref<ICalTime> time(i_cal_component_get_recurrenceid(component));
+  if (!time || i_cal_time_is_null_time(time.get())) return nullptr;
+  return time;
+}
+
+// The instances of one calendar's events in the range: every event that occurs in it, each
+// recurring one expanded, with its moved instances in place of the ones they replace.
+bool calendarInstances(ECalClient* client, Instant from, Instant to, Collect base,
+                       GCancellable* cancellable) {
+  Text fromText(isodate_from_time_t(static_cast<time_t>(std::floor(from))));
+  Text toText(isodate_from_time_t(static_cast<time_t>(std::ceil(to))));
+  Text query(g_strdup_printf("(occur-in-time-range? (make-time \"%s\") (make-time \"%s\"))", fromText.get(),
+                             toText.get()));
+  GSList* components = nullptr;
+  GError* error = nullptr;
+  if (!e_cal_client_get_object_list_sync(client, query.get(), &components, cancellable, &error)) {
+    g_clear_error(&error);
+    return false;
+  }
+  // The query gives the recurring events without their moved instances; those come with
+  // all the components of their event.
+  std::set<std::string> recurring;
+  for (GSList* item = components; item; item = item->next) {
+    auto* component = static_cast<ICalComponent*>(item->data);
+    const char* uid = i_cal_component_get_uid(component);
+    if (uid && e_cal_util_component_has_recurrences(component) && !recurrenceId(component))
+      recurring.insert(uid);
+  }
+  for (const std::string& uid : recurring) {
+    GSList* all = nullptr;
+    if (!e_cal_client_get_objects_for_uid_sync(client, uid.c_str(), &all, cancellable, &error)) {
+      g_clear_error(&error);
+      continue;
+    }
+    for (GSList* item = all; item; item = item->next) {
+      ICalComponent* component = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(item->data));
+      if (component && recurrenceId(component))
+        components = g_slist_append(components, i_cal_component_clone(component));
+    }
+    g_slist_free_full(all, g_object_unref);
+  }
+  // Should the query have given a moved instance too, it is there twice now: once is enough.
+  std::set<std::pair<std::string, std::string>> seen;
+  for (GSList* item = components; item;) {
+    GSList* next = item->next;
+    auto* component = static_cast<ICalComponent*>(item->data);
+    if (Ref<ICalTime> rid = recurrenceId(component)) {
+      const char* uid = i_cal_component_get_uid(component);
+      Text text(i_cal_time_as_ical_string(rid.get()));
+      if (!seen.emplace(uid ? uid : "", text ? text.get() : "").second) {
+        g_object_unref(component);
+        components = g_slist_delete_link(components, item);
+      }
+    }
+    item = next;
+  }
+  // The instants of the instances that moved, by event; a moved one's RECURRENCE-ID is in the
+  // zone of the event it belongs to, resolved like any other time.
+  std::map<std::string, std::set<Instant>> replaced;
+  for (GSList* item = components; item; item = item->next) {
+    auto* component = static_cast<ICalComponent*>(item->data);
+    const char* uid = i_cal_component_get_uid(component);
+    if (!uid) continue;
+    if (Ref<ICalTime> rid = recurrenceId(component)) {
+      if (!i_cal_time_get_timezone(rid.get()) && !i_cal_time_is_date(rid.get())) {
+        Ref<ICalProperty> property(
+            i_cal_component_get_first_property(component, I_CAL_RECURRENCEID_PROPERTY));
+        Text tzid(property ? i_cal_property_get_parameter_as_string(property.get(), "TZID") : nullptr);
+        if (tzid) {
+          if (ICalTimezone* zone = e_cal_client_tzlookup_cb(tzid.get(), client, cancellable, nullptr))
+            i_cal_time_set_timezone(rid.get(), zone);
+        }
+      }
+      if (std::optional<Instant> at = instantOf(rid.get())) replaced[uid].insert(*at);
+    }
+  }
+  Ref<ICalTime> start(i_cal_time_new_from_timet_with_zone(static_cast<time_t>(std::floor(from)), FALSE,
+                                                          i_cal_timezone_get_utc_timezone()));
+  Ref<ICalTime> end(i_cal_time_new_from_timet_with_zone(static_cast<time_t>(std::ceil(to)), FALSE,
+                                                        i_cal_timezone_get_utc_timezone()));
+  bool complete = true;
+  for (GSList* item = components; item && complete; item = item->next) {
+    auto* component = static_cast<ICalComponent*>(item->data);
+    if (i_cal_component_isa(component) != I_CAL_VEVENT_COMPONENT) continue;
+    Collect into = base;
+    const char* uid = i_cal_component_get_uid(component);
+    if (Ref<ICalTime> rid = recurrenceId(component)) {
+      into.kind = Collect::kDetached;
+      Text text(i_cal_time_as_ical_string(rid.get()));
+      if (text) into.rid = std::string(text.get());
+    } else if (e_cal_util_component_has_recurrences(component)) {
+      into.kind = Collect::kRecurring;
+      if (uid) {
+        auto found = replaced.find(uid);
+        if (found != replaced.end()) into.replaced = &found->second;
+      }
+    }
+    complete = e_cal_recur_generate_instances_sync(component, start.get(), end.get(), collectInstance, &into,
+                                                   e_cal_client_tzlookup_cb, client, localZone(), cancellable,
+                                                   &error) ||
+               !g_cancellable_is_cancelled(cancellable);
+    g_clear_error(&error);
+  }
+  g_slist_free_full(components, g_object_unref);
+  return complete;
+}
+
+// The addresses of the user for one calendar: those of its account and its own.
+std::set<std::string> userAddresses(ECalClient* client, ESource* source, const Identities& identities,
+                                    GCancellable* cancellable) {
+  std::set<std::string> mine = identities.of(source);
+  gchar* value = nullptr;
+  GError* error = nullptr;
+  if (e_client_get_backend_property_sync(E_CLIENT(client), E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS, &value,
+                                         cancellable, &error)) {
+    Text own(value);
+    if (own && *own) mine.insert(folded(own.get()));
+  }
+  g_clear_error(&error);
+  return mine;
+}
+
+Ref<ECalClient> connectCalendar(ESource* source, GCancellable* cancellable) {
+  GError* error = nullptr;
+  // No wait for the backend to come online (-1; 0 would wait for ever): what it holds
+  // already is the answer now, and an offline machine's calendars never connect.
+  EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                                              static_cast<guint32>(-1), cancellable, &error);
+  g_clear_error(&error);
+  return Ref<ECalClient>(client ? E_CAL_CLIENT(client) : nullptr);
+}
+
+std::vector<Event> queryEvents(Instant from, Instant to) {
+  std::vector<Event> events;
+  if (!(from < to)) return events;
+  // Within the years that the calendar's time type holds.
+  from = std::max(from, 0.0);
+  to = std::min(to, 253402300799.0);  // 9999-12-31T23:59:59Z
+  if (!(from < to)) return events;
+  PrivateContext context;
+  Ref<ESourceRegistry> registry = openRegistry();
+  if (!registry) return events;
+  const Identities identities(registry.get());
+  const auto started = std::chrono::steady_clock::now();
+  for (const Ref<ESource>& source : enabledCalendars(registry.get())) {
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (spent >= kQuerySeconds) break;
+    Deadline deadline(std::min(kCalendarSeconds, kQuerySeconds - spent));
+    Ref<ECalClient> client = connectCalendar(source.get(), deadline.get());
+    if (!client) continue;
+    e_cal_client_set_default_timezone(client.get(), localZone());
+    const Calendar calendar = calendarOf(source.get());
+    const std::set<std::string> mine = userAddresses(client.get(), source.get(), identities, deadline.get());
+    std::vector<Event> found;
+    Collect into{&calendar, &mine, from, to, &found, Collect::kSingle, std::nullopt, nullptr};
+    // A calendar cut short by its deadline gives nothing rather than a part.
+    if (!calendarInstances(client.get(), from, to, into, deadline.get()) || deadline.expired()) continue;
+    for (Event& event : found) events.push_back(std::move(event));
+  }
+  return events;
+}
+
+// The live side: a thread with its own context and loop that holds the registry and one
+// live view per calendar over the watched window, and calls the handlers on every change.
+class Watcher {
+ public:
+  Watcher() {
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      g_main_loop_run(loop_);
+    });
+  }
+  // Lives as long as the process: the thread runs until the end.
+  ~Watcher() = delete;
+
+  void add(std::function<void()> handler) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handlers_.push_back(std::move(handler));
+    }
+    invoke([](Watcher& self) { self.ensureRegistry(); });
+  }
+
+  void window(Instant from, Instant to) {
+    bool moved = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!covered_ || from < covered_->first || covered_->second < to) {
+        covered_ = std::make_pair(from - kViewMargin, to + kViewMargin);
+        moved = true;
+      }
+    }
+    // A registry that could not be reached before is tried again at every read.
+    if (moved) {
+      invoke([](Watcher& self) {
+        if (self.ensureRegistry()) self.rebuild();
+      });
+    } else {
+      invoke([](Watcher& self) { self.ensureRegistry(); });
+    }
+  }
+
+  void refresh() {
+    invoke([](Watcher& self) {
+      if (self.ensureRegistry() && self.calendars_.empty()) self.rebuild();
+      for (auto& [uid, calendar] : self.calendars_) {
+        EClient* client = E_CLIENT(calendar.client.get());
+        if (e_client_check_refresh_supported(client)) e_client_refresh(client, nullptr, nullptr, nullptr);
+      }
+    });
+  }
+
+ private:
+  struct Live {
+    Ref<ECalClient> client;
+    Ref<ECalClientView> view;
+  };
+
+  void invoke(void (*job)(Watcher&)) {
+    struct Call {
+      Watcher* self;
+      void (*job)(Watcher&);
+    };
+    g_main_context_invoke_full(
+        context_, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* call = static_cast<Call*>(data);
+          call->job(*call->self);
+          return G_SOURCE_REMOVE;
+        },
+        new Call{this, job}, [](gpointer data) { delete static_cast<Call*>(data); });
+  }
+
+  void notify() {
+    std::vector<std::function<void()>> handlers;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handlers = handlers_;
+    }
+    for (auto& handler : handlers) handler();
+  }
+
+  static void onObjects(ECalClientView*, gpointer, gpointer data) { static_cast<Watcher*>(data)->notify(); }
+
+  static void onSource(ESourceRegistry*, ESource* source, gpointer data) {
+    if (!e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR)) return;
+    auto* self = static_cast<Watcher*>(data);
+    self->notify();
+    self->rebuild();
+  }
+
+  static void onSourceChanged(ESourceRegistry*, ESource* source, gpointer data) {
+    // A new name or colour changes what is reported, not which calendars are watched.
+    if (e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR)) static_cast<Watcher*>(data)->notify();
+  }
+
+  // Thread of the loop: whether the registry is there; one that comes builds the views.
+  bool ensureRegistry() {
+    if (registry_) return true;
+    registry_ = openRegistry();
+    if (!registry_) return false;
+    for (const char* signal : {"source-added", "source-removed", "source-enabled", "source-disabled"})
+      g_signal_connect(registry_.get(), signal, G_CALLBACK(onSource), this);
+    g_signal_connect(registry_.get(), "source-changed", G_CALLBACK(onSourceChanged), this);
+    rebuild();
+    return true;
+  }
+
+  // Thread of the loop: a client for every enabled calendar and, once the window is known,
+  // a live view over it; calendars that went are dropped.
+  void rebuild() {
+    if (!registry_) return;
+    std::optional<std::pair<Instant, Instant>> window;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      window = covered_;
+    }
+    std::map<std::string, Live> kept;
+    for (const Ref<ESource>& source : enabledCalendars(registry_.get())) {
+      const std::string uid = e_source_get_uid(source.get());
+      Live live;
+      if (auto found = calendars_.find(uid); found != calendars_.end()) {
+        live.client = std::move(found->second.client);
+        if (found->second.view && window == viewWindow_) live.view = std::move(found->second.view);
+      }
+      if (!live.client) {
+        Deadline deadline(kCalendarSeconds);
+        live.client = connectCalendar(source.get(), deadline.get());
+        if (!live.client) continue;
+        e_cal_client_set_default_timezone(live.client.get(), localZone());
+      }
+      if (!live.view && window) live.view = startView(live.client.get(), *window);
+      kept.emplace(uid, std::move(live));
+    }
+    for (auto& [uid, old] : calendars_) {
+      if (old.view) e_cal_client_view_stop(old.view.get(), nullptr);
+    }
+    calendars_ = std::move(kept);
+    viewWindow_ = window;
+  }
+
+  Ref<ECalClientView> startView(ECalClient* client, std::pair<Instant, Instant> window) {
+    Text from(isodate_from_time_t(static_cast<time_t>(std::floor(std::max(window.first, 0.0)))));
+    Text to(isodate_from_time_t(static_cast<time_t>(std::ceil(std::min(window.second, 1e11)))));
+    Text query(g_strdup_printf("(occur-in-time-range? (make-time \"%s\") (make-time \"%s\"))", from.get(),
+                               to.get()));
+    Deadline deadline(kCalendarSeconds);
+    ECalClientView* view = nullptr;
+    GError* error = nullptr;
+    if (!e_cal_client_get_view_sync(client, query.get(), &view, deadline.get(), &error)) {
+      g_clear_error(&error);
+      return nullptr;
+    }
+    Ref<ECalClientView> live(view);
+    // Only changes matter: what the view holds at the start is read by the query.
+    e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
+    GSList* fields = g_slist_append(nullptr, const_cast<char*>("UID"));
+    e_cal_client_view_set_fields_of_interest(view, fields, nullptr);
+    g_slist_free(fields);
+    for (const char* signal : {"objects-added", "objects-modified", "objects-removed"})
+      g_signal_connect(view, signal, G_CALLBACK(onObjects), this);
+    e_cal_client_view_start(view, &error);
+    if (error) {
+      g_clear_error(&error);
+      return nullptr;
+    }
+    return live;
+  }
+
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::function<void()>> handlers_;         // guarded by mutex_
+  std::optional<std::pair<Instant, Instant>> covered_;  // guarded by mutex_
+  // The loop's thread only.
+  Ref<ESourceRegistry> registry_;
+  std::map<std::string, Live> calendars_;
+  std::optional<std::pair<Instant, Instant>> viewWindow_;
+};
+
+Watcher& watcher() {
+  static Watcher* instance = new Watcher();
+  return *instance;
+}
+
+class EdsStore final : public CalendarStore {
+ public:
+  void requestFullAccess(AccessCompletion completion) override {
+    // Nothing to ask the user: the answer is the status, at once.
+    if (registryAnswers()) {
+      completion(true, std::nullopt);
+    } else {
+      completion(false, std::string("no calendar server answers on the session bus"));
+    }
+  }
+  std::vector<Event> events(Instant from, Instant to) override { return queryEvents(from, to); }
+  void refreshSourcesIfNecessary() override { watcher().refresh(); }
+};
+
+class EdsService final : public CalendarService {
+ public:
+  long authorizationStatus() override { return registryAnswers() ? kFullAccess : kRestricted; }
+  std::unique_ptr<CalendarStore> newStore() override { return std::make_unique<EdsStore>(); }
+  void onChange(std::function<void()> handler) override { watcher().add(std::move(handler)); }
+  void watchWindow(Instant from, Instant to) override { watcher().window(from, to); }
+};
+
+}  // namespace
+}  // namespace platform
+
+extern "C" __attribute__((visibility("default"))) platform::CalendarService* kavri_calendar_eds_service() {
+  static platform::EdsService service;
+  return &service;
+}

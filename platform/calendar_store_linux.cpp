@@ -1,0 +1,110 @@
+// The calendar service of Linux: the Evolution Data Server, whose client libraries (some
+// fifty shared libraries with GLib's type system) live in a module loaded on first need.
+// A program that only parses, or that finds no session bus, never pays for loading them.
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "platform/bus_ping.h"
+#include "platform/calendar_store.h"
+#include "platform/calendar_store_eds.h"
+
+namespace platform {
+namespace {
+
+std::string moduleLoadError;
+
+// The module's service, or null (with the loader's reason) when it cannot be loaded.
+CalendarService* module() {
+  static CalendarService* service = []() -> CalendarService* {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+    path = path.substr(0, path.rfind('/') + 1) + kCalendarModule;
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* text = ::dlerror();
+      moduleLoadError = text ? text : "cannot load " + path;
+      return nullptr;
+    }
+    using Entry = CalendarService* (*)();
+    auto entry = reinterpret_cast<Entry>(::dlsym(library, "kavri_calendar_eds_service"));
+    if (!entry) {
+      moduleLoadError = path + " has no calendar service";
+      return nullptr;
+    }
+    return entry();
+  }();
+  return service;
+}
+
+// The access status of this system's calendar service.
+long accessStatus() {
+  const std::string address = sessionBusAddress();
+  if (address.empty()) return kRestricted;
+  // The common case, a local socket, is one ping without loading any library; any other
+  // transport, or a bus that speaks otherwise than expected, is the client library's.
+  if (const std::optional<std::string> socket = busSocket(address)) {
+    if (const std::optional<bool> answered = pingOnBus(*socket, kRegistryName, kRegistryPath, kAccessCheckMs))
+      return *answered ? kFullAccess : kRestricted;
+  }
+  CalendarService* service = module();
+  return service ? service->authorizationStatus() : kRestricted;
+}
+
+// A store whose queries go to the module's, made when the first one comes.
+class LinuxStore final : public CalendarStore {
+ public:
+  void requestFullAccess(AccessCompletion completion) override {
+    // Nothing to ask the user: the answer is the status, at once.
+    if (accessStatus() == kFullAccess) {
+      completion(true, std::nullopt);
+    } else if (sessionBusKnown() && !module()) {
+      completion(false, "the calendar client cannot be loaded: " + moduleLoadError);
+    } else {
+      completion(false, std::string("no calendar server answers on the session bus"));
+    }
+  }
+  std::vector<Event> events(Instant from, Instant to) override {
+    CalendarStore* store = inner();
+    return store ? store->events(from, to) : std::vector<Event>();
+  }
+  void refreshSourcesIfNecessary() override {
+    if (CalendarStore* store = inner()) store->refreshSourcesIfNecessary();
+  }
+
+ private:
+  CalendarStore* inner() {
+    if (!inner_ && sessionBusKnown()) {
+      if (CalendarService* service = module()) inner_ = service->newStore();
+    }
+    return inner_.get();
+  }
+  std::unique_ptr<CalendarStore> inner_;
+};
+
+class LinuxService final : public CalendarService {
+ public:
+  long authorizationStatus() override { return accessStatus(); }
+  std::unique_ptr<CalendarStore> newStore() override { return std::make_unique<LinuxStore>(); }
+  void onChange(std::function<void()> handler) override {
+    if (!sessionBusKnown()) return;
+    if (CalendarService* service = module()) service->onChange(std::move(handler));
+  }
+  void watchWindow(Instant from, Instant to) override {
+    if (!sessionBusKnown()) return;
+    if (CalendarService* service = module()) service->watchWindow(from, to);
+  }
+};
+
+}  // namespace
+
+CalendarService& systemCalendarService() {
+  static LinuxService service;
+  return service;
+}
+
+}  // namespace platform
