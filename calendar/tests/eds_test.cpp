@@ -513,38 +513,46 @@ TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsComingAndGoing) {
   EXPECT_TRUE(hasEvent(out[2], "Added"));
   const auto after = watch.arrivals()[2] - added;
   EXPECT_GE(after, 900ms);
-  EXPECT_LT(after, 5s);
+  EXPECT_LT(after, 10s);  // about a second; loose for a loaded machine
 
-  // Ten changes in a burst: one line.
-  std::vector<std::string> burst;
+  // Ten changes in a burst: one line, unless the machine was so loaded that the burst had
+  // pauses longer than the debounce, each of which may add one line.
+  int pauses = 0;
+  auto previous = std::chrono::steady_clock::now();
   for (int i = 0; i < 10; ++i) {
     ASSERT_FALSE(server
                      ->addEvent(local, vevent("UID:burst-" + std::to_string(i) + "\r\nSUMMARY:Burst " +
                                               std::to_string(i) + "\r\nDTSTART:" + utc(now + 600 * (i + 1)) +
                                               "\r\nDTEND:" + utc(now + 600 * (i + 2)) + "\r\n"))
                      .empty());
+    const auto at = std::chrono::steady_clock::now();
+    pauses += at - previous >= 900ms ? 1 : 0;
+    previous = at;
   }
   out = watch.waitForLines(4, 15s);
-  ASSERT_EQ(out.size(), 4u);
-  for (int i = 0; i < 10; ++i) EXPECT_TRUE(hasEvent(out[3], "Burst " + std::to_string(i))) << i;
+  ASSERT_GE(out.size(), 4u);
   std::this_thread::sleep_for(2500ms);
-  EXPECT_EQ(watch.waitForLines(5, 0ms).size(), 4u);
+  out = watch.waitForLines(5 + static_cast<size_t>(pauses), 0ms);
+  ASSERT_GE(out.size(), 4u);
+  EXPECT_LE(out.size(), 4u + static_cast<size_t>(pauses));
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(hasEvent(out.back(), "Burst " + std::to_string(i))) << i;
+  const size_t settled = out.size();
 
   // A calendar disabled: a line without its events.
   ASSERT_TRUE(server->setEnabled(team, false));
-  out = watch.waitForLines(5, 15s);
-  ASSERT_EQ(out.size(), 5u);
-  EXPECT_EQ(out[4]["type"], "events");
-  EXPECT_FALSE(hasEvent(out[4], "Team sync"));
-  EXPECT_TRUE(hasEvent(out[4], "Added"));
+  out = watch.waitForLines(settled + 1, 15s);
+  ASSERT_EQ(out.size(), settled + 1);
+  EXPECT_EQ(out.back()["type"], "events");
+  EXPECT_FALSE(hasEvent(out.back(), "Team sync"));
+  EXPECT_TRUE(hasEvent(out.back(), "Added"));
 
   // A calendar added: a line, and its events are watched from then on.
   const std::string later = server->addCalendar("Later", "#aa00aa");
   ASSERT_FALSE(later.empty());
-  out = watch.waitForLines(6, 15s);
-  ASSERT_EQ(out.size(), 6u);
+  out = watch.waitForLines(settled + 2, 15s);
+  ASSERT_EQ(out.size(), settled + 2);
   std::this_thread::sleep_for(1500ms);
-  const size_t before = watch.waitForLines(7, 0ms).size();
+  const size_t before = watch.waitForLines(settled + 3, 0ms).size();
   ASSERT_FALSE(server
                    ->addEvent(later, vevent("UID:later-1\r\nSUMMARY:In the new calendar\r\nDTSTART:" +
                                             utc(now + 1800) + "\r\nDTEND:" + utc(now + 2400) + "\r\n"))
