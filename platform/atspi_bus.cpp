@@ -45,6 +45,7 @@ bool load(Gio& api) {
   bind(api.isName, "g_dbus_is_name");
   bind(api.variantNew, "g_variant_new");
   bind(api.variantNewFromData, "g_variant_new_from_data");
+  bind(api.variantParse, "g_variant_parse");
   bind(api.variantRefSink, "g_variant_ref_sink");
   bind(api.variantUnref, "g_variant_unref");
   bind(api.variantIsOfType, "g_variant_is_of_type");

@@ -45,6 +45,7 @@ struct Gio {
   decltype(&::g_dbus_is_name) isName;
   decltype(&::g_variant_new) variantNew;
   decltype(&::g_variant_new_from_data) variantNewFromData;
+  decltype(&::g_variant_parse) variantParse;
   decltype(&::g_variant_ref_sink) variantRefSink;
   decltype(&::g_variant_unref) variantUnref;
   decltype(&::g_variant_is_of_type) variantIsOfType;
