@@ -186,7 +186,7 @@ std::unique_ptr<Connection> Connection::open(const Gio& api, const std::string& 
 Connection::~Connection() {
   api_.objectUnref(connection_);
   // Let the context run what the connection's closing left on it, then drop it.
-  while (api_.mainContextIteration(context_, FALSE)) {
+  for (int i = 0; i < 1000 && api_.mainContextIteration(context_, FALSE); ++i) {
   }
   api_.mainContextUnref(context_);
 }
