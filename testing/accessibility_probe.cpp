@@ -65,19 +65,19 @@ void AccessibilityProbe::fill(AccessibleObject& object, int depth) const {
   object.role = text(object.bus, object.path, accessibleInterface, "GetRoleName").value_or("");
   GVariant* name = g_dbus_connection_call_sync(
       connection_, object.bus.c_str(), object.path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", accessibleInterface, "Name"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, timeout_,
-      nullptr, nullptr);
+      g_variant_new("(ss)", accessibleInterface, "Name"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      timeout_, nullptr, nullptr);
   if (name) {
     GVariant* inner = nullptr;
     g_variant_get(name, "(v)", &inner);
-    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING)) object.name = g_variant_get_string(inner, nullptr);
+    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING))
+      object.name = g_variant_get_string(inner, nullptr);
     g_variant_unref(inner);
     g_variant_unref(name);
   }
-  GVariant* attributes =
-      g_dbus_connection_call_sync(connection_, object.bus.c_str(), object.path.c_str(), accessibleInterface,
-                                  "GetAttributes", nullptr, G_VARIANT_TYPE("(a{ss})"), G_DBUS_CALL_FLAGS_NONE,
-                                  timeout_, nullptr, nullptr);
+  GVariant* attributes = g_dbus_connection_call_sync(
+      connection_, object.bus.c_str(), object.path.c_str(), accessibleInterface, "GetAttributes", nullptr,
+      G_VARIANT_TYPE("(a{ss})"), G_DBUS_CALL_FLAGS_NONE, timeout_, nullptr, nullptr);
   if (attributes) {
     GVariantIter* iter = nullptr;
     g_variant_get(attributes, "(a{ss})", &iter);
@@ -88,10 +88,9 @@ void AccessibilityProbe::fill(AccessibleObject& object, int depth) const {
     g_variant_unref(attributes);
   }
   if (depth <= 0) return;
-  GVariant* children =
-      g_dbus_connection_call_sync(connection_, object.bus.c_str(), object.path.c_str(), accessibleInterface,
-                                  "GetChildren", nullptr, G_VARIANT_TYPE("(a(so))"), G_DBUS_CALL_FLAGS_NONE,
-                                  timeout_, nullptr, nullptr);
+  GVariant* children = g_dbus_connection_call_sync(
+      connection_, object.bus.c_str(), object.path.c_str(), accessibleInterface, "GetChildren", nullptr,
+      G_VARIANT_TYPE("(a(so))"), G_DBUS_CALL_FLAGS_NONE, timeout_, nullptr, nullptr);
   if (!children) return;
   GVariantIter* iter = nullptr;
   g_variant_get(children, "(a(so))", &iter);

@@ -31,7 +31,8 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 bool allDigits(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 // Percent-encodes everything but the unreserved characters, so that a text survives as one
@@ -74,11 +75,13 @@ std::optional<std::string> httpExchange(uint16_t port, const std::string& method
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string response;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+    const std::string request = method + " " + target +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                 "\r\nConnection: close\r\n\r\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
       char buffer[16384];
-      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, static_cast<size_t>(n));
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        response.append(buffer, static_cast<size_t>(n));
     }
   }
   ::close(fd);
@@ -103,10 +106,10 @@ VirtualScreen::VirtualScreen(PrivateHome& home, int width, int height) {
   const fs::path log = home.root() / "xvfb.log";
   // -displayfd 1 writes the number of the display it took, once it accepts clients, to its
   // standard output: the log file.
-  server_ = Service::start({"Xvfb", "-displayfd", "1", "-screen", "0",
-                            std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
-                            "-noreset"},
-                           home.environment(), log);
+  server_ = Service::start(
+      {"Xvfb", "-displayfd", "1", "-screen", "0",
+       std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"},
+      home.environment(), log);
   std::string number;
   waitUntil(
       [&] {
@@ -160,9 +163,9 @@ AccessibilityBus::AccessibilityBus(const PrivateBus& bus, std::chrono::milliseco
       G_DBUS_CALL_FLAGS_NONE, limit, nullptr, &error);
   if (set) {
     g_variant_unref(set);
-    GVariant* reply =
-        g_dbus_connection_call_sync(connection, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                                    nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, limit, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, limit, nullptr, &error);
     if (reply) {
       const gchar* address = nullptr;
       g_variant_get(reply, "(&s)", &address);
@@ -178,7 +181,8 @@ AccessibilityBus::AccessibilityBus(const PrivateBus& bus, std::chrono::milliseco
   g_object_unref(connection);
 }
 
-HttpsServer::HttpsServer(PrivateHome& home, fs::path folder, const std::string& host) : folder_(std::move(folder)) {
+HttpsServer::HttpsServer(PrivateHome& home, fs::path folder, const std::string& host)
+    : folder_(std::move(folder)) {
   const auto openssl = findOnPath("openssl", home.environment().get("PATH").value_or(""));
   if (!openssl) {
     unavailable_ = "openssl is not installed";
@@ -190,9 +194,9 @@ HttpsServer::HttpsServer(PrivateHome& home, fs::path folder, const std::string& 
   options.environment = home.environment();
   options.timeout = 30s;
   const RunResult made =
-      run({openssl->string(), "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-           "-keyout", key.string(), "-out", certificate.string(), "-days", "2", "-subj", "/CN=" + host, "-addext",
-           "subjectAltName=DNS:" + host},
+      run({openssl->string(), "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+           "-nodes", "-keyout", key.string(), "-out", certificate.string(), "-days", "2", "-subj",
+           "/CN=" + host, "-addext", "subjectAltName=DNS:" + host},
           options);
   if (made.status != 0) {
     unavailable_ = "openssl could not make a certificate: " + made.err;
@@ -201,8 +205,9 @@ HttpsServer::HttpsServer(PrivateHome& home, fs::path folder, const std::string& 
   // -WWW serves files relative to the working folder; port 0 takes a free port, which the
   // server writes to its log ("ACCEPT 127.0.0.1:PORT").
   const fs::path log = home.root() / "https.log";
-  server_ = Service::start({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" s_server -WWW -accept 127.0.0.1:0 "
-                                             "-cert \"$2\" -key \"$3\"",
+  server_ = Service::start({"/bin/sh", "-c",
+                            "cd \"$0\" && exec \"$1\" s_server -WWW -accept 127.0.0.1:0 "
+                            "-cert \"$2\" -key \"$3\"",
                             folder_.string(), openssl->string(), certificate.string(), key.string()},
                            home.environment(), log);
   waitUntil(
@@ -238,10 +243,11 @@ Browser::Browser(PrivateHome& home, const BrowserOptions& options, const std::st
   for (const char* flag :
        {"--disable-gpu", "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
         "--disable-component-update", "--disable-sync", "--disable-quic", "--disable-default-apps",
-        "--disable-extensions", "--disable-features=Translate,MediaRouter,OptimizationHints,AutofillServerCommunication",
+        "--disable-extensions",
+        "--disable-features=Translate,MediaRouter,OptimizationHints,AutofillServerCommunication",
         "--disable-renderer-backgrounding", "--disable-dev-shm-usage", "--password-store=basic",
-        "--ozone-platform=x11", "--lang=en-US", "--ignore-certificate-errors", "--remote-debugging-address=127.0.0.1",
-        "--remote-debugging-port=0", "--window-position=0,0"})
+        "--ozone-platform=x11", "--lang=en-US", "--ignore-certificate-errors",
+        "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0", "--window-position=0,0"})
     argv.push_back(flag);
   argv.push_back("--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height));
   argv.push_back("--user-data-dir=" + profile.string());
@@ -307,7 +313,8 @@ bool Browser::activate(const std::string& id) const {
   return request("GET", "/json/activate/" + percentEncoded(id)).has_value();
 }
 
-std::optional<BrowserTab> Browser::waitForTab(const std::string& url, std::chrono::milliseconds timeout) const {
+std::optional<BrowserTab> Browser::waitForTab(const std::string& url,
+                                              std::chrono::milliseconds timeout) const {
   std::optional<BrowserTab> shown;
   waitUntil(
       [&] {
@@ -325,7 +332,8 @@ std::string CallPage::url(const std::string& host) const {
   std::string joined;
   for (const std::string& name : names) joined += (joined.empty() ? "" : ",") + name;
   return "https://" + host + "/" + code + "/call.html#names=" + percentEncoded(joined) +
-         "&self=" + percentEncoded(self) + "&slot=" + std::to_string(slot) + "&messages=" + std::to_string(messages);
+         "&self=" + percentEncoded(self) + "&slot=" + std::to_string(slot) +
+         "&messages=" + std::to_string(messages);
 }
 
 const std::string& CallPage::speakerAt(int64_t at) const {

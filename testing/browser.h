@@ -46,7 +46,8 @@ class VirtualScreen {
 // browsers started afterwards join the accessibility bus.
 class AccessibilityBus {
  public:
-  explicit AccessibilityBus(const PrivateBus& bus, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  explicit AccessibilityBus(const PrivateBus& bus,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
   const std::optional<std::string>& unavailable() const { return unavailable_; }
   // The accessibility bus's own address.
   const std::string& address() const { return address_; }

@@ -21,17 +21,18 @@ using ::testing::Contains;
 using ::testing::IsSupersetOf;
 
 int64_t now() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
 // What the browser shows in front, read from the accessibility bus.
 struct Front {
-  std::vector<std::string> documents;  // the names of the documents in front
-  std::vector<std::string> texts;      // the static texts of the call page
-  int tiles = 0;                       // objects with the tile class
+  std::vector<std::string> documents;    // the names of the documents in front
+  std::vector<std::string> texts;        // the static texts of the call page
+  int tiles = 0;                         // objects with the tile class
   std::vector<std::string> markedTexts;  // the texts of the tile holding the speaker class
-  bool leaveInBar = false;             // a "Leave call" button inside a tool bar "Call controls"
+  bool leaveInBar = false;               // a "Leave call" button inside a tool bar "Call controls"
 };
 
 void collectTexts(const AccessibleObject& object, std::vector<std::string>& into) {
@@ -46,10 +47,12 @@ void readCallPage(const AccessibleObject& document, Front& seen) {
     const std::vector<std::string> classes = o->classes();
     if (std::find(classes.begin(), classes.end(), "oZRSLe") != classes.end()) {
       ++seen.tiles;
-      if (std::find(classes.begin(), classes.end(), "kssMZb") != classes.end()) collectTexts(*o, seen.markedTexts);
+      if (std::find(classes.begin(), classes.end(), "kssMZb") != classes.end())
+        collectTexts(*o, seen.markedTexts);
     }
     if (o->role == "tool bar" && o->name == "Call controls") {
-      for (const AccessibleObject* b : o->all()) seen.leaveInBar |= b->role == "push button" && b->name == "Leave call";
+      for (const AccessibleObject* b : o->all())
+        seen.leaveInBar |= b->role == "push button" && b->name == "Leave call";
     }
   }
 }
@@ -92,7 +95,10 @@ TEST_F(BrowserDesktopTest, ShowsTheCallPageWithItsTilesOnTheAccessibilityBus) {
   // A page that did not render leaves the screen one or two colours.
   RunOptions options;
   options.environment = desktop_->environment();
-  const RunResult colours = run({findOnPath("identify", options.environment->get("PATH").value_or("")).value_or("identify").string(), "-format", "%k", shot.string()}, options);
+  const RunResult colours = run(
+      {findOnPath("identify", options.environment->get("PATH").value_or("")).value_or("identify").string(),
+       "-format", "%k", shot.string()},
+      options);
   ASSERT_EQ(colours.status, 0) << colours.err;
   EXPECT_GT(std::stoi(colours.out), 50);
 
