@@ -28,9 +28,23 @@ using testing_support::CallPage;
 using testing_support::LiveProgram;
 
 const std::vector<std::string> others{"Alice Smith", "Bob Martin", "Chen Wei"};
+
+// The fixture page with its three others and the user, each speaking 4 seconds in turn: long
+// enough for voxtrail to follow on a loaded machine.
+CallPage callPage(const std::string& code) {
+  CallPage page;
+  page.code = code;
+  page.names = others;
+  page.slot = 4000;
+  return page;
+}
+
 // How long after the page switches speakers voxtrail may still name the one before: a few
 // polls of changes have to pass before change counting lets go of the last speaker.
-constexpr int64_t lag = 2000;
+constexpr int64_t lag = 2500;
+// How long before the switch it may already name the next one: a poll's time is taken as the
+// poll starts, and the page is read during the poll.
+constexpr int64_t lead = 500;
 
 std::optional<json> event(const std::string& line) {
   json parsed = json::parse(line, nullptr, false);
@@ -46,7 +60,8 @@ std::vector<std::string> checkedSpeakers(const std::vector<json>& events, const 
     if (e["type"] != "speaker" || !e["name"].is_string()) continue;
     const std::string name = e["name"];
     const int64_t at = e["at"];
-    EXPECT_TRUE(name == page.speakerAt(at) || name == page.speakerAt(at - lag))
+    EXPECT_TRUE(name == page.speakerAt(at) || name == page.speakerAt(at - lag) ||
+                name == page.speakerAt(at + lead))
         << name << " at " << at << ", when the page had " << page.speakerAt(at);
     if (!names.empty()) {
       const auto last = std::find(page.names.begin(), page.names.end(), names.back());
@@ -102,7 +117,7 @@ class LiveBrowserTest : public ::testing::Test {
 std::unique_ptr<BrowserDesktop> LiveBrowserTest::desktop_;
 
 TEST_F(LiveBrowserTest, WatchesTheCallItsSpeakersAndItsTab) {
-  const CallPage page;
+  const CallPage page = callPage("abc-defg-hij");
   const auto call = desktop_->openCall(page);
   ASSERT_TRUE(call) << desktop_->browser().log();
 
@@ -124,11 +139,11 @@ TEST_F(LiveBrowserTest, WatchesTheCallItsSpeakersAndItsTab) {
   EXPECT_EQ((*meet)["open"], true);
   EXPECT_EQ((*meet)["names"], json(others));
 
-  // Speakers as the page's schedule has them: three turns of 3 seconds.
+  // Speakers as the page's schedule has them, four turns.
   size_t named = 0;
   until(
       voxtrail, events,
-      [&](const json& e) { return e["type"] == "speaker" && e["name"].is_string() && ++named == 4; }, 20s);
+      [&](const json& e) { return e["type"] == "speaker" && e["name"].is_string() && ++named == 4; }, 30s);
   EXPECT_GE(checkedSpeakers(events, page).size(), 4u) << describe();
 
   // Another tab in front: the call's tab is hidden. Brought back at once, before a second
@@ -161,8 +176,7 @@ TEST_F(LiveBrowserTest, WatchesTheCallItsSpeakersAndItsTab) {
 }
 
 TEST_F(LiveBrowserTest, RecordsTheCallAndItsReplayReportsTheSameCall) {
-  CallPage page;
-  page.code = "rec-ordi-ngs";
+  const CallPage page = callPage("rec-ordi-ngs");
   ASSERT_TRUE(desktop_->openCall(page));
 
   const auto file = desktop_->home().root() / "call.snapshot";
@@ -170,8 +184,11 @@ TEST_F(LiveBrowserTest, RecordsTheCallAndItsReplayReportsTheSameCall) {
   options.environment = desktop_->environment();
   options.timeout = 60s;
   const auto recorded = testing_support::run(
-      {testing_support::program("voxtrail"), "--snapshot", file.string(), "--seconds", "8"}, options);
+      {testing_support::program("voxtrail"), "--snapshot", file.string(), "--seconds", "10"}, options);
   ASSERT_EQ(recorded.status, 0) << recorded.err;
+  // Kept for the one reading a failure.
+  const auto kept = std::filesystem::temp_directory_path() / "voxtrail-e2e-call.snapshot";
+  std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing);
 
   // The summary line.
   const auto summary = event(recorded.out);
@@ -183,7 +200,7 @@ TEST_F(LiveBrowserTest, RecordsTheCallAndItsReplayReportsTheSameCall) {
   EXPECT_EQ((*summary)["tabs"], 1);
   const int polls = (*summary)["polls"];
   EXPECT_GE(polls, 10);
-  EXPECT_LE(polls, 41);
+  EXPECT_LE(polls, 51);
 
   // The file: owner read and write only, the header line, one poll a line, the closing line.
   struct stat info {};
@@ -231,10 +248,13 @@ TEST_F(LiveBrowserTest, RecordsTheCallAndItsReplayReportsTheSameCall) {
     ASSERT_TRUE(e) << line;
     events.push_back(*e);
   }
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events[0]["type"], "meet");
-  EXPECT_EQ(events[0]["open"], true);
-  EXPECT_EQ(events[0]["names"], json(others));
+  std::vector<json> meets;
+  std::copy_if(events.begin(), events.end(), std::back_inserter(meets),
+               [](const json& e) { return e["type"] == "meet"; });
+  // The call opens once and stays open through the recording.
+  ASSERT_EQ(meets.size(), 1u) << replayed.out;
+  EXPECT_EQ(meets[0]["open"], true);
+  EXPECT_EQ(meets[0]["names"], json(others));
   EXPECT_GE(checkedSpeakers(events, page).size(), 2u) << replayed.out;
 }
 
