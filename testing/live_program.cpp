@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <thread>
@@ -92,10 +93,12 @@ bool LiveProgram::readMore(std::chrono::milliseconds timeout) {
 std::optional<std::string> LiveProgram::nextLine(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (delivered_ >= lines_.size()) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || output_ < 0) return std::nullopt;
-    readMore(left);
+    if (output_ < 0) return std::nullopt;
+    // At least one read, also with no time left: what has arrived is there to take.
+    const auto left = std::max(
+        std::chrono::milliseconds(0),
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    if (!readMore(left) && std::chrono::steady_clock::now() >= deadline) return std::nullopt;
   }
   return lines_[delivered_++];
 }

@@ -7,3 +7,11 @@ target_link_libraries(live_e2e_tests PRIVATE testing_browser nlohmann_json::nloh
 gtest_discover_tests(live_e2e_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
   PROPERTIES RESOURCE_LOCK kavri_browser TIMEOUT 300)
 add_dependencies(live_e2e_tests voxtrail)
+
+# What live watching costs the desktop: voxtrail's and the browser's processor time against
+# the browser alone (a whole-process measurement, not a test).
+if(KAVRI_BENCH)
+  add_executable(live-cpu bench/live_cpu.cpp)
+  target_link_libraries(live-cpu PRIVATE testing_browser)
+  add_dependencies(live-cpu voxtrail)
+endif()
