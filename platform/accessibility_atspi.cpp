@@ -33,7 +33,7 @@ using atspi::Ref;
 constexpr auto perCall = 500ms;
 constexpr auto prefetchBudget = 2000ms;
 constexpr auto shunned = 5000ms;
-constexpr auto staleAfter = 1000ms;   // fetched values older than this are read again
+constexpr auto staleAfter = 1000ms;      // fetched values older than this are read again
 constexpr size_t maxPrefetched = 20000;  // elements of one prefetch
 
 struct RefHash {
@@ -149,11 +149,11 @@ class AtspiAccessibility final : public Accessibility {
         Entry& entry = fetched_[level[i]];
         entry.facts = std::move(f);
         entry.remaining = names;
-        if (!here.children) entry.remaining.erase(std::remove_if(entry.remaining.begin(), entry.remaining.end(),
-                                                                 [](const std::string& n) {
-                                                                   return n == "AXChildren" || n == "AXWindows";
-                                                                 }),
-                                                  entry.remaining.end());
+        if (!here.children)
+          entry.remaining.erase(
+              std::remove_if(entry.remaining.begin(), entry.remaining.end(),
+                             [](const std::string& n) { return n == "AXChildren" || n == "AXWindows"; }),
+              entry.remaining.end());
       }
       level = std::move(next);
     }
@@ -253,7 +253,8 @@ class AtspiAccessibility final : public Accessibility {
           f.properties = atspi::decodeProperties(gio, reply);
           // Toolkits other than Chromium keep the object attributes out of the properties.
           if (f.properties && !f.properties->attributes) {
-            more.push_back(call(refs[slots[k].element], "org.a11y.atspi.Accessible", "GetAttributes", nullptr));
+            more.push_back(
+                call(refs[slots[k].element], "org.a11y.atspi.Accessible", "GetAttributes", nullptr));
             moreFor.push_back(slots[k].element);
           }
           break;
@@ -271,7 +272,8 @@ class AtspiAccessibility final : public Accessibility {
     return facts;
   }
 
-  std::optional<std::vector<Value>> fromPrefetch(const Ref& ref, std::span<const std::string_view> attributes) {
+  std::optional<std::vector<Value>> fromPrefetch(const Ref& ref,
+                                                 std::span<const std::string_view> attributes) {
     if (fetched_.empty()) return std::nullopt;
     if (Clock::now() - fetchedAt_ > staleAfter) {
       fetched_.clear();

@@ -119,8 +119,8 @@ void callDone(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   GVariant* reply = answers.api->callFinish(reinterpret_cast<GDBusConnection*>(source), result, &error);
   if (error) {
-    answers.timedOut[pending->index] = error->domain == answers.api->ioErrorQuark() &&
-                                       error->code == G_IO_ERROR_TIMED_OUT;
+    answers.timedOut[pending->index] =
+        error->domain == answers.api->ioErrorQuark() && error->code == G_IO_ERROR_TIMED_OUT;
     answers.api->errorFree(error);
   }
   answers.replies[pending->index] = reply;
@@ -194,7 +194,8 @@ bool Connection::closed() const {
   return api_.isClosed(connection_);
 }
 
-void Connection::run(std::vector<Call>& calls, Clock::time_point deadline, std::chrono::milliseconds perCall) {
+void Connection::run(std::vector<Call>& calls, Clock::time_point deadline,
+                     std::chrono::milliseconds perCall) {
   if (calls.empty()) return;
   auto answers = std::make_shared<Answers>(calls.size());
   answers->api = &api_;
@@ -273,14 +274,20 @@ AccessibilityBus accessibilityBus(bool enable, bool connect, std::chrono::millis
                                 api->variantNew("(ss)", "org.a11y.Status", "IsEnabled"));
   result.enabled = decodeBooleanProperty(*api, state.get()).value_or(false);
   if (!result.enabled && enable) {
-    const Variant set = busCall("org.freedesktop.DBus.Properties", "Set",
-                                api->variantNew("(ssv)", "org.a11y.Status", "IsEnabled",
-                                                api->variantNew("b", TRUE)));
+    const Variant set =
+        busCall("org.freedesktop.DBus.Properties", "Set",
+                api->variantNew("(ssv)", "org.a11y.Status", "IsEnabled", api->variantNew("b", TRUE)));
     if (set) result.enabled = result.switchedOn = true;
   }
   if (!connect) return result;
-  const Variant reply = busCall("org.a11y.Bus", "GetAddress", nullptr);
-  const std::optional<std::string> a11y = decodeString(*api, reply.get());
+  // As every client of the bus does, an address in the environment wins over the session's.
+  std::optional<std::string> a11y;
+  if (const char* given = std::getenv("AT_SPI_BUS_ADDRESS"); given && *given) {
+    a11y = given;
+  } else {
+    const Variant reply = busCall("org.a11y.Bus", "GetAddress", nullptr);
+    a11y = decodeString(*api, reply.get());
+  }
   if (!a11y || a11y->empty()) return result;
   result.connection = Connection::open(*api, *a11y, left());
   return result;

@@ -102,7 +102,7 @@ struct Call {
   GVariant* parameters = nullptr;  // floating or null; the batch takes it
   Variant reply;
   bool autoStart = false;  // may the bus start the destination for this call
-  bool timedOut = false;  // no answer before the deadline (an error answer is not a time-out)
+  bool timedOut = false;   // no answer before the deadline (an error answer is not a time-out)
 };
 
 using Clock = std::chrono::steady_clock;

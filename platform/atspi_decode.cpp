@@ -363,8 +363,7 @@ Url urlOf(std::string address) {
   Url url;
   const size_t colon = address.find(':');
   const bool hierarchical = colon != std::string::npos && colon > 0 &&
-                            address.compare(colon + 1, 2, "//") == 0 &&
-                            address.find_first_of("/?#") > colon;
+                            address.compare(colon + 1, 2, "//") == 0 && address.find_first_of("/?#") > colon;
   if (hierarchical) {
     const size_t start = colon + 3;
     const size_t end = std::min(address.find_first_of("/?#", start), address.size());
@@ -390,6 +389,7 @@ std::vector<BusApplication> busApplications(Connection& connection, std::chrono:
   listing[0].path = "/org/a11y/atspi/accessible/root";
   listing[0].interface = "org.a11y.atspi.Accessible";
   listing[0].method = "GetChildren";
+  listing[0].autoStart = true;  // the bus starts its registry when first asked
   connection.run(listing, deadline, timeout);
   const std::optional<std::vector<Ref>> roots = decodeRefs(api, listing[0].reply.get(), 1000);
   if (!roots) return {};

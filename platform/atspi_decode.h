@@ -64,11 +64,11 @@ struct Properties {
 
 // Reply bodies, each of the type named.
 std::optional<std::vector<Ref>> decodeRefs(const Gio& api, GVariant* reply,
-                                           size_t bound = maxChildren);  // (a(so))
-std::optional<uint32_t> decodeUint(const Gio& api, GVariant* reply);     // (u)
-std::optional<std::string> decodeString(const Gio& api, GVariant* reply);  // (s)
-std::optional<bool> decodeBooleanProperty(const Gio& api, GVariant* reply);  // (v) holding b
-std::optional<Extents> decodeExtents(const Gio& api, GVariant* reply);       // ((iiii))
+                                           size_t bound = maxChildren);       // (a(so))
+std::optional<uint32_t> decodeUint(const Gio& api, GVariant* reply);          // (u)
+std::optional<std::string> decodeString(const Gio& api, GVariant* reply);     // (s)
+std::optional<bool> decodeBooleanProperty(const Gio& api, GVariant* reply);   // (v) holding b
+std::optional<Extents> decodeExtents(const Gio& api, GVariant* reply);        // ((iiii))
 std::optional<Attributes> decodeAttributes(const Gio& api, GVariant* reply);  // (a{ss})
 std::optional<Properties> decodeProperties(const Gio& api, GVariant* reply);  // (a{sv})
 

@@ -16,9 +16,9 @@ namespace {
 using namespace platform::atspi;
 
 constexpr std::array types = {"(a(so))", "(u)", "(s)", "(v)", "((iiii))", "(a{ss})", "(a{sv})"};
-constexpr std::array attributes = {"AXRole",  "AXSubrole",     "AXDOMClassList", "AXDOMIdentifier",
-                                   "AXTitle", "AXValue",       "AXDescription",  "AXPosition",
-                                   "AXSize",  "AXChildren",    "AXWindows"};
+constexpr std::array attributes = {"AXRole",  "AXSubrole",  "AXDOMClassList", "AXDOMIdentifier",
+                                   "AXTitle", "AXValue",    "AXDescription",  "AXPosition",
+                                   "AXSize",  "AXChildren", "AXWindows"};
 
 }  // namespace
 

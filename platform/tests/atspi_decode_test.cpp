@@ -51,15 +51,15 @@ TEST(AtspiRoleTest, EveryRoleTheRecognitionReadsHasItsCounterpart) {
     const char* subrole;
   };
   const Row rows[] = {
-      {95, "AXWebArea", ""},      {43, "AXButton", ""},        {62, "AXButton", ""},
-      {116, "AXStaticText", ""},  {39, "AXGroup", ""},         {85, "AXGroup", ""},
-      {99, "AXGroup", ""},        {63, "AXToolbar", ""},       {37, "AXTab", ""},
-      {38, "AXTabGroup", ""},     {88, "AXLink", ""},          {79, "AXTextField", ""},
-      {61, "AXTextArea", ""},     {11, "AXComboBox", ""},      {33, "AXMenu", ""},
-      {35, "AXMenuItem", ""},     {34, "AXMenuBar", ""},       {83, "AXHeading", ""},
-      {51, "AXSlider", ""},       {7, "AXCheckBox", ""},       {44, "AXRadioButton", ""},
-      {130, "AXSwitch", ""},      {27, "AXImage", ""},         {64, "AXGroup", "AXUserInterfaceTooltip"},
-      {75, "AXApplication", ""},  {23, "AXWindow", ""},        {4000, "AXGroup", ""},
+      {95, "AXWebArea", ""},     {43, "AXButton", ""},   {62, "AXButton", ""},
+      {116, "AXStaticText", ""}, {39, "AXGroup", ""},    {85, "AXGroup", ""},
+      {99, "AXGroup", ""},       {63, "AXToolbar", ""},  {37, "AXTab", ""},
+      {38, "AXTabGroup", ""},    {88, "AXLink", ""},     {79, "AXTextField", ""},
+      {61, "AXTextArea", ""},    {11, "AXComboBox", ""}, {33, "AXMenu", ""},
+      {35, "AXMenuItem", ""},    {34, "AXMenuBar", ""},  {83, "AXHeading", ""},
+      {51, "AXSlider", ""},      {7, "AXCheckBox", ""},  {44, "AXRadioButton", ""},
+      {130, "AXSwitch", ""},     {27, "AXImage", ""},    {64, "AXGroup", "AXUserInterfaceTooltip"},
+      {75, "AXApplication", ""}, {23, "AXWindow", ""},   {4000, "AXGroup", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.atspi);
@@ -79,8 +79,9 @@ TEST(AtspiRoleTest, EveryRoleTheRecognitionReadsHasItsCounterpart) {
 }
 
 TEST(AtspiDecodeTest, ChildListsKeepTheirOrderDropBadNamesAndAreBounded) {
-  const Reply reply("(a(so))", "([(':1.0', '/org/a11y/atspi/accessible/7'), ('not a name', '/x'),"
-                               " (':1.0', '/org/a11y/atspi/accessible/8')],)");
+  const Reply reply("(a(so))",
+                    "([(':1.0', '/org/a11y/atspi/accessible/7'), ('not a name', '/x'),"
+                    " (':1.0', '/org/a11y/atspi/accessible/8')],)");
   std::optional<std::vector<Ref>> refs = decodeRefs(api(), reply.get());
   ASSERT_TRUE(refs);
   EXPECT_EQ(*refs, (std::vector<Ref>{{":1.0", "/org/a11y/atspi/accessible/7"},
@@ -137,7 +138,8 @@ TEST(AtspiDecodeTest, ChromiumPropertiesCarryNameDescriptionParentCountAndAttrib
 }
 
 TEST(AtspiDecodeTest, ExtentsRolesStringsAndTheEnabledFlag) {
-  EXPECT_EQ(decodeExtents(api(), Reply("((iiii))", "((18, 161, 113, 19),)").get()), (Extents{18, 161, 113, 19}));
+  EXPECT_EQ(decodeExtents(api(), Reply("((iiii))", "((18, 161, 113, 19),)").get()),
+            (Extents{18, 161, 113, 19}));
   EXPECT_EQ(decodeUint(api(), Reply("(u)", "(95,)").get()), 95u);
   EXPECT_EQ(decodeString(api(), Reply("(s)", "('https://meet.google.com/abc',)").get()),
             "https://meet.google.com/abc");
@@ -169,11 +171,19 @@ TEST(AtspiMappingTest, NamesGoWhereTheRecognitionLooksForThem) {
     std::optional<std::string> title, value, desc;
   };
   const Case cases[] = {
-      {"static text is a value", chromium(role::staticText, "Alice Example", "contents"), {}, "Alice Example", {}},
+      {"static text is a value",
+       chromium(role::staticText, "Alice Example", "contents"),
+       {},
+       "Alice Example",
+       {}},
       {"a caption is a title", chromium(43, "Mute", "contents"), "Mute", {}, {}},
       {"an aria-label is a description", chromium(43, "Leave call", "attribute"), {}, {}, "Leave call"},
       {"a label from another element too", chromium(85, "Alice", "related-element"), {}, {}, "Alice"},
-      {"a browser tab's name is its title", chromium(role::pageTab, "Meet - abc", "attribute"), "Meet - abc", {}, {}},
+      {"a browser tab's name is its title",
+       chromium(role::pageTab, "Meet - abc", "attribute"),
+       "Meet - abc",
+       {},
+       {}},
       {"a page's name is its title", chromium(role::documentWeb, "Meet", "related-element"), "Meet", {}, {}},
       {"an aria-description", chromium(43, "Mute", "contents", {}, "Alice's mic"), "Mute", {}, "Alice's mic"},
       {"no name source at all", chromium(85, "Tile", nullptr), "Tile", {}, {}},
@@ -188,7 +198,8 @@ TEST(AtspiMappingTest, NamesGoWhereTheRecognitionLooksForThem) {
 }
 
 TEST(AtspiMappingTest, ClassesIdsGeometryAndChildren) {
-  Facts facts = chromium(85, "", nullptr, {{"class", "  tile\tp1 speaking "}, {"id", "g"}, {"display", "grid"}});
+  Facts facts =
+      chromium(85, "", nullptr, {{"class", "  tile\tp1 speaking "}, {"id", "g"}, {"display", "grid"}});
   facts.extents = Extents{18, 161, 1034, -1};
   facts.children = std::vector<Ref>{{":1.0", "/a/1"}, {":1.0", "/a/2"}};
   std::optional<Value> classes = attributeValue("AXDOMClassList", facts);
@@ -255,7 +266,8 @@ TEST(RunningBrowsersTest, AProcessIsKeptWhenItsApplicationIsOneOfTheBrowsers) {
   const auto applicationOf = [](int pid) -> std::optional<DesktopApplication> {
     switch (pid) {
       case 10:
-        return DesktopApplication{"/usr/share/applications/chromium.desktop", "chromium", "Chromium Web Browser"};
+        return DesktopApplication{"/usr/share/applications/chromium.desktop", "chromium",
+                                  "Chromium Web Browser"};
       case 20:
         return DesktopApplication{"/usr/share/applications/org.gnome.Terminal.desktop", "org.gnome.Terminal",
                                   "Terminal"};
