@@ -29,12 +29,13 @@
 //  2. Its executable (/proc/PID/exe; a " (deleted)" one that was replaced by an upgrade counts
 //     as its old path) belongs to, best first:
 //     a. an entry whose program is the executable itself;
-//     b. an entry whose program lies in a folder that holds the executable, at any depth, when
-//        that folder is not a shared one: Chrome's /usr/bin/google-chrome-stable is a link to
-//        the script /opt/google/chrome/google-chrome, which runs /opt/google/chrome/chrome;
-//     c. an entry whose program lies in a shared folder and is named like a folder that holds
-//        the executable, itself not shared: Debian's /usr/bin/chromium, a script that runs
-//        /usr/lib/chromium/chromium.
+//     b. an entry whose program's own folder, not a shared one, holds the executable (directly or
+//        in a subfolder; the nearest such folder wins): Chrome's /usr/bin/google-chrome-stable
+//        is a link to the script /opt/google/chrome/google-chrome, which runs
+//        /opt/google/chrome/chrome;
+//     c. an entry whose program lies in a shared folder and is named (itself or the link the
+//        entry names) like a folder that holds the executable, itself not shared: Debian's
+//        /usr/bin/chromium, a script that runs /usr/lib/chromium/chromium.
 //     Shared folders hold the programs of many applications: the top-level folders (/usr, /opt,
 //     /home, /tmp ...), the folders right under /usr and /usr/local (/usr/bin, /usr/lib,
 //     /usr/libexec ...), the multiarch library folders (/usr/lib/x86_64-linux-gnu), /snap/bin,
@@ -53,7 +54,9 @@
 //
 // Speed: the entries are read once into an index, read again only when one of the folders
 // (or a subfolder) changes, which one stat per folder per query notices. Answers are kept per
-// process, keyed by its start time, so a reused process identifier is asked afresh.
+// process, held by a pidfd (a pid is not reused while its process lives; a pidfd says without
+// reading /proc whether it still does) or, where there is none, keyed by the process's start
+// time: either way a reused process identifier is asked afresh.
 
 #include <memory>
 #include <optional>

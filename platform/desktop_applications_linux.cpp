@@ -1,8 +1,10 @@
 // The application a process belongs to on a Linux desktop: its sandbox, its executable and its
 // app scope, against the session's desktop entries (the rule is written in the header).
 
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -13,6 +15,7 @@
 #include "platform/desktop_applications.h"
 #include "platform/desktop_entries.h"
 #include "platform/file_reads.h"
+#include "platform/process_paths.h"
 
 namespace platform {
 namespace {
@@ -24,8 +27,9 @@ using desktop::Scope;
 constexpr size_t maxInfoBytes = 64 * 1024;
 constexpr size_t maxCgroupBytes = 16 * 1024;
 constexpr size_t maxStatBytes = 4096;
-// How many answers are kept before they are all dropped (processes come and go).
-constexpr size_t maxCached = 4096;
+// How many answers (each with a pidfd) are kept before they are all dropped: processes come and
+// go, and the descriptors are few.
+constexpr size_t maxCached = 256;
 // How far up the parents the first process of an app scope is looked for.
 constexpr int maxHops = 64;
 
@@ -59,7 +63,7 @@ std::optional<ProcessStat> statOf(const std::string& dir) {
 }
 
 std::optional<std::string> executableOf(const std::string& dir) {
-  char buffer[4096];
+  char buffer[pathBufferSize];
   const ssize_t length = ::readlink((dir + "/exe").c_str(), buffer, sizeof buffer);
   if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return std::nullopt;
   std::string path(buffer, static_cast<size_t>(length));
@@ -73,6 +77,16 @@ std::optional<std::string> executableOf(const std::string& dir) {
   return path;
 }
 
+// Through the system call: glibc 2.36's <sys/pidfd.h> declares its wrapper without C linkage.
+int pidfdOf(int pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
 std::string textOf(const std::optional<BoundedText>& read) {
   return read ? read->text : std::string();
 }
@@ -82,24 +96,38 @@ class LinuxDesktopApplications final : public DesktopApplications {
   LinuxDesktopApplications(DesktopFolders folders, bool keepAnswers)
       : folders_(std::move(folders)), keepAnswers_(keepAnswers) {}
 
+  ~LinuxDesktopApplications() override { forgetAll(); }
+  LinuxDesktopApplications(const LinuxDesktopApplications&) = delete;
+  LinuxDesktopApplications& operator=(const LinuxDesktopApplications&) = delete;
+
   std::optional<DesktopApplication> applicationOf(int pid) override {
     if (pid <= 0) return std::nullopt;
     const std::string dir = folders_.proc + "/" + std::to_string(pid);
     const std::lock_guard<std::mutex> lock(mutex_);
-    const std::optional<ProcessStat> stat = statOf(dir);
-    if (!stat) return std::nullopt;  // gone, or never there
     refresh();
-    if (const auto found = cache_.find(pid); found != cache_.end() && found->second.start == stat->start &&
-                                             found->second.generation == generation_) {
-      return found->second.answer;
+    if (const auto found = cache_.find(pid); found != cache_.end()) {
+      if (found->second.generation == generation_ && same(found->second, dir)) return found->second.answer;
+      if (found->second.process >= 0) ::close(found->second.process);
+      cache_.erase(found);
     }
-    std::optional<DesktopApplication> answer = compute(dir);
+    // Held from before the first read, the process's handle tells whether the process read is
+    // still the one of this pid when the reading is done.
+    Cached fresh;
+    fresh.generation = generation_;
+    fresh.process = folders_.proc == "/proc" ? pidfdOf(pid) : -1;
+    if (fresh.process < 0) {
+      const std::optional<ProcessStat> stat = statOf(dir);
+      if (!stat) return std::nullopt;  // gone, or never there
+      fresh.start = stat->start;
+    }
+    fresh.answer = compute(dir);
     // The process may have ended, and its pid been taken, while it was read: keep nothing then.
-    const std::optional<ProcessStat> after = statOf(dir);
-    if (!after || after->start != stat->start || !keepAnswers_) return answer;
-    if (cache_.size() >= maxCached) cache_.clear();
-    cache_[pid] = Cached{stat->start, generation_, answer};
-    return answer;
+    if (!keepAnswers_ || !same(fresh, dir)) {
+      if (fresh.process >= 0) ::close(fresh.process);
+      return fresh.answer;
+    }
+    if (cache_.size() >= maxCached) forgetAll();
+    return cache_.emplace(pid, std::move(fresh)).first->second.answer;
   }
 
   std::optional<std::string> nameOf(const std::string& entryPath) override {
@@ -114,8 +142,27 @@ class LinuxDesktopApplications final : public DesktopApplications {
   struct Cached {
     unsigned long long start = 0;
     unsigned long generation = 0;
+    int process = -1;  // a pidfd of the process, where the system gives one
     std::optional<DesktopApplication> answer;
   };
+
+  // Whether the process an answer was read from still holds its pid. A pidfd answers without
+  // reading /proc (a pid is not reused while its process lives); else the start time decides.
+  static bool same(const Cached& cached, const std::string& dir) {
+    if (cached.process >= 0) {
+      pollfd ended{cached.process, POLLIN, 0};
+      return ::poll(&ended, 1, 0) == 0;
+    }
+    const std::optional<ProcessStat> stat = statOf(dir);
+    return stat && stat->start == cached.start;
+  }
+
+  void forgetAll() {
+    for (const auto& [pid, cached] : cache_) {
+      if (cached.process >= 0) ::close(cached.process);
+    }
+    cache_.clear();
+  }
 
   void refresh() {
     if (index_ && !index_->stale()) return;

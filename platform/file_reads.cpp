@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform {
@@ -18,9 +19,17 @@ std::optional<BoundedText> readBounded(const std::string& path, size_t limit) {
     return std::nullopt;
   }
   BoundedText read;
-  read.text.resize(limit + 1);
+  // Grown as the reads come: the bound is far above what well-formed files hold, so it is never
+  // allocated up front.
   size_t have = 0;
-  while (have < read.text.size()) {
+  const size_t capacity =
+      std::min(limit + 1, std::max<size_t>(static_cast<size_t>(std::max<off_t>(info.st_size, 0)) + 1, 4096));
+  read.text.resize(capacity);
+  for (;;) {
+    if (have == read.text.size()) {
+      if (read.text.size() > limit) break;
+      read.text.resize(std::min(limit + 1, read.text.size() * 2));
+    }
     const ssize_t got = ::read(fd, read.text.data() + have, read.text.size() - have);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {

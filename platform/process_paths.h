@@ -8,7 +8,7 @@
 
 namespace platform {
 
-// The longest executable path asked for, terminating zero included.
+// The longest executable path asked for (proc_pidpath, readlink), terminating zero included.
 inline constexpr size_t pathBufferSize = 4096;
 
 class ProcessPaths {

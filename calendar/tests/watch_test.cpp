@@ -1,6 +1,7 @@
 #include "calendar/watch.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 
 #include <thread>
 
@@ -150,6 +151,7 @@ class LateService : public calendar_test::StoreDouble {
  public:
   std::unique_ptr<platform::CalendarStore> newStore() override { return std::make_unique<LateStore>(*this); }
   std::thread answer;
+  std::atomic<bool> answered{false};
 
  private:
   class LateStore : public platform::CalendarStore {
@@ -159,6 +161,7 @@ class LateService : public calendar_test::StoreDouble {
       owner_.answer = std::thread([completion, this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         owner_.status = platform::kFullAccess;
+        owner_.answered = true;
         completion(true, std::nullopt);
       });
     }
@@ -175,8 +178,10 @@ TEST(RequestAccess, WaitsForACompletionFromAnotherThread) {
   service.status = platform::kNotDetermined;
   MainLoop loop(systemClock());
   requestAccess(service, loop);
-  service.answer.join();
+  // Checked before joining: a request that returned at once would find no answer yet.
+  EXPECT_TRUE(service.answered) << "requestAccess returned before its completion came";
   EXPECT_EQ(currentAccess(service), "granted");
+  service.answer.join();
 }
 
 }  // namespace

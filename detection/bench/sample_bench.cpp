@@ -1,5 +1,6 @@
-// The cost of one sample of a nine-tile call, and of one tile's signature, against the
-// baseline of a plain walk over the same nodes (the least any reading of them costs).
+// The cost of one sample of a nine-tile call, and of one tile's signature, each against the
+// baseline of a plain walk over the same nodes (the least any reading of them costs): the nine
+// tiles for the sample, one tile for the signature.
 
 #include <benchmark/benchmark.h>
 
@@ -61,7 +62,21 @@ struct Call {
   }
 };
 
+// The baseline of `sample`: the same nine tiles, each found by its reference and walked once.
 void walk(benchmark::State& state) {
+  Call call;
+  for (auto _ : state) {
+    size_t total = 0;
+    for (int64_t ref : call.tiles) {
+      for (const Node* node : call.byRef.at(ref)->all()) total += node->role.size() + node->classes.size();
+    }
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(walk);
+
+// The baseline of `signature`: one tile walked once.
+void walkOneTile(benchmark::State& state) {
   Call call;
   const Node& first = *call.byRef.at(call.tiles[0]);
   for (auto _ : state) {
@@ -70,7 +85,7 @@ void walk(benchmark::State& state) {
     benchmark::DoNotOptimize(total);
   }
 }
-BENCHMARK(walk);
+BENCHMARK(walkOneTile);
 
 void signature(benchmark::State& state) {
   Call call;

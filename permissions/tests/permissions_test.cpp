@@ -33,7 +33,8 @@ TEST(PermissionsTest, TheLineHasSortedKeysAndBothAnswers) {
   EXPECT_EQ(report(missing, accessibility), "{\"accessibility\":false,\"systemAudio\":\"unknown\"}\n");
   accessibility.setTrusted(true);
   EXPECT_EQ(report(granted, accessibility), "{\"accessibility\":true,\"systemAudio\":\"granted\"}\n");
-  EXPECT_FALSE(accessibility.promptedOnce());
+  EXPECT_EQ(accessibility.prompts(), 0);
+  EXPECT_EQ(accessibility.trustQueries(), 2);  // one for each line
 }
 
 TEST(PermissionsTest, ThisSystemHasNeitherService) {

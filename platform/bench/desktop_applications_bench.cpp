@@ -3,9 +3,6 @@
 // about two such calls; an unseen one a few more, for its sandbox, cgroup and executable reads.
 // The entries are this machine's, with one application of the probe program added in front.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,9 +10,9 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/desktop_applications.h"
+#include "testing/desktop.h"
+#include "testing/environment.h"
 #include "testing/process.h"
-
-extern char** environ;
 
 namespace {
 
@@ -25,6 +22,7 @@ namespace fs = std::filesystem;
 struct Probe {
   testing_support::TempDir temp;
   fs::path program = temp / "opt/probe/probe";
+  testing_support::Service process;
   pid_t pid = 0;
   platform::DesktopFolders folders;
 
@@ -36,16 +34,11 @@ struct Probe {
     testing_support::writeFile(
         temp / "applications/kavri-probe.desktop",
         "[Desktop Entry]\nType=Application\nName=Probe\nExec=" + program.string() + "\n");
-    char* args[] = {const_cast<char*>(program.c_str()), nullptr};
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, args, environ) != 0) pid = 0;
+    process = testing_support::Service::start({program.string()}, testing_support::Environment::isolated(),
+                                              "/dev/null");
+    pid = process.pid();
     folders = platform::desktopFoldersFromEnvironment();
     folders.applications.insert(folders.applications.begin(), (temp / "applications").string());
-  }
-  ~Probe() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
   }
 };
 

@@ -13,21 +13,25 @@ using doubles::MemoryAccessibility;
 
 constexpr std::array<std::string_view, 4> names = {"AXRole", "AXTitle", "AXPosition", "AXSize"};
 
-TEST(AccessibilityTest, BatchReadGivesOneValuePerNameWithPlaceholdersForFailedReads) {
-  MemoryAccessibility service;
-  const int button = service.add();
-  service.set(button, "AXRole", std::string("AXButton"));
-  service.set(button, "AXPosition", Point{10, 20});
+TEST(AccessibilityTest, GeometryUnpacksOnlyFromItsOwnKind) {
+  const std::vector<Value> others = {
+      OtherValue{},  std::string("10"),       10.0, Texts{"1", "2"}, Elements{},
+      Url{"a", "b"}, ErrorPlaceholder{-25212}};
+  for (const Value& value : others) {
+    EXPECT_FALSE(point(value)) << value.index();
+    EXPECT_FALSE(size(value)) << value.index();
+  }
+  EXPECT_EQ(point(Value(Point{10, -20.5})), (Point{10, -20.5}));
+  EXPECT_EQ(size(Value(Size{3, 4})), (Size{3, 4}));
+  EXPECT_FALSE(size(Value(Point{3, 4})));  // a point is not a size
+  EXPECT_FALSE(point(Value(Size{3, 4})));
+}
 
-  std::optional<std::vector<Value>> values = service.readBatch(service.handle(button), names);
-  ASSERT_TRUE(values);
-  ASSERT_EQ(values->size(), names.size());
-  EXPECT_EQ(std::get<std::string>((*values)[0]), "AXButton");
-  EXPECT_TRUE(isErrorPlaceholder((*values)[1]));
-  EXPECT_EQ(point((*values)[2]), (Point{10, 20}));
-  EXPECT_FALSE(size((*values)[2]));  // a point is not a size
-  EXPECT_TRUE(isErrorPlaceholder((*values)[3]));
-  EXPECT_FALSE(point((*values)[3]));
+TEST(AccessibilityTest, OnlyAnErrorPlaceholderStandsForAFailedRead) {
+  EXPECT_TRUE(isErrorPlaceholder(Value(ErrorPlaceholder{-25212})));
+  EXPECT_TRUE(isErrorPlaceholder(Value(ErrorPlaceholder{0})));
+  for (const Value& value : {Value(OtherValue{}), Value(std::string()), Value(0.0), Value(Point{})})
+    EXPECT_FALSE(isErrorPlaceholder(value)) << value.index();
 }
 
 TEST(AccessibilityTest, HandlesOfOneElementAreEqualAndHashAlike) {
@@ -48,45 +52,6 @@ TEST(AccessibilityTest, HandlesOfOneElementAreEqualAndHashAlike) {
   EXPECT_EQ(refs.size(), 2u);
   EXPECT_EQ(refs.at(second), 1);
   EXPECT_FALSE(refs.emplace(service.handle(window), 3).second);
-}
-
-TEST(AccessibilityTest, ValuesOfEveryKindReadBack) {
-  MemoryAccessibility service;
-  const int area = service.add(), child = service.add();
-  service.set(area, "AXURL", Url{"https://meet.example/abc", "meet.example"});
-  service.set(area, "AXChildren", Elements{service.handle(child)});
-  service.set(area, "AXDOMClassList", Texts{"a", "b"});
-  service.set(area, "AXValue", 1.0);
-  service.set(area, "AXSize", Size{3, 4});
-  service.set(area, "AXOther", OtherValue{});
-
-  const Element element = service.handle(area);
-  EXPECT_EQ(std::get<Url>(*service.read(element, "AXURL")).host, "meet.example");
-  EXPECT_EQ(std::get<Elements>(*service.read(element, "AXChildren")).at(0), service.handle(child));
-  EXPECT_EQ(std::get<Texts>(*service.read(element, "AXDOMClassList")), (Texts{"a", "b"}));
-  EXPECT_EQ(std::get<double>(*service.read(element, "AXValue")), 1.0);
-  EXPECT_EQ(size(*service.read(element, "AXSize")), (Size{3, 4}));
-  EXPECT_TRUE(std::holds_alternative<OtherValue>(*service.read(element, "AXOther")));
-  EXPECT_FALSE(service.read(element, "AXTitle"));
-}
-
-TEST(AccessibilityTest, ApplicationsFlagsAndTrustGoThroughTheInterface) {
-  MemoryAccessibility memory;
-  const int app = memory.add();
-  memory.set(app, "AXRole", std::string("AXApplication"));
-  memory.setApplication(4242, app);
-  Accessibility& service = memory;
-
-  EXPECT_FALSE(service.application(1));
-  std::optional<Element> element = service.application(4242);
-  ASSERT_TRUE(element);
-  EXPECT_TRUE(service.setFlag(*element, "AXManualAccessibility", true));
-  EXPECT_EQ(memory.flags().count({app, "AXManualAccessibility"}), 1u);
-
-  EXPECT_FALSE(service.isTrusted(true));
-  EXPECT_TRUE(memory.promptedOnce());
-  memory.setTrusted(true);
-  EXPECT_TRUE(service.isTrusted());
 }
 
 TEST(AccessibilityTest, TheSystemWithoutTheServiceTrustsNothingAndReadsNothing) {

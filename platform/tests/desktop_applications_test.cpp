@@ -2,74 +2,56 @@
 // program, real desktop entries in temporary folders, and a made-up process file system for the
 // sandboxes and scopes a test cannot enter.
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <thread>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "platform/desktop_applications.h"
 #include "platform/desktop_entries.h"
 #include "platform/process_paths.h"
+#include "testing/desktop.h"
+#include "testing/environment.h"
 #include "testing/process.h"
-
-extern char** environ;
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 using desktop::Index;
+using testing_support::Environment;
+using testing_support::Service;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
-// A process started by a test, killed and reaped by its id when the test ends.
+// A process started by a test from an environment of its own, in a process group of its own
+// (what a shell starts ends with it), stopped and reaped by its id when the test ends.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    // A group of its own, so that what a shell starts ends with it.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    if (::posix_spawn(&pid_, args[0], nullptr, &attributes, args.data(), environ) != 0) pid_ = 0;
-    posix_spawnattr_destroy(&attributes);
-  }
-  ~Child() { stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+  explicit Child(const std::vector<std::string>& argv)
+      : service_(Service::start(argv, Environment::isolated(), "/dev/null")) {}
 
-  int pid() const { return static_cast<int>(pid_); }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
+  int pid() const { return static_cast<int>(service_.pid()); }
+  void stop() { service_.stop(); }
   // Waits (a bounded time) until the process runs `program`, for starts through a script.
   bool runs(const fs::path& program) const {
-    const fs::path link = "/proc/" + std::to_string(pid_) + "/exe";
-    for (int round = 0; round < 500; ++round) {
-      std::error_code error;
-      if (fs::read_symlink(link, error) == program) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    const fs::path link = "/proc/" + std::to_string(pid()) + "/exe";
+    return testing_support::waitUntil(
+        [&] {
+          std::error_code error;
+          return fs::read_symlink(link, error) == program;
+        },
+        std::chrono::seconds(5));
   }
 
  private:
-  pid_t pid_ = 0;
+  Service service_;
 };
 
 class DesktopApplicationsTest : public testing::Test {
@@ -136,11 +118,12 @@ TEST_F(DesktopApplicationsTest, TheEnvironmentNamesTheFoldersAndTheLocale) {
   const fs::path file = entry(root / "home/data/applications", "kavri-probe.desktop", "Probe",
                               program.string(), "Name[de]=Sonde\nName[de_AT]=Sonde (AT)\n");
   entry(first, "kavri-probe.desktop", "Later", program.string());
-  ::setenv("XDG_DATA_HOME", (root / "home/data").c_str(), 1);
-  ::setenv("XDG_DATA_DIRS", (root / "data1").c_str(), 1);
-  ::setenv("LANG", "de_DE.UTF-8", 1);
-  ::unsetenv("LC_ALL");
-  ::unsetenv("LC_MESSAGES");
+  // This process's own environment, as the programs' start-up reads it.
+  Environment environment = Environment::isolated();
+  environment.set("XDG_DATA_HOME", (root / "home/data").string())
+      .set("XDG_DATA_DIRS", (root / "data1").string())
+      .set("LANG", "de_DE.UTF-8");
+  environment.applyToThisProcess();
   Child child({program.string()});
 
   EXPECT_EQ(nameOf(*systemDesktopApplications(), child.pid()), "Sonde");
@@ -409,6 +392,80 @@ TEST(RealEntriesTest, DebiansChromiumIsTheChromiumWebBrowser) {
   if (fs::exists("/usr/share/applications/python3.11.desktop") && fs::exists("/usr/bin/python3.11")) {
     EXPECT_EQ(index.byExecutable("/usr/bin/python3.11"), std::nullopt) << "an interpreter is no application";
   }
+}
+
+// The processes below `pid` (its children, theirs, ...), from the parents /proc gives.
+std::vector<int> descendantsOf(int pid) {
+  std::multimap<int, int> children;
+  for (const fs::directory_entry& item : fs::directory_iterator("/proc")) {
+    const std::string name = item.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testing_support::readFile(item.path() / "stat");  // "" once gone
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2)
+      children.emplace(parent, std::stoi(name));
+  }
+  std::vector<int> found, pending{pid};
+  while (!pending.empty()) {
+    const int next = pending.back();
+    pending.pop_back();
+    const auto [from, to] = children.equal_range(next);
+    for (auto it = from; it != to; ++it) {
+      found.push_back(it->second);
+      pending.push_back(it->second);
+    }
+  }
+  return found;
+}
+
+// A real Chromium: its main, zygote, renderer and utility processes all run one executable
+// started through the /usr/bin/chromium script, and all are the one application.
+TEST(RealEntriesTest, EveryProcessOfARunningChromiumIsTheChromiumWebBrowser) {
+  const fs::path executable = "/usr/lib/chromium/chromium";
+  if (!fs::exists("/usr/share/applications/chromium.desktop") || !fs::exists(executable))
+    GTEST_SKIP() << "Debian's chromium package is not installed";
+  TempDir home;
+  Environment environment = Environment::isolated();
+  environment.set("HOME", home.path().string());
+  Service browser = Service::start({"/usr/bin/chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
+                                    "--disable-background-networking", "--no-first-run",
+                                    "--user-data-dir=" + (home / "profile").string(), "about:blank"},
+                                   environment, home / "log");
+  const auto processes = [&] {
+    std::vector<int> all = descendantsOf(static_cast<int>(browser.pid()));
+    all.push_back(static_cast<int>(browser.pid()));
+    return all;
+  };
+  const auto runsChromium = [&](int pid) {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == executable;
+  };
+  // The main process, its zygotes and a renderer for the page.
+  const bool started = testing_support::waitUntil(
+      [&] {
+        const std::vector<int> all = processes();
+        return std::count_if(all.begin(), all.end(), runsChromium) >= 4;
+      },
+      std::chrono::seconds(20));
+  if (!started) GTEST_SKIP() << "Chromium did not start: " << browser.log();
+
+  auto apps =
+      desktopApplications(DesktopFolders{{"/usr/share/applications"}, "", "/usr/bin:/bin", home.path()});
+  int named = 0;
+  for (int pid : processes()) {
+    if (!runsChromium(pid)) continue;  // a process that ended or is still starting
+    const std::optional<DesktopApplication> app = apps->applicationOf(pid);
+    if (!app && !runsChromium(pid)) continue;  // it ended while it was read
+    EXPECT_EQ(app, (DesktopApplication{"/usr/share/applications/chromium.desktop", "chromium",
+                                       "Chromium Web Browser"}))
+        << "process " << pid;
+    ++named;
+  }
+  EXPECT_GE(named, 4);
+  browser.stop();
 }
 
 }  // namespace

@@ -24,12 +24,15 @@ class MemoryAccessibility final : public Accessibility {
   Element handle(int id) const { return Element(std::make_shared<const Handle>(id)); }
   static int id(const Element& element) { return static_cast<const Handle*>(element.handle())->id; }
 
-  bool promptedOnce() const { return prompted_; }
+  // How many trust queries were made, and how many of them with the prompt.
+  int trustQueries() const { return trustQueries_; }
+  int prompts() const { return prompts_; }
   const std::set<std::pair<int, std::string>>& flags() const { return flags_; }
 
-  bool isTrusted() override { return trusted_; }
+  bool isTrusted() override { return isTrusted(false); }
   bool isTrusted(bool prompt) override {
-    prompted_ = prompted_ || prompt;
+    ++trustQueries_;
+    prompts_ += prompt ? 1 : 0;
     return trusted_;
   }
   std::optional<Element> application(int pid) override {
@@ -75,7 +78,8 @@ class MemoryAccessibility final : public Accessibility {
   std::map<int, int> applications_;
   std::set<std::pair<int, std::string>> flags_;
   bool trusted_ = false;
-  bool prompted_ = false;
+  int trustQueries_ = 0;
+  int prompts_ = 0;
   bool failBatches_ = false;
 };
 

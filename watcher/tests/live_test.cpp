@@ -62,7 +62,7 @@ TEST_F(LiveLoopTest, WithoutAccessibilityOnlyTheMicrophoneIsRead) {
   fake.audio.capturing = {40};
   call({"Alice", "Bob"});
   begin();
-  EXPECT_FALSE(fake.service.memory.promptedOnce());
+  EXPECT_EQ(fake.service.memory.prompts(), 0);
   polls(0, 4);
   EXPECT_EQ(contents(out), "{\"apps\":[\"zoom.us\"],\"type\":\"mic\"}\n");
   fake.paths.executables[41] = "/Applications/Brave Browser.app/Contents/MacOS/Brave Browser";
@@ -108,7 +108,12 @@ TEST_F(LiveLoopTest, OnceAllowedDiscoveryStartsAtTheNextMultipleOfTen) {
 TEST_F(LiveLoopTest, ThePromptIsAskedForOnTheFirstQueryOnly) {
   settings.prompt = true;
   begin();
-  EXPECT_TRUE(fake.service.memory.promptedOnce());
+  polls(0, 12);  // still not allowed: every poll asks again
+  EXPECT_EQ(fake.service.memory.trustQueries(), 14);
+  EXPECT_EQ(fake.service.memory.prompts(), 1);
+  fake.service.memory.setTrusted(true);
+  polls(13, 20);
+  EXPECT_EQ(fake.service.memory.prompts(), 1);
 }
 
 TEST_F(LiveLoopTest, WhatTheTrustQueryChangedIsLoggedOnce) {

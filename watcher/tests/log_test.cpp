@@ -161,9 +161,15 @@ TEST(LocalStampTest, FormatsLocalTimeWithMilliseconds) {
   tzset();
 }
 
-TEST(LocalStampTest, ExtremeMomentsDoNotFail) {
-  EXPECT_FALSE(localStamp(std::numeric_limits<int64_t>::max()).empty());
-  EXPECT_FALSE(localStamp(std::numeric_limits<int64_t>::min()).empty());
+TEST(LocalStampTest, ExtremeMomentsAreStillDates) {
+  // Every millisecond count has a calendar date (years far beyond 9999 keep all their digits),
+  // so the stamp never falls back to the zero text.
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(localStamp(std::numeric_limits<int64_t>::max()), "292278994-08-17 07:12:55.807");
+  EXPECT_EQ(localStamp(std::numeric_limits<int64_t>::min()), "-292275055-05-16 16:47:04.192");
+  EXPECT_EQ(localStamp(253'402'300'799'999), "9999-12-31 23:59:59.999");
+  EXPECT_EQ(localStamp(253'402'300'800'000), "10000-01-01 00:00:00.000");
 }
 
 }  // namespace

@@ -408,9 +408,10 @@ TEST(Replay, FastReplayMatchesThePlainOne) {
 }
 
 TEST(Replay, FastReplayAgreesOnTheDepthThatStillParses) {
-  // The whole document may nest as deep as the parser allows: find the edge on both,
-  // inside a poll and in another member of the document.
+  // The whole document may nest 1,024 levels deep, counting the levels around the nested
+  // value: five inside a poll's tree, one in another member of the document.
   for (const bool inPoll : {true, false}) {
+    const int around = inPoll ? 5 : 1;
     for (int depth = 1012; depth <= 1026; ++depth) {
       const std::string deep = std::string(depth, '[') + std::string(depth, ']');
       const std::string text = "{\"polls\":[{\"mic\":[],\"areas\":[{\"tree\":" + (inPoll ? deep : "{}") +
@@ -418,6 +419,7 @@ TEST(Replay, FastReplayAgreesOnTheDepthThatStillParses) {
       const simdjson::padded_string bytes(text);
       const Captured fast = capture(replaySnapshot, bytes, Settings{});
       const Captured plain = capture(replaySnapshotPlainly, bytes, Settings{});
+      EXPECT_EQ(fast.status, depth + around <= 1024 ? 0 : 2) << depth << " " << inPoll;
       EXPECT_EQ(fast.status, plain.status) << depth << " " << inPoll;
       EXPECT_EQ(fast.out, plain.out) << depth;
     }
