@@ -136,9 +136,14 @@ class AtspiAccessibility final : public Accessibility {
     }
     std::unordered_set<Ref, RefHash> met{*rootRef};
     std::vector<Ref> level{*rootRef};
+    // The windows' search reads titles of tabs only: the properties of the other objects are
+    // not fetched ahead (a read of them goes to the application).
+    const bool titlesOfTabs = needs.role && needs.properties;
+    std::vector<Ref> tabs;
     for (int depth = 0; !level.empty() && depth <= levels && Clock::now() < deadline; ++depth) {
       Needs here = needs;
       here.children = needs.children && depth < levels;
+      if (titlesOfTabs) here.properties = false;
       std::vector<Facts> facts = fetch(level, here, deadline);
       std::vector<Ref> next;
       for (size_t i = 0; i < level.size(); ++i) {
@@ -152,17 +157,23 @@ class AtspiAccessibility final : public Accessibility {
             if (met.insert(child).second) next.push_back(child);
           }
         }
+        const bool tab = f.role && (*f.role == atspi::role::pageTab || *f.role == atspi::role::radioButton);
+        if (titlesOfTabs && tab) tabs.push_back(level[i]);
         Entry& entry = fetched_[level[i]];
         entry.facts = std::move(f);
         entry.remaining = names;
-        if (!here.children)
-          entry.remaining.erase(
-              std::remove_if(entry.remaining.begin(), entry.remaining.end(),
-                             [](const std::string& n) { return n == "AXChildren" || n == "AXWindows"; }),
-              entry.remaining.end());
+        std::erase_if(entry.remaining, [&](const std::string& n) {
+          const Needs one = atspi::needsOf(n);
+          return (one.children && !here.children) || (one.properties && titlesOfTabs && !tab);
+        });
       }
       level = std::move(next);
     }
+    Needs titles;
+    titles.properties = true;
+    std::vector<Facts> named = fetch(tabs, titles, deadline);
+    for (size_t k = 0; k < tabs.size(); ++k)
+      fetched_[tabs[k]].facts.properties = std::move(named[k].properties);
     fetchedAt_ = Clock::now();
   }
 

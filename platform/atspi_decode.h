@@ -76,6 +76,7 @@ std::optional<Properties> decodeProperties(const Gio& api, GVariant* reply);  //
 namespace role {
 inline constexpr uint32_t invalid = 0;
 inline constexpr uint32_t pageTab = 37;
+inline constexpr uint32_t radioButton = 44;
 inline constexpr uint32_t frame = 23;
 inline constexpr uint32_t window = 69;
 inline constexpr uint32_t application = 75;
