@@ -4,9 +4,9 @@
 //
 // GIO is loaded at run time on first use, not linked: it brings a long list of libraries and
 // static constructors, and `kavri-permissions` must start as fast as a bare program when no
-// bus is there. Every call is asynchronous on a private main context, so many calls can be in
-// flight at once (the bus answers a batch far faster than one call at a time) and every wait
-// has a deadline: a hung or hostile application cannot hold the caller.
+// bus is there. Calls go out in batches, all in flight at once (the bus answers a batch far
+// faster than one call at a time), and every wait has a deadline: a hung or hostile
+// application cannot hold the caller.
 
 #include <gio/gio.h>
 
