@@ -125,7 +125,7 @@ class AtspiAccessibility final : public Accessibility {
   void prefetch(const Element& root, int levels, std::span<const std::string_view> attributes) override {
     fetched_.clear();
     const Ref* rootRef = atspi::refOf(root);
-    if (!rootRef || levels < 0 || attributes.empty() || !bus()) return;
+    if (!rootRef || levels < 0 || attributes.empty() || !bus() || isShunned(rootRef->bus)) return;
     const Needs needs = unite(attributes);
     const auto deadline = Clock::now() + prefetchBudget;
     std::vector<std::string> names(attributes.begin(), attributes.end());

@@ -2,6 +2,7 @@
 // query, the application of a process, and a capture of a call-shaped page through the real
 // reader, with the roles, classes, names and frames the recognition code expects.
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include "capture/reader.h"
 #include "platform/accessibility.h"
 #include "platform/atspi_bus.h"
+#include "platform/atspi_decode.h"
 #include "platform/running_applications.h"
 #include "testing/chromium_bus.h"
 #include "testing/process.h"
@@ -189,6 +191,78 @@ TEST(AtspiTrustTest, ThePromptSwitchesTheBusOnAndSaysSoOnce) {
   EXPECT_TRUE(service->isTrusted());
   EXPECT_TRUE(service->isTrusted(true));
   EXPECT_FALSE(service->takeNote()) << "already on: nothing to restart";
+  testing_support::Environment::isolated().applyToThisProcess();
+}
+
+// An application on the accessibility bus that takes every call and never answers.
+class HungPeer {
+ public:
+  HungPeer() {
+    GError* error = nullptr;
+    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        session,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!bus) return;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) return;
+    const gchar* address = nullptr;
+    g_variant_get(reply, "(&s)", &address);
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_variant_unref(reply);
+    if (!connection_) return;
+    g_dbus_connection_add_filter(connection_, swallow, nullptr, nullptr);
+    name_ = g_dbus_connection_get_unique_name(connection_);
+  }
+  ~HungPeer() {
+    if (connection_) g_object_unref(connection_);
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  static GDBusMessage* swallow(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+      g_object_unref(message);
+      return nullptr;  // taken, never answered
+    }
+    return message;
+  }
+  GDBusConnection* connection_ = nullptr;
+  std::string name_;
+};
+
+TEST(AtspiHungApplicationTest, AnApplicationThatNeverAnswersCostsOneBoundedWait) {
+  testing_support::PrivateHome home;
+  home.environment().unset("AT_SPI_BUS_ADDRESS");
+  testing_support::PrivateBus bus(home);
+  if (bus.unavailable()) GTEST_SKIP() << *bus.unavailable();
+  home.environment().applyToThisProcess();
+  std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
+  ASSERT_TRUE(service->isTrusted(true));
+  HungPeer peer;
+  ASSERT_FALSE(peer.name().empty()) << "the peer could not join the accessibility bus";
+  const platform::Element hung = platform::atspi::element({peer.name(), "/org/a11y/atspi/accessible/1"});
+  Elements elements;
+  Reader reader(*service, elements);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(reader.capture(hung, maxDepth));
+  const auto first = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(first, 4s) << "a capture waits for its budget, not for ever";
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_FALSE(reader.capture(hung, tileDepth));
+  EXPECT_FALSE(service->read(hung, "AXURL"));
+  EXPECT_FALSE(service->setFlag(hung, "AXManualAccessibility", true));
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 200ms) << "an application that timed out is left alone";
   testing_support::Environment::isolated().applyToThisProcess();
 }
 
