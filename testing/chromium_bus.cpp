@@ -6,13 +6,14 @@
 
 #include "platform/atspi_bus.h"
 #include "platform/atspi_decode.h"
+#include "testing/browser.h"
 
 namespace testing_support {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 bool chromiumInstalled() {
-  return onPath("chromium") && onPath("Xvfb");
+  return onPath("chromium");
 }
 
 ChromiumOnBus::ChromiumOnBus(const fs::path& page, bool enable) {
@@ -28,22 +29,11 @@ ChromiumOnBus::ChromiumOnBus(const fs::path& page, bool enable) {
     unavailable_ = *bus_->unavailable();
     return;
   }
-  // A display number no other X server holds.
-  int number = 90 + static_cast<int>(::getpid() % 100);
-  while (fs::exists("/tmp/.X" + std::to_string(number) + "-lock") ||
-         fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
-    ++number;
-  const std::string display = ":" + std::to_string(number);
-  display_ = Service::start({"Xvfb", display, "-screen", "0", "1280x960x24", "-nolisten", "tcp"},
-                            home_.environment(), home_.root() / "xvfb.log");
-  if (!waitUntil(
-          [&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) || !display_.running(); },
-          10s) ||
-      !display_.running()) {
-    unavailable_ = "Xvfb did not start: " + display_.log();
+  screen_.emplace(home_, 1280, 960);  // sets the home's DISPLAY
+  if (screen_->unavailable()) {
+    unavailable_ = *screen_->unavailable();
     return;
   }
-  home_.environment().set("DISPLAY", display);
   home_.environment().applyToThisProcess();
 
   if (enable) {
@@ -72,7 +62,6 @@ ChromiumOnBus::ChromiumOnBus(const fs::path& page, bool enable) {
 
 ChromiumOnBus::~ChromiumOnBus() {
   chromium_.stop();
-  display_.stop();
   home_.stopProcesses();
 }
 

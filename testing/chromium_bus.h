@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "testing/browser.h"
 #include "testing/desktop.h"
 
 namespace testing_support {
@@ -33,12 +34,12 @@ class ChromiumOnBus {
  private:
   PrivateHome home_;
   std::optional<PrivateBus> bus_;
-  Service display_;
+  std::optional<VirtualScreen> screen_;
   Service chromium_;
   std::optional<std::string> unavailable_;
 };
 
-// Whether Chromium and Xvfb are installed at all.
+// Whether Chromium is installed at all.
 bool chromiumInstalled();
 
 }  // namespace testing_support
