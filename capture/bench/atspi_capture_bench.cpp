@@ -150,8 +150,10 @@ struct Session {
   }
 };
 
+Session* shared = nullptr;  // made by the first benchmark, ended by main
+
 Session& session() {
-  static Session* shared = new Session;  // lives until the process ends; its processes stop with it
+  if (!shared) shared = new Session;
   return *shared;
 }
 
@@ -198,4 +200,11 @@ BENCHMARK(BM_SampleTwelveTiles)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  delete shared;  // stops Chromium, the X server and the private session by their ids
+  return 0;
+}
