@@ -4,10 +4,12 @@
 // path. The AX attributes the capture code reads are answered from a few AT-SPI reads of the
 // object (its role, its Accessible properties, its extents and its children), mapped in
 // atspi_decode.cpp. A read is a round trip to another process, so a subtree announced by
-// `prefetch` is fetched level by level with every call of a level in flight at once, and the
-// reads that follow are answered from it.
+// `prefetch` is fetched ahead with many calls in flight at once, and the reads that follow are
+// answered from it: a subtree inside a page through Collection (the objects below and their
+// roles in a few walks, then each object's properties and extents), an application's windows
+// level by level, without entering the pages.
 //
-// Time bounds: each call waits at most `perCall`; a prefetch at most `prefetchBudget` in all;
+// Time bounds: a single read waits at most `perCall`; a prefetch at most `prefetchBudget` in all;
 // an application that let a call time out is left alone for `shunned`, so a hung browser
 // costs one time-out, not one per element.
 
