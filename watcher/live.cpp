@@ -39,6 +39,10 @@ void LiveLoop::start() {
             at);
   allowed_ = machine_.sources.accessibility.isTrusted(settings_.prompt);
   log_.note("accessibility", allowed_ ? "allowed" : "not allowed", at);
+  // What granting it changed, when the user has to act on it (restart browsers, say).
+  if (const std::optional<std::string> note = machine_.sources.accessibility.takeNote()) {
+    log_.note("accessibility service", *note, at);
+  }
 }
 
 void LiveLoop::poll(int64_t index) {

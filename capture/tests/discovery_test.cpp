@@ -7,6 +7,7 @@
 
 #include "capture/tests/memory_processes.h"
 #include "capture/tests/scripted_accessibility.h"
+#include "watcher/settings.h"
 
 namespace voxtrail {
 namespace {
@@ -86,6 +87,13 @@ TEST_F(DiscoveryTest, ACallPageInFrontIsCapturedAndItsBrowserHoldsAMeetTab) {
   EXPECT_EQ(look.meetTabs, (std::vector<std::string>{"Google Chrome"}));
   EXPECT_TRUE(service.memory.flags().count({app, "AXManualAccessibility"}));
   EXPECT_TRUE(elements.element(look.areas[0].tree->ref)) << "the page's elements are numbered";
+  // The windows' search is announced on the application, then the page's capture on the page.
+  ASSERT_EQ(service.prefetches.size(), 2u);
+  EXPECT_EQ(std::get<0>(service.prefetches[0]), app);
+  EXPECT_EQ(std::get<1>(service.prefetches[0]), maxDepth + 1);
+  EXPECT_EQ(std::get<2>(service.prefetches[0]),
+            (std::vector<std::string>{"AXWindows", "AXRole", "AXTitle", "AXChildren"}));
+  EXPECT_EQ(std::get<0>(service.prefetches[1]), page);
 }
 
 TEST_F(DiscoveryTest, AMeetTabBehindAnotherPageGivesOnlyTheBrowserName) {

@@ -7,6 +7,7 @@
 
 #include "capture/tests/scripted_accessibility.h"
 #include "capture/text.h"
+#include "watcher/settings.h"
 
 namespace voxtrail {
 namespace {
@@ -91,6 +92,17 @@ TEST_F(ReaderTest, CapturesEveryAttributeOfAnElement) {
   EXPECT_EQ(node->frame, (Rect{10, 20, 30, 40}));
   EXPECT_EQ(node->url, "");  // only a web area gets an address
   EXPECT_TRUE(node->children().empty());
+}
+
+TEST_F(ReaderTest, ACaptureAnnouncesItsSubtreeOnceBeforeReadingIt) {
+  const int text = service.element("AXStaticText");
+  const int tile = service.element("AXGroup", {text});
+  ASSERT_TRUE(reader.capture(service.handle(tile), 14, 4));
+  ASSERT_EQ(service.prefetches.size(), 1u) << "the recursion below announces nothing more";
+  const auto& [root, levels, names] = service.prefetches[0];
+  EXPECT_EQ(root, tile);
+  EXPECT_EQ(levels, 10);  // the levels the limit leaves below the starting depth
+  EXPECT_EQ(names, std::vector<std::string>(captured.begin(), captured.end()));
 }
 
 TEST_F(ReaderTest, WrongKindsAndFailedReadsGiveDefaults) {

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,9 @@ class ScriptedAccessibility final : public platform::Accessibility {
   std::set<int> shortBatches;          // elements whose batch read gives one value too few
   std::set<std::string> refusedFlags;  // flag attributes whose write fails
   int batchReads = 0;
+  std::optional<std::string> note;  // handed out once by takeNote
+  // The prefetch hints received: the element, the levels and the attributes.
+  std::vector<std::tuple<int, int, std::vector<std::string>>> prefetches;
 
   // A new element with this role (none when empty) and these children.
   int element(const std::string& role, const std::vector<int>& children = {}) {
@@ -48,6 +52,11 @@ class ScriptedAccessibility final : public platform::Accessibility {
     if (values && shortBatches.count(platform::doubles::MemoryAccessibility::id(element))) values->pop_back();
     return values;
   }
+  void prefetch(const platform::Element& root, int levels, std::span<const std::string_view> names) override {
+    prefetches.emplace_back(platform::doubles::MemoryAccessibility::id(root), levels,
+                            std::vector<std::string>(names.begin(), names.end()));
+  }
+  std::optional<std::string> takeNote() override { return std::exchange(note, std::nullopt); }
   bool setFlag(const platform::Element& element, std::string_view attribute, bool value) override {
     if (refusedFlags.count(std::string(attribute))) return false;
     return memory.setFlag(element, attribute, value);

@@ -5,6 +5,7 @@
 
 #include "platform/accessibility.h"
 #include "platform/tests/memory_accessibility.h"
+#include "testing/environment.h"
 
 namespace platform {
 namespace {
@@ -55,6 +56,8 @@ TEST(AccessibilityTest, HandlesOfOneElementAreEqualAndHashAlike) {
 }
 
 TEST(AccessibilityTest, TheSystemWithoutTheServiceTrustsNothingAndReadsNothing) {
+  // No session bus: the prompt must not reach a desktop the tests run in.
+  testing_support::Environment::isolated().applyToThisProcess();
   std::unique_ptr<Accessibility> service = systemAccessibility();
   EXPECT_FALSE(service->isTrusted());
   EXPECT_FALSE(service->isTrusted(true));

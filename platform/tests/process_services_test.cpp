@@ -5,6 +5,7 @@
 #include "platform/audio_processes.h"
 #include "platform/process_paths.h"
 #include "platform/running_applications.h"
+#include "testing/environment.h"
 
 namespace platform {
 namespace {
@@ -31,6 +32,8 @@ TEST(ProcessPathsTest, TheDisplayNameOfAnUnknownPathIsItsFileName) {
 }
 
 TEST(SystemServicesTest, ThisSystemHasNoBrowsersAndNoAudioQuery) {
+  // Browsers are found on the session's accessibility bus: a test has none.
+  testing_support::Environment::isolated().applyToThisProcess();
   EXPECT_TRUE(systemRunningApplications()->running("com.google.Chrome").empty());
   EXPECT_TRUE(systemAudioProcesses()->capturingInput().empty());
 }

@@ -116,6 +116,19 @@ TEST_F(LiveLoopTest, ThePromptIsAskedForOnTheFirstQueryOnly) {
   EXPECT_EQ(fake.service.memory.prompts(), 1);
 }
 
+TEST_F(LiveLoopTest, WhatTheTrustQueryChangedIsLoggedOnce) {
+  settings.prompt = true;
+  fake.service.note = "switched on; browsers started before now must be restarted to be seen";
+  begin();
+  polls(0, 2);
+  const std::string text = readFile(dir / "log");
+  const size_t note =
+      text.find(" accessibility service: switched on; browsers started before now must be restarted");
+  ASSERT_NE(note, std::string::npos) << text;
+  EXPECT_EQ(text.find("accessibility service:", text.find('\n', note)), std::string::npos);
+  EXPECT_LT(text.find(" accessibility: not allowed\n"), note) << "after the answer it explains";
+}
+
 TEST_F(LiveLoopTest, SamplingReadsTheFollowedTilesAgainEveryPoll) {
   fake.service.memory.setTrusted(true);
   call({"Alice", "Bob", "Carol"});

@@ -1,0 +1,270 @@
+// The AT-SPI2 back end against a real Chromium on a private accessibility bus: the trust
+// query, the application of a process, and a capture of a call-shaped page through the real
+// reader, with the roles, classes, names and frames the recognition code expects.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "capture/elements.h"
+#include "capture/reader.h"
+#include "platform/accessibility.h"
+#include "platform/atspi_bus.h"
+#include "platform/atspi_decode.h"
+#include "platform/running_applications.h"
+#include "testing/chromium_bus.h"
+#include "testing/process.h"
+#include "watcher/settings.h"
+
+namespace voxtrail {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ChromiumOnBus;
+
+std::string textOf(const std::optional<platform::Value>& value) {
+  const auto* text = value ? std::get_if<std::string>(&*value) : nullptr;
+  return text ? *text : std::string();
+}
+
+// The first element below `from` (breadth first, a few hundred at most) whose role is `role`.
+std::optional<platform::Element> find(Reader& reader, const platform::Element& from, std::string_view role) {
+  std::vector<platform::Element> queue{from};
+  for (size_t i = 0; i < queue.size() && i < 600; ++i) {
+    if (textOf(reader.value(queue[i], "AXRole")) == role) return queue[i];
+    for (platform::Element& child : reader.children(queue[i])) queue.push_back(std::move(child));
+  }
+  return std::nullopt;
+}
+
+const Node* findNode(const Node& root, const std::function<bool(const Node&)>& test) {
+  for (const Node* node : root.all())
+    if (test(*node)) return node;
+  return nullptr;
+}
+
+class AtspiChromiumTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    browser_ = new ChromiumOnBus(testing_support::sourceFile("platform/tests/fixtures/call_grid.html"));
+  }
+  static void TearDownTestSuite() {
+    delete browser_;
+    browser_ = nullptr;
+  }
+  void SetUp() override {
+    if (browser_->unavailable()) GTEST_SKIP() << "Chromium cannot run here: " << *browser_->unavailable();
+    ASSERT_TRUE(browser_->joined(60s)) << "Chromium never joined the accessibility bus:\n" << browser_->log();
+  }
+
+  // The page's web area, once Chromium has filled it in.
+  std::optional<platform::Element> webArea(Reader& reader, const platform::Element& app) {
+    std::optional<platform::Element> area;
+    testing_support::waitUntil(
+        [&] {
+          reader.enableWebAccessibility(app);
+          area = find(reader, app, "AXWebArea");
+          return area && !reader.children(*area).empty();
+        },
+        30s, 250ms);
+    return area;
+  }
+
+  static ChromiumOnBus* browser_;
+};
+
+ChromiumOnBus* AtspiChromiumTest::browser_ = nullptr;
+
+TEST_F(AtspiChromiumTest, TheBusIsTrustedAndTheBrowserIsTheApplicationOfItsProcess) {
+  std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
+  EXPECT_TRUE(service->isTrusted());
+  std::optional<platform::Element> app = service->application(browser_->pid());
+  ASSERT_TRUE(app);
+  EXPECT_EQ(textOf(service->read(*app, "AXRole")), "AXApplication");
+  EXPECT_EQ(textOf(service->read(*app, "AXTitle")), "Chromium");
+  std::optional<platform::Value> windows = service->read(*app, "AXWindows");
+  ASSERT_TRUE(windows);
+  EXPECT_FALSE(std::get<platform::Elements>(*windows).empty());
+  EXPECT_FALSE(service->application(1));  // init is on no accessibility bus
+}
+
+TEST_F(AtspiChromiumTest, TheRunningBrowserIsFoundByItsBundleAndNamedByItsDesktopEntry) {
+  std::unique_ptr<platform::RunningApplications> running = platform::systemRunningApplications();
+  const std::vector<platform::RunningApplication> chromium = running->running("org.chromium.Chromium");
+  ASSERT_EQ(chromium.size(), 1u);
+  EXPECT_EQ(chromium[0].pid, browser_->pid());
+  EXPECT_EQ(chromium[0].localizedName, "Chromium Web Browser");
+  EXPECT_TRUE(running->running("com.google.Chrome").empty());
+  EXPECT_TRUE(running->running("com.example.NoSuchBrowser").empty());
+}
+
+TEST_F(AtspiChromiumTest, ACaptureOfThePageHasItsRolesClassesNamesAndFrames) {
+  std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
+  Elements elements;
+  Reader reader(*service, elements);
+  std::optional<platform::Element> app = service->application(browser_->pid());
+  ASSERT_TRUE(app);
+  std::optional<platform::Element> area = webArea(reader, *app);
+  ASSERT_TRUE(area) << "no web area with content";
+
+  std::unique_ptr<Node> page = reader.capture(*area, maxDepth);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->role, "AXWebArea");
+  EXPECT_EQ(page->title, "Meet - abc-defg-hij");
+  EXPECT_TRUE(page->url.starts_with("file:///") && page->url.ends_with("/call_grid.html")) << page->url;
+
+  const Node* grid = findNode(*page, [](const Node& n) { return n.domId == "grid"; });
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(grid->role, "AXGroup");
+  EXPECT_EQ(grid->classes, (std::vector<std::string>{"grid"}));
+  ASSERT_EQ(grid->children().size(), 3u);
+  EXPECT_EQ(grid->children()[0]->classes, (std::vector<std::string>{"tile", "p1", "speaking"}));
+  EXPECT_EQ(grid->children()[2]->domId, "t3");
+
+  const char* names[] = {"Alice Example", "Bob Builder", "Carol Jones"};
+  for (size_t i = 0; i < 3; ++i) {
+    const Node* name = findNode(*grid->children()[i], [](const Node& n) { return n.role == "AXStaticText"; });
+    ASSERT_TRUE(name) << names[i];
+    EXPECT_EQ(name->value, names[i]);
+    EXPECT_EQ(name->title, "");
+    // The tile holds its name, on screen, and tiles sit side by side.
+    ASSERT_TRUE(name->frame && grid->children()[i]->frame);
+    const Rect& tile = *grid->children()[i]->frame;
+    EXPECT_NEAR(tile.w(), 300, 2);
+    EXPECT_NEAR(tile.h(), 170, 2);
+    EXPECT_GE(name->frame->x, tile.x);
+    EXPECT_LE(name->frame->x + name->frame->w(), tile.x + tile.w() + 1);
+    if (i > 0) {
+      EXPECT_NEAR(tile.x - grid->children()[i - 1]->frame->x, 308, 2);
+    }
+  }
+
+  const Node* bar = findNode(*page, [](const Node& n) { return n.role == "AXToolbar"; });
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->classes, (std::vector<std::string>{"bar"}));
+  const Node* mute = findNode(*bar, [](const Node& n) { return n.role == "AXButton" && n.title == "Mute"; });
+  const Node* leave =
+      findNode(*bar, [](const Node& n) { return n.role == "AXButton" && n.desc == "Leave call"; });
+  EXPECT_TRUE(mute);
+  ASSERT_TRUE(leave);
+  EXPECT_EQ(leave->title, "");
+  const Node* tip =
+      findNode(*bar, [](const Node& n) { return n.subrole.find("Tooltip") != std::string::npos; });
+  ASSERT_TRUE(tip);
+  EXPECT_EQ(tip->role, "AXGroup");
+  EXPECT_EQ(tip->text(), "Camera is off");
+
+  // A tile read again on its own, as sampling does, is the same element under the same number.
+  const std::optional<platform::Element> tile = elements.element(grid->children()[1]->ref);
+  ASSERT_TRUE(tile);
+  std::unique_ptr<Node> again = reader.capture(*tile, tileDepth);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->ref, grid->children()[1]->ref);
+  EXPECT_EQ(again->classes, grid->children()[1]->classes);
+}
+
+TEST(AtspiTrustTest, NoBusIsNotTrustedAndReadsNothing) {
+  testing_support::Environment::isolated().applyToThisProcess();
+  std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
+  EXPECT_FALSE(service->isTrusted());
+  EXPECT_FALSE(service->isTrusted(true));
+  EXPECT_FALSE(service->application(::getpid()));
+  EXPECT_FALSE(service->takeNote());
+}
+
+TEST(AtspiTrustTest, ThePromptSwitchesTheBusOnAndSaysSoOnce) {
+  testing_support::PrivateHome home;
+  home.environment().unset("AT_SPI_BUS_ADDRESS");
+  testing_support::PrivateBus bus(home);
+  if (bus.unavailable()) GTEST_SKIP() << *bus.unavailable();
+  home.environment().applyToThisProcess();
+  std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
+  EXPECT_FALSE(service->isTrusted()) << "the bus starts switched off";
+  EXPECT_FALSE(service->takeNote());
+  EXPECT_TRUE(service->isTrusted(true));
+  const std::optional<std::string> note = service->takeNote();
+  ASSERT_TRUE(note);
+  EXPECT_NE(note->find("restarted"), std::string::npos) << *note;
+  EXPECT_FALSE(service->takeNote());
+  EXPECT_TRUE(platform::atspi::accessibilityBus(false, false, 5s).enabled);
+  EXPECT_TRUE(service->isTrusted());
+  EXPECT_TRUE(service->isTrusted(true));
+  EXPECT_FALSE(service->takeNote()) << "already on: nothing to restart";
+  testing_support::Environment::isolated().applyToThisProcess();
+}
+
+// An application on the accessibility bus that takes every call and never answers.
+class HungPeer {
+ public:
+  HungPeer() {
+    GError* error = nullptr;
+    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        session,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!bus) return;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) return;
+    const gchar* address = nullptr;
+    g_variant_get(reply, "(&s)", &address);
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_variant_unref(reply);
+    if (!connection_) return;
+    g_dbus_connection_add_filter(connection_, swallow, nullptr, nullptr);
+    name_ = g_dbus_connection_get_unique_name(connection_);
+  }
+  ~HungPeer() {
+    if (connection_) g_object_unref(connection_);
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  static GDBusMessage* swallow(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+      g_object_unref(message);
+      return nullptr;  // taken, never answered
+    }
+    return message;
+  }
+  GDBusConnection* connection_ = nullptr;
+  std::string name_;
+};
+
+TEST(AtspiHungApplicationTest, AnApplicationThatNeverAnswersCostsOneBoundedWait) {
+  testing_support::PrivateHome home;
+  home.environment().unset("AT_SPI_BUS_ADDRESS");
+  testing_support::PrivateBus bus(home);
+  if (bus.unavailable()) GTEST_SKIP() << *bus.unavailable();
+  home.environment().applyToThisProcess();
+  std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
+  ASSERT_TRUE(service->isTrusted(true));
+  HungPeer peer;
+  ASSERT_FALSE(peer.name().empty()) << "the peer could not join the accessibility bus";
+  const platform::Element hung = platform::atspi::element({peer.name(), "/org/a11y/atspi/accessible/1"});
+  Elements elements;
+  Reader reader(*service, elements);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(reader.capture(hung, maxDepth));
+  const auto first = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(first, 4s) << "a capture waits for its budget, not for ever";
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_FALSE(reader.capture(hung, tileDepth));
+  EXPECT_FALSE(service->read(hung, "AXURL"));
+  EXPECT_FALSE(service->setFlag(hung, "AXManualAccessibility", true));
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 200ms) << "an application that timed out is left alone";
+  testing_support::Environment::isolated().applyToThisProcess();
+}
+
+}  // namespace
+}  // namespace voxtrail

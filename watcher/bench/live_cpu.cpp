@@ -1,0 +1,175 @@
+// live-cpu: what live watching costs a real desktop. On a private desktop with Chromium showing
+// the fixture call page of 12 tiles, it measures the browser's processor time over a stretch
+// without voxtrail (the baseline), then over a stretch of the same length with `voxtrail`
+// watching the call, and prints both, voxtrail's own time, and that of the desktop's other
+// services (the session and accessibility buses, the registry), each in percent of one core.
+//
+// usage: live-cpu [SECONDS [LOG]]   (default 30 seconds; LOG: voxtrail's debug log file)
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "testing/browser.h"
+#include "testing/live_program.h"
+#include "testing/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::BrowserDesktop;
+using testing_support::CallPage;
+
+struct Times {
+  std::map<pid_t, long> browser, services;  // clock ticks of user and system time, per process
+};
+
+// Process id, process group and clock ticks of one process; false when it went.
+bool stat(pid_t pid, pid_t& group, long& ticks) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(in, text);
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long values[16] = {};
+  // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
+  for (int i = 0; i < 13 && fields >> field; ++i)
+    if (i > 0) values[i] = std::atol(field.c_str());
+  group = static_cast<pid_t>(values[2]);
+  ticks = values[11] + values[12];
+  return true;
+}
+
+bool inHome(pid_t pid, const std::string& entry) {
+  std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  for (std::string variable; std::getline(environ, variable, '\0');)
+    if (variable == entry) return true;
+  return false;
+}
+
+Times sample(const std::string& homeEntry, pid_t browserGroup, pid_t skip) {
+  Times times;
+  DIR* proc = ::opendir("/proc");
+  while (const dirent* item = proc ? ::readdir(proc) : nullptr) {
+    char* end = nullptr;
+    const long pid = std::strtol(item->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == skip || pid == ::getpid()) continue;
+    pid_t group = 0;
+    long ticks = 0;
+    if (!stat(static_cast<pid_t>(pid), group, ticks)) continue;
+    // The browser rewrites its processes' titles over their environment, so its processes
+    // are known by their group.
+    if (group == browserGroup)
+      times.browser[static_cast<pid_t>(pid)] = ticks;
+    else if (inHome(static_cast<pid_t>(pid), homeEntry))
+      times.services[static_cast<pid_t>(pid)] = ticks;
+  }
+  if (proc) ::closedir(proc);
+  return times;
+}
+
+// Ticks spent between two samples by the processes of the later one.
+long spent(const std::map<pid_t, long>& before, const std::map<pid_t, long>& after) {
+  long total = 0;
+  for (const auto& [pid, ticks] : after) {
+    const auto it = before.find(pid);
+    total += ticks - (it == before.end() ? 0 : it->second);
+  }
+  return total;
+}
+
+double percent(long ticks, std::chrono::duration<double> wall) {
+  return 100.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / wall.count();
+}
+
+long selfTicks(pid_t pid) {
+  pid_t group = 0;
+  long ticks = 0;
+  return stat(pid, group, ticks) ? ticks : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
+  if (seconds <= 0) {
+    std::fputs("usage: live-cpu [SECONDS [LOG]]\n", stderr);
+    return 2;
+  }
+  BrowserDesktop desktop;
+  if (desktop.unavailable() || desktop.failure()) {
+    std::fprintf(stderr, "live-cpu: no browser desktop: %s\n",
+                 (desktop.unavailable() ? *desktop.unavailable() : *desktop.failure()).c_str());
+    return 1;
+  }
+  CallPage page;
+  page.names = {"Alice Smith", "Bob Martin",  "Chen Wei",  "Emma Brown",   "Farid Haddad", "Grace Kim",
+                "Hugo Silva",  "Ines Moreau", "Jon Olsen", "Kaito Tanaka", "Lena Vogel"};
+  if (!desktop.openCall(page)) {
+    std::fputs("live-cpu: the call page did not load\n", stderr);
+    return 1;
+  }
+  const std::string homeEntry = "HOME=" + desktop.home().home().string();
+  const pid_t browser = desktop.browser().pid();
+  std::this_thread::sleep_for(5s);  // the page settles
+
+  const auto measure = [&](pid_t watcher, long& browserTicks, long& serviceTicks,
+                           std::chrono::duration<double>& wall) {
+    const Times before = sample(homeEntry, browser, watcher);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const Times after = sample(homeEntry, browser, watcher);
+    wall = std::chrono::steady_clock::now() - start;
+    browserTicks = spent(before.browser, after.browser);
+    serviceTicks = spent(before.services, after.services);
+  };
+
+  long baseBrowser = 0, baseServices = 0;
+  std::chrono::duration<double> baseWall{};
+  measure(-1, baseBrowser, baseServices, baseWall);
+
+  std::vector<std::string> command{testing_support::program("voxtrail")};
+  if (argc > 2) command.insert(command.end(), {"--log", argv[2]});
+  testing_support::LiveProgram voxtrail(command, desktop.environment(),
+                                        desktop.home().root() / "voxtrail.err");
+  // Watching starts with the call found; the stretch begins there.
+  bool found = false;
+  for (auto line = voxtrail.nextLine(30s); line && !found; line = voxtrail.nextLine(30s))
+    found = line->find("\"meet\"") != std::string::npos;
+  if (!found) {
+    std::fprintf(stderr, "live-cpu: voxtrail found no call: %s\n", voxtrail.errorOutput().c_str());
+    return 1;
+  }
+  long watchBrowser = 0, watchServices = 0;
+  std::chrono::duration<double> watchWall{};
+  const long voxtrailBefore = selfTicks(voxtrail.pid());
+  measure(voxtrail.pid(), watchBrowser, watchServices, watchWall);
+  const long voxtrailTicks = selfTicks(voxtrail.pid()) - voxtrailBefore;
+  size_t speakers = 0;
+  while (voxtrail.nextLine(0ms)) {
+  }
+  for (const std::string& line : voxtrail.lines()) speakers += line.find("\"speaker\"") != std::string::npos;
+  voxtrail.closeInput();
+  voxtrail.wait(5s);
+
+  std::printf("live-cpu: %d s each, a call page of %zu tiles, %zu speaker events while measured or before\n",
+              seconds, page.names.size() + 1, speakers);
+  std::printf("voxtrail                    %6.2f %% of a core\n", percent(voxtrailTicks, watchWall));
+  std::printf("browser without voxtrail    %6.2f %%\n", percent(baseBrowser, baseWall));
+  std::printf("browser with voxtrail       %6.2f %%\n", percent(watchBrowser, watchWall));
+  std::printf("browser extra               %6.2f %%\n",
+              percent(watchBrowser, watchWall) - percent(baseBrowser, baseWall));
+  std::printf("desktop services without    %6.2f %%\n", percent(baseServices, baseWall));
+  std::printf("desktop services with       %6.2f %%\n", percent(watchServices, watchWall));
+  return 0;
+}
