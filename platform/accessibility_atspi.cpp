@@ -35,6 +35,8 @@ constexpr auto prefetchBudget = 2000ms;
 constexpr auto shunned = 5000ms;
 constexpr auto staleAfter = 1000ms;      // fetched values older than this are read again
 constexpr size_t maxPrefetched = 20000;  // elements of one prefetch
+// Where AT-SPI applications keep their root object.
+constexpr std::string_view applicationPath = "/org/a11y/atspi/accessible/root";
 
 struct RefHash {
   size_t operator()(const Ref& ref) const {
@@ -126,13 +128,22 @@ class AtspiAccessibility final : public Accessibility {
     if (!rootRef || levels < 0 || attributes.empty() || !bus()) return;
     const Needs needs = unite(attributes);
     const auto deadline = Clock::now() + prefetchBudget;
-    fetchedAt_ = Clock::now();
     std::vector<std::string> names(attributes.begin(), attributes.end());
+    if (needs.children && rootRef->path != applicationPath &&
+        throughCollection(*rootRef, needs, names, deadline)) {
+      fetchedAt_ = Clock::now();
+      return;
+    }
     std::unordered_set<Ref, RefHash> met{*rootRef};
     std::vector<Ref> level{*rootRef};
+    // The windows' search reads titles of tabs only: the properties of the other objects are
+    // not fetched ahead (a read of them goes to the application).
+    const bool titlesOfTabs = needs.role && needs.properties;
+    std::vector<Ref> tabs;
     for (int depth = 0; !level.empty() && depth <= levels && Clock::now() < deadline; ++depth) {
       Needs here = needs;
       here.children = needs.children && depth < levels;
+      if (titlesOfTabs) here.properties = false;
       std::vector<Facts> facts = fetch(level, here, deadline);
       std::vector<Ref> next;
       for (size_t i = 0; i < level.size(); ++i) {
@@ -146,17 +157,24 @@ class AtspiAccessibility final : public Accessibility {
             if (met.insert(child).second) next.push_back(child);
           }
         }
+        const bool tab = f.role && (*f.role == atspi::role::pageTab || *f.role == atspi::role::radioButton);
+        if (titlesOfTabs && tab) tabs.push_back(level[i]);
         Entry& entry = fetched_[level[i]];
         entry.facts = std::move(f);
         entry.remaining = names;
-        if (!here.children)
-          entry.remaining.erase(
-              std::remove_if(entry.remaining.begin(), entry.remaining.end(),
-                             [](const std::string& n) { return n == "AXChildren" || n == "AXWindows"; }),
-              entry.remaining.end());
+        std::erase_if(entry.remaining, [&](const std::string& n) {
+          const Needs one = atspi::needsOf(n);
+          return (one.children && !here.children) || (one.properties && titlesOfTabs && !tab);
+        });
       }
       level = std::move(next);
     }
+    Needs titles;
+    titles.properties = true;
+    std::vector<Facts> named = fetch(tabs, titles, deadline);
+    for (size_t k = 0; k < tabs.size(); ++k)
+      fetched_[tabs[k]].facts.properties = std::move(named[k].properties);
+    fetchedAt_ = Clock::now();
   }
 
  private:
@@ -166,6 +184,85 @@ class AtspiAccessibility final : public Accessibility {
   };
 
   const atspi::Gio& api() const { return connection_->api(); }
+
+  // A subtree inside a page, fetched through the Collection interface where the application
+  // offers it: the objects below the root in document order and those of each role group in
+  // one round of calls, then every object's properties (which name its parent) and extents in
+  // a second. False when the root offers no Collection; nothing is kept then.
+  bool throughCollection(const Ref& root, Needs needs, const std::vector<std::string>& names,
+                         Clock::time_point deadline) {
+    const atspi::Gio& gio = api();
+    const auto& groups = atspi::roleGroups();
+    const int32_t bound = static_cast<int32_t>(maxPrefetched);
+    std::vector<Call> first;
+    first.push_back(
+        call(root, "org.a11y.atspi.Collection", "GetMatches", atspi::matchesParameters(gio, {}, bound)));
+    first.push_back(call(root, "org.a11y.atspi.Accessible", "GetRole", nullptr));
+    run(first, deadline);
+    std::optional<std::vector<Ref>> below = atspi::decodeRefs(gio, first[0].reply.get(), maxPrefetched);
+    if (!below) return false;
+    // Roles: a query per role group costs a walk of the subtree each, cheaper than a read per
+    // object only for subtrees larger than the number of groups.
+    const bool byGroup = needs.role && below->size() > groups.size();
+    std::unordered_map<Ref, uint32_t, RefHash> roleOf;
+    if (byGroup) {
+      std::vector<Call> queries;
+      for (const atspi::RoleGroup& group : groups)
+        queries.push_back(call(root, "org.a11y.atspi.Collection", "GetMatches",
+                               atspi::matchesParameters(gio, group.roles, bound)));
+      run(queries, deadline);
+      for (size_t g = 0; g < groups.size(); ++g) {
+        const std::optional<std::vector<Ref>> matched =
+            atspi::decodeRefs(gio, queries[g].reply.get(), maxPrefetched);
+        if (!matched) return false;  // a role query failed: the level-by-level reads are exact
+        for (const Ref& ref : *matched) roleOf.emplace(ref, groups[g].representative);
+      }
+    }
+
+    std::vector<Ref> refs{root};
+    refs.insert(refs.end(), below->begin(), below->end());
+    Needs second = needs;
+    second.role = needs.role && !byGroup;
+    second.children = false;
+    second.properties = true;  // the parent of each object, which gives the tree
+    std::vector<Facts> facts = fetch(refs, second, deadline);
+    facts[0].role = atspi::decodeUint(gio, first[1].reply.get());
+    std::unordered_map<Ref, size_t, RefHash> index;
+    for (size_t i = 0; i < refs.size(); ++i) {
+      index.emplace(refs[i], i);
+      facts[i].children.emplace();
+      if (byGroup && i > 0) {
+        const auto found = roleOf.find(refs[i]);
+        facts[i].role = found == roleOf.end() ? uint32_t{39} : found->second;  // a panel: "AXGroup"
+      }
+    }
+    for (size_t i = 1; i < refs.size(); ++i) {
+      const std::optional<Ref>& parent = facts[i].properties ? facts[i].properties->parent : std::nullopt;
+      const auto found = parent ? index.find(*parent) : index.end();
+      if (found != index.end()) facts[found->second].children->push_back(refs[i]);
+    }
+    // Where the matches and the parents do not add up to the child count, the list is read.
+    std::vector<Ref> unsure;
+    std::vector<size_t> unsureAt;
+    for (size_t i = 0; i < refs.size(); ++i) {
+      const int32_t count = facts[i].properties ? facts[i].properties->childCount : -1;
+      if (count != static_cast<int32_t>(facts[i].children->size())) {
+        unsure.push_back(refs[i]);
+        unsureAt.push_back(i);
+      }
+    }
+    Needs listOnly;
+    listOnly.children = true;
+    std::vector<Facts> lists = fetch(unsure, listOnly, deadline);
+    for (size_t k = 0; k < unsure.size(); ++k) facts[unsureAt[k]].children = std::move(lists[k].children);
+
+    for (size_t i = 0; i < refs.size(); ++i) {
+      Entry& entry = fetched_[refs[i]];
+      entry.facts = std::move(facts[i]);
+      entry.remaining = names;
+    }
+    return true;
+  }
 
   bool trusted(bool prompt) {
     atspi::AccessibilityBus found = atspi::accessibilityBus(prompt, true, 2000ms);
@@ -208,7 +305,9 @@ class AtspiAccessibility final : public Accessibility {
 
   void run(std::vector<Call>& calls, Clock::time_point deadline) {
     if (calls.empty()) return;
-    connection_->run(calls, deadline, perCall);
+    // The calls of a batch queue up in the application: each may wait as long as the batch.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    connection_->run(calls, deadline, std::max(left, std::chrono::milliseconds(1)));
     for (const Call& c : calls) {
       if (c.timedOut) shunned_[c.destination] = Clock::now() + shunned;
     }

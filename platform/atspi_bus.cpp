@@ -43,8 +43,20 @@ bool load(Gio& api) {
   bind(api.isClosed, "g_dbus_connection_is_closed");
   bind(api.uniqueName, "g_dbus_connection_get_unique_name");
   bind(api.isName, "g_dbus_is_name");
+  bind(api.messageNewMethodCall, "g_dbus_message_new_method_call");
+  bind(api.messageSetBody, "g_dbus_message_set_body");
+  bind(api.messageSetFlags, "g_dbus_message_set_flags");
+  bind(api.messageGetType, "g_dbus_message_get_message_type");
+  bind(api.messageGetReplySerial, "g_dbus_message_get_reply_serial");
+  bind(api.messageGetBody, "g_dbus_message_get_body");
+  bind(api.sendMessage, "g_dbus_connection_send_message");
+  bind(api.addFilter, "g_dbus_connection_add_filter");
+  bind(api.removeFilter, "g_dbus_connection_remove_filter");
+  bind(api.variantRef, "g_variant_ref");
+  bind(api.variantNewTuple, "g_variant_new_tuple");
   bind(api.variantNew, "g_variant_new");
   bind(api.variantNewFromData, "g_variant_new_from_data");
+  bind(api.variantParse, "g_variant_parse");
   bind(api.variantRefSink, "g_variant_ref_sink");
   bind(api.variantUnref, "g_variant_unref");
   bind(api.variantIsOfType, "g_variant_is_of_type");
@@ -113,20 +125,6 @@ void await(const Gio& api, GMainContext* context, Answers& answers, GCancellable
   if (answers.remaining > 0) answers.abandoned = true;
 }
 
-void callDone(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-  Answers& answers = *pending->answers;
-  GError* error = nullptr;
-  GVariant* reply = answers.api->callFinish(reinterpret_cast<GDBusConnection*>(source), result, &error);
-  if (error) {
-    answers.timedOut[pending->index] =
-        error->domain == answers.api->ioErrorQuark() && error->code == G_IO_ERROR_TIMED_OUT;
-    answers.api->errorFree(error);
-  }
-  answers.replies[pending->index] = reply;
-  --answers.remaining;
-}
-
 void connectDone(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   Answers& answers = *pending->answers;
@@ -182,10 +180,63 @@ std::unique_ptr<Connection> Connection::open(const Gio& api, const std::string& 
   return std::unique_ptr<Connection>(new Connection(api, context, connection));
 }
 
+// The replies of the batch under way, by serial; written by the filter on the worker thread.
+struct Connection::Replies {
+  const Gio* api = nullptr;
+  std::mutex mutex;
+  std::condition_variable answered;
+  struct Slot {
+    size_t index;
+    bool done = false;
+    GVariant* body = nullptr;
+  };
+  std::unordered_map<guint32, Slot> open;  // serial -> slot of the batch under way
+  size_t remaining = 0;
+};
+
+namespace {
+
+// GDBus's worker thread: takes the replies of our calls, passes every other message on.
+GDBusMessage* takeReplies(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+  if (!incoming) return message;
+  auto& replies = **static_cast<std::shared_ptr<Connection::Replies>*>(data);
+  const Gio& api = *replies.api;
+  const GDBusMessageType kind = api.messageGetType(message);
+  if (kind != G_DBUS_MESSAGE_TYPE_METHOD_RETURN && kind != G_DBUS_MESSAGE_TYPE_ERROR) return message;
+  const guint32 serial = api.messageGetReplySerial(message);
+  {
+    std::lock_guard<std::mutex> lock(replies.mutex);
+    const auto found = replies.open.find(serial);
+    if (found == replies.open.end() || found->second.done) return message;  // not ours, or late
+    found->second.done = true;
+    if (kind == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+      // A reply without a body is the empty tuple, as GDBus's own calls give it.
+      GVariant* body = api.messageGetBody(message);
+      found->second.body = body ? api.variantRef(body) : api.variantRefSink(api.variantNewTuple(nullptr, 0));
+    }
+    if (--replies.remaining == 0) replies.answered.notify_one();
+  }
+  api.objectUnref(message);
+  return nullptr;  // handled
+}
+
+void dropReplies(gpointer data) {
+  delete static_cast<std::shared_ptr<Connection::Replies>*>(data);
+}
+
+}  // namespace
+
+Connection::Connection(const Gio& api, GMainContext* context, GDBusConnection* connection)
+    : api_(api), context_(context), connection_(connection), replies_(std::make_shared<Replies>()) {
+  replies_->api = &api;
+  filter_ = api_.addFilter(connection_, takeReplies, new std::shared_ptr<Replies>(replies_), dropReplies);
+}
+
 Connection::~Connection() {
+  api_.removeFilter(connection_, filter_);
   api_.objectUnref(connection_);
   // Let the context run what the connection's closing left on it, then drop it.
-  while (api_.mainContextIteration(context_, FALSE)) {
+  for (int i = 0; i < 1000 && api_.mainContextIteration(context_, FALSE); ++i) {
   }
   api_.mainContextUnref(context_);
 }
@@ -194,32 +245,41 @@ bool Connection::closed() const {
   return api_.isClosed(connection_);
 }
 
-void Connection::run(std::vector<Call>& calls, Clock::time_point deadline,
-                     std::chrono::milliseconds perCall) {
+void Connection::run(std::vector<Call>& calls, Clock::time_point deadline, std::chrono::milliseconds) {
   if (calls.empty()) return;
-  auto answers = std::make_shared<Answers>(calls.size());
-  answers->api = &api_;
-  answers->remaining = calls.size();
-  GCancellable* cancellable = api_.cancellableNew();
-  {
-    ThreadDefault scope(api_, context_);
-    for (size_t i = 0; i < calls.size(); ++i) {
-      Call& c = calls[i];
-      // An application that is not running is not started for a read.
-      const auto flags = c.autoStart ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START;
-      api_.call(connection_, c.destination.c_str(), c.path.c_str(), c.interface, c.method, c.parameters,
-                nullptr, flags, static_cast<gint>(perCall.count()), cancellable, callDone,
-                new Pending{answers, i});
-      c.parameters = nullptr;  // consumed by the call
-    }
-    await(api_, context_, *answers, cancellable, deadline);
-  }
-  api_.objectUnref(cancellable);
+  std::unique_lock<std::mutex> lock(replies_->mutex);
+  replies_->open.clear();
+  replies_->remaining = 0;
+  // Sent with the lock held, so that no reply is looked for before its serial is known.
   for (size_t i = 0; i < calls.size(); ++i) {
-    calls[i].reply = Variant(api_, answers->replies[i]);
-    answers->replies[i] = nullptr;
-    calls[i].timedOut = answers->timedOut[i] || (answers->abandoned && !calls[i].reply);
+    Call& c = calls[i];
+    c.reply = Variant();
+    c.timedOut = false;
+    GDBusMessage* message =
+        api_.messageNewMethodCall(c.destination.c_str(), c.path.c_str(), c.interface, c.method);
+    if (c.parameters) api_.messageSetBody(message, c.parameters);  // takes a floating body
+    c.parameters = nullptr;
+    // An application that is not running is not started for a read.
+    if (!c.autoStart) api_.messageSetFlags(message, G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
+    guint32 serial = 0;
+    GError* error = nullptr;
+    const bool sent = api_.sendMessage(connection_, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, &serial, &error);
+    api_.objectUnref(message);
+    if (error) api_.errorFree(error);
+    if (!sent) continue;  // closed: no answer will come
+    replies_->open.emplace(serial, Replies::Slot{i});
+    ++replies_->remaining;
   }
+  replies_->answered.wait_until(lock, deadline, [&] { return replies_->remaining == 0; });
+  for (auto& [serial, slot] : replies_->open) {
+    if (slot.done) {
+      calls[slot.index].reply = Variant(api_, slot.body);
+    } else {
+      calls[slot.index].timedOut = true;
+    }
+  }
+  replies_->open.clear();  // answers still to come are dropped by the filter
+  replies_->remaining = 0;
 }
 
 Variant Connection::call(const std::string& destination, const std::string& path, const char* interface,

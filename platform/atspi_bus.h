@@ -11,9 +11,12 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::atspi {
@@ -43,8 +46,20 @@ struct Gio {
   decltype(&::g_dbus_connection_is_closed) isClosed;
   decltype(&::g_dbus_connection_get_unique_name) uniqueName;
   decltype(&::g_dbus_is_name) isName;
+  decltype(&::g_dbus_message_new_method_call) messageNewMethodCall;
+  decltype(&::g_dbus_message_set_body) messageSetBody;
+  decltype(&::g_dbus_message_set_flags) messageSetFlags;
+  decltype(&::g_dbus_message_get_message_type) messageGetType;
+  decltype(&::g_dbus_message_get_reply_serial) messageGetReplySerial;
+  decltype(&::g_dbus_message_get_body) messageGetBody;
+  decltype(&::g_dbus_connection_send_message) sendMessage;
+  decltype(&::g_dbus_connection_add_filter) addFilter;
+  decltype(&::g_dbus_connection_remove_filter) removeFilter;
+  decltype(&::g_variant_ref) variantRef;
+  decltype(&::g_variant_new_tuple) variantNewTuple;
   decltype(&::g_variant_new) variantNew;
   decltype(&::g_variant_new_from_data) variantNewFromData;
+  decltype(&::g_variant_parse) variantParse;
   decltype(&::g_variant_ref_sink) variantRefSink;
   decltype(&::g_variant_unref) variantUnref;
   decltype(&::g_variant_is_of_type) variantIsOfType;
@@ -107,7 +122,9 @@ struct Call {
 
 using Clock = std::chrono::steady_clock;
 
-// A connection to one bus with its own main context, used from one thread at a time.
+// A connection to one bus, used from one thread at a time. Calls are sent as messages and
+// their replies taken by a filter on GDBus's worker thread as they arrive: no task, source or
+// main-context wake-up per call, which is what a batch of thousands costs most otherwise.
 class Connection {
  public:
   // Connects to `address` within `timeout`; null when the bus cannot be reached.
@@ -120,19 +137,23 @@ class Connection {
   bool closed() const;
   const Gio& api() const { return api_; }
 
-  // Sends every call at once and waits until all are answered, each within `perCall`, all
-  // within `deadline`; calls still open then are cancelled and keep an empty reply.
+  struct Replies;  // of the batch under way
+
+  // Sends every call at once and waits until all are answered or `deadline` has come; calls
+  // still open then keep an empty reply (and a late answer is dropped). `perCall` is unused:
+  // the calls of a batch queue up in the peer, so each may take as long as the batch.
   void run(std::vector<Call>& calls, Clock::time_point deadline, std::chrono::milliseconds perCall);
   // One call, as a batch of one.
   Variant call(const std::string& destination, const std::string& path, const char* interface,
                const char* method, GVariant* parameters, std::chrono::milliseconds timeout);
 
  private:
-  Connection(const Gio& api, GMainContext* context, GDBusConnection* connection)
-      : api_(api), context_(context), connection_(connection) {}
+  Connection(const Gio& api, GMainContext* context, GDBusConnection* connection);
   const Gio& api_;
   GMainContext* context_;
   GDBusConnection* connection_;
+  std::shared_ptr<Replies> replies_;  // shared with the filter on GDBus's worker thread
+  guint filter_ = 0;
 };
 
 // The session bus's address: DBUS_SESSION_BUS_ADDRESS, else the socket "bus" in

@@ -289,6 +289,42 @@ std::string_view subroleName(uint32_t atspiRole) {
   return row ? row->subrole : std::string_view();
 }
 
+const std::vector<RoleGroup>& roleGroups() {
+  static const std::vector<RoleGroup> groups = [] {
+    std::vector<RoleGroup> made;
+    for (const RoleRow& row : roles) {
+      if (row.ax.empty() || (row.ax == "AXGroup" && row.subrole.empty())) continue;
+      auto same = std::find_if(made.begin(), made.end(), [&](const RoleGroup& g) {
+        return roleName(g.representative) == row.ax && subroleName(g.representative) == row.subrole;
+      });
+      if (same == made.end()) {
+        made.push_back(RoleGroup{row.atspi, {row.atspi}});
+      } else {
+        same->roles.push_back(row.atspi);
+      }
+    }
+    return made;
+  }();
+  return groups;
+}
+
+GVariant* matchesParameters(const Gio& api, const std::vector<uint32_t>& roles, int32_t count) {
+  // The rule: states, state match, attributes, attribute match, roles as a bit set of 32-bit
+  // words, role match, interfaces, interface match, invert. "All" of an empty set matches
+  // every object; "any" of the roles' bits those of these roles.
+  std::array<uint32_t, 8> words{};
+  for (uint32_t r : roles)
+    if (r / 32 < words.size()) words[r / 32] |= 1u << (r % 32);
+  std::string bits;
+  if (!roles.empty()) {
+    for (size_t i = 0; i < words.size(); ++i)
+      bits += (i ? ", " : "") + std::to_string(static_cast<int32_t>(words[i]));
+  }
+  const std::string text = "(([], 1, @a{ss} {}, 1, [" + bits + "], " + (roles.empty() ? "1" : "2") +
+                           ", @as [], 1, false), uint32 1, " + std::to_string(count) + ", true)";
+  return api.variantParse(type("((aiia{ss}iaiiasib)uib)"), text.c_str(), nullptr, nullptr, nullptr);
+}
+
 Needs needsOf(std::string_view attribute) {
   Needs needs;
   if (attribute == "AXRole" || attribute == "AXSubrole") {

@@ -76,6 +76,7 @@ std::optional<Properties> decodeProperties(const Gio& api, GVariant* reply);  //
 namespace role {
 inline constexpr uint32_t invalid = 0;
 inline constexpr uint32_t pageTab = 37;
+inline constexpr uint32_t radioButton = 44;
 inline constexpr uint32_t frame = 23;
 inline constexpr uint32_t window = 69;
 inline constexpr uint32_t application = 75;
@@ -87,6 +88,18 @@ inline constexpr uint32_t staticText = 116;
 std::string_view roleName(uint32_t atspiRole);
 // The AX subrole of an AT-SPI role number; empty when it has none.
 std::string_view subroleName(uint32_t atspiRole);
+
+// The AT-SPI roles that read as one AX role (and subrole), `representative` standing for all
+// of them; the roles of no group read as "AXGroup".
+struct RoleGroup {
+  uint32_t representative;
+  std::vector<uint32_t> roles;
+};
+const std::vector<RoleGroup>& roleGroups();
+
+// The parameters of Collection.GetMatches for the objects below one, in document order, at
+// most `count`: those of any of `roles`, or every object when `roles` is empty.
+GVariant* matchesParameters(const Gio& api, const std::vector<uint32_t>& roles, int32_t count);
 
 // What was read of one element; each piece absent when its read failed or was not made.
 struct Facts {

@@ -10,6 +10,7 @@
 #include "capture/reader.h"
 #include "platform/accessibility.h"
 #include "platform/atspi_bus.h"
+#include "platform/running_applications.h"
 #include "testing/chromium_bus.h"
 #include "testing/process.h"
 #include "watcher/settings.h"
@@ -84,6 +85,16 @@ TEST_F(AtspiChromiumTest, TheBusIsTrustedAndTheBrowserIsTheApplicationOfItsProce
   ASSERT_TRUE(windows);
   EXPECT_FALSE(std::get<platform::Elements>(*windows).empty());
   EXPECT_FALSE(service->application(1));  // init is on no accessibility bus
+}
+
+TEST_F(AtspiChromiumTest, TheRunningBrowserIsFoundByItsBundleAndNamedByItsDesktopEntry) {
+  std::unique_ptr<platform::RunningApplications> running = platform::systemRunningApplications();
+  const std::vector<platform::RunningApplication> chromium = running->running("org.chromium.Chromium");
+  ASSERT_EQ(chromium.size(), 1u);
+  EXPECT_EQ(chromium[0].pid, browser_->pid());
+  EXPECT_EQ(chromium[0].localizedName, "Chromium Web Browser");
+  EXPECT_TRUE(running->running("com.google.Chrome").empty());
+  EXPECT_TRUE(running->running("com.example.NoSuchBrowser").empty());
 }
 
 TEST_F(AtspiChromiumTest, ACaptureOfThePageHasItsRolesClassesNamesAndFrames) {

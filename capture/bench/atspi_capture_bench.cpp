@@ -1,0 +1,201 @@
+// A capture of a real Chromium page of about 3,000 elements over the accessibility bus,
+// against one blocking round trip to the same browser measured in the same run: the figure
+// that matters is the capture's time over that of one blocking round trip per 4 elements.
+// Also a sampling poll: 12 tiles read again, 14 levels each.
+//
+// Starts its own private session, X server and Chromium (testing/chromium_bus.h).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include "capture/elements.h"
+#include "capture/reader.h"
+#include "platform/atspi_bus.h"
+#include "platform/atspi_decode.h"
+#include "testing/chromium_bus.h"
+#include "testing/process.h"
+#include "watcher/settings.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace voxtrail;
+using Clock = std::chrono::steady_clock;
+
+// A call-shaped page of about 3,000 elements: 12 tiles in a grid, each a nest of kept groups
+// (ids keep Chromium from leaving them out) four levels deep with a text at every leaf, a
+// side panel of 400 chat messages under a few wrappers, and a controls bar.
+void writePage(const std::filesystem::path& path) {
+  std::string html =
+      "<!doctype html><html><head><meta charset=utf-8><title>Meet - abc-defg-hij</title><style>"
+      ".grid{display:grid;grid-template-columns:repeat(4,300px)} div{display:flex;flex-wrap:wrap}"
+      "</style></head><body>";
+  int serial = 0;
+  auto group = [&](const std::string& cls) {
+    return "<div role=\"group\" class=\"" + cls + "\" id=\"n" + std::to_string(serial++) + "\">";
+  };
+  for (int w = 0; w < 6; ++w) html += group("wrap w" + std::to_string(w));
+  html += "<div class=\"grid\" id=\"grid\">";
+  std::function<void(int, int)> nest = [&](int tile, int depth) {
+    html += group("g d" + std::to_string(depth));
+    if (depth == 3) {
+      html += "<span>Person " + std::to_string(tile) + "</span>";
+    } else {
+      nest(tile, depth + 1);
+      nest(tile, depth + 1);
+    }
+    html += "</div>";
+  };
+  for (int tile = 0; tile < 12; ++tile) {
+    html += "<div class=\"tile\" id=\"tile" + std::to_string(tile) + "\">";
+    nest(tile, 0);
+    html += "</div>";
+  }
+  html += "</div>";
+  html += group("panel");
+  for (int m = 0; m < 560; ++m) {
+    html += group("message") + group("line") + "<span>Person " + std::to_string(m % 12) +
+            "</span><span>Message " + std::to_string(m) + "</span></div><button>React</button></div>";
+  }
+  html += "</div>";
+  for (int w = 0; w < 6; ++w) html += "</div>";
+  html += "<div role=\"toolbar\"><button aria-label=\"Leave call\">x</button></div></body></html>";
+  std::ofstream(path) << html;
+}
+
+struct Session {
+  testing_support::TempDir dir;
+  std::unique_ptr<testing_support::ChromiumOnBus> browser;
+  std::unique_ptr<platform::Accessibility> service;
+  std::unique_ptr<Elements> elements;
+  std::unique_ptr<Reader> reader;
+  std::optional<platform::Element> area;
+  std::vector<platform::Element> tiles;
+  std::unique_ptr<platform::atspi::Connection> bus;
+  std::string error;
+
+  Session() {
+    writePage(dir / "page.html");
+    browser = std::make_unique<testing_support::ChromiumOnBus>(dir / "page.html");
+    if (browser->unavailable()) {
+      error = *browser->unavailable();
+      return;
+    }
+    if (!browser->joined(60s)) {
+      error = "Chromium did not join the bus";
+      return;
+    }
+    service = platform::systemAccessibility();
+    elements = std::make_unique<Elements>();
+    reader = std::make_unique<Reader>(*service, *elements);
+    const std::optional<platform::Element> app = service->application(browser->pid());
+    if (!app) {
+      error = "no application";
+      return;
+    }
+    // The page, once Chromium has filled it in completely.
+    testing_support::waitUntil(
+        [&] {
+          reader->enableWebAccessibility(*app);
+          area = find(*app);
+          if (!area) return false;
+          std::unique_ptr<Node> page = reader->capture(*area, maxDepth);
+          return page && page->all().size() > 2500;
+        },
+        60s, 500ms);
+    if (!area) {
+      error = "no web area";
+      return;
+    }
+    std::unique_ptr<Node> page = reader->capture(*area, maxDepth);
+    for (const Node* node : page->all())
+      if (node->domId.starts_with("tile")) tiles.push_back(*elements->element(node->ref));
+    bus = platform::atspi::accessibilityBus(false, true, 5s).connection;
+  }
+
+  std::optional<platform::Element> find(const platform::Element& from) {
+    std::vector<platform::Element> queue{from};
+    for (size_t i = 0; i < queue.size() && i < 2000; ++i) {
+      const std::optional<platform::Value> role = reader->value(queue[i], "AXRole");
+      const auto* text = role ? std::get_if<std::string>(&*role) : nullptr;
+      if (text && *text == "AXWebArea") return queue[i];
+      for (platform::Element& child : reader->children(queue[i])) queue.push_back(std::move(child));
+    }
+    return std::nullopt;
+  }
+
+  // One blocking round trip: a plain property read of the page's object.
+  void roundTrip() {
+    const platform::atspi::Ref* ref = platform::atspi::refOf(*area);
+    const platform::atspi::Gio& api = bus->api();
+    platform::atspi::Variant reply =
+        bus->call(ref->bus, ref->path, "org.freedesktop.DBus.Properties", "Get",
+                  api.variantNew("(ss)", "org.a11y.atspi.Accessible", "Name"), 2000ms);
+    benchmark::DoNotOptimize(reply.get());
+  }
+
+  double roundTripSeconds(int count) {
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+      const auto start = Clock::now();
+      roundTrip();
+      times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+  }
+};
+
+Session& session() {
+  static Session* shared = new Session;  // lives until the process ends; its processes stop with it
+  return *shared;
+}
+
+void BM_BlockingRoundTrip(benchmark::State& state) {
+  Session& s = session();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  for (auto _ : state) s.roundTrip();
+}
+BENCHMARK(BM_BlockingRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_CapturePage(benchmark::State& state) {
+  Session& s = session();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const double roundTrip = s.roundTripSeconds(50);
+  size_t elements = 0;
+  double spent = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    std::unique_ptr<Node> page = s.reader->capture(*s.area, maxDepth);
+    spent += std::chrono::duration<double>(Clock::now() - start).count();
+    elements = page ? page->all().size() : 0;
+  }
+  const double perCapture = spent / static_cast<double>(state.iterations());
+  state.counters["elements"] = static_cast<double>(elements);
+  state.counters["roundtrip_us"] = roundTrip * 1e6;
+  // Below 1: cheaper than one blocking round trip per 4 elements.
+  state.counters["vs_elements_over_4_trips"] = perCapture / (static_cast<double>(elements) / 4 * roundTrip);
+}
+BENCHMARK(BM_CapturePage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_SampleTwelveTiles(benchmark::State& state) {
+  Session& s = session();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  size_t elements = 0;
+  for (auto _ : state) {
+    elements = 0;
+    for (const platform::Element& tile : s.tiles)
+      if (std::unique_ptr<Node> node = s.reader->capture(tile, tileDepth)) elements += node->all().size();
+  }
+  state.counters["tiles"] = static_cast<double>(s.tiles.size());
+  state.counters["elements"] = static_cast<double>(elements);
+}
+BENCHMARK(BM_SampleTwelveTiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+}  // namespace
+
+BENCHMARK_MAIN();
