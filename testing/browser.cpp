@@ -333,7 +333,7 @@ std::string CallPage::url(const std::string& host) const {
   for (const std::string& name : names) joined += (joined.empty() ? "" : ",") + name;
   return "https://" + host + "/" + code + "/call.html#names=" + percentEncoded(joined) +
          "&self=" + percentEncoded(self) + "&slot=" + std::to_string(slot) +
-         "&messages=" + std::to_string(messages);
+         "&messages=" + std::to_string(messages) + "&microphone=" + (microphone ? "1" : "0");
 }
 
 const std::string& CallPage::speakerAt(int64_t at) const {

@@ -125,6 +125,8 @@ struct CallPage {
   std::string self = "Dana Lee";
   int64_t slot = 3000;  // milliseconds each person speaks
   int messages = 0;     // chat messages in a side panel, to make a large page
+  // The page opens the microphone (with `BrowserOptions::fakeMedia`, granted without asking).
+  bool microphone = false;
 
   // The address under `host`; the page's settings travel in the fragment.
   std::string url(const std::string& host) const;

@@ -165,5 +165,42 @@ TEST_F(BrowserDesktopTest, BringsEitherTabInFront) {
   EXPECT_TRUE(inFront("Notes"));
 }
 
+// A desktop whose browser grants a fake microphone without asking.
+class MicrophoneDesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    BrowserOptions options;
+    options.fakeMedia = true;
+    desktop_ = std::make_unique<BrowserDesktop>(options);
+  }
+  static void TearDownTestSuite() { desktop_.reset(); }
+  void SetUp() override {
+    if (desktop_->unavailable()) GTEST_SKIP() << "no browser desktop: " << *desktop_->unavailable();
+    ASSERT_FALSE(desktop_->failure()) << *desktop_->failure();
+  }
+  static std::unique_ptr<BrowserDesktop> desktop_;
+};
+
+std::unique_ptr<BrowserDesktop> MicrophoneDesktopTest::desktop_;
+
+TEST_F(MicrophoneDesktopTest, ThePageOpensTheMicrophone) {
+  CallPage page;
+  page.microphone = true;
+  ASSERT_TRUE(desktop_->openCall(page));
+  AccessibilityProbe probe(desktop_->accessibilityBus());
+  // The page marks its grid once the browser has handed it the microphone.
+  const bool granted = waitUntil(
+      [&] {
+        for (const AccessibleObject& app : probe.applicationTrees("Chromium", 60))
+          for (const AccessibleObject* document : documents(app))
+            for (const AccessibleObject* o : document->all())
+              for (const std::string& c : o->classes())
+                if (c == "microphone-on") return true;
+        return false;
+      },
+      20s, 300ms);
+  EXPECT_TRUE(granted);
+}
+
 }  // namespace
 }  // namespace testing_support
