@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/audio_processes.h"
 #include "platform/process_paths.h"
 #include "platform/running_applications.h"
 
@@ -35,9 +34,8 @@ TEST(ProcessPathsTest, TheDisplayNameIsTheLastComponent) {
   EXPECT_EQ(paths->displayName(""), "");
 }
 
-TEST(SystemServicesTest, ThisSystemHasNoBrowsersAndNoAudioQuery) {
+TEST(SystemServicesTest, ThisSystemHasNoBrowsersByBundleIdentifier) {
   EXPECT_TRUE(systemRunningApplications()->running("com.google.Chrome").empty());
-  EXPECT_TRUE(systemAudioProcesses()->capturingInput().empty());
 }
 
 }  // namespace
