@@ -13,18 +13,12 @@ const std::string* textOf(const std::optional<platform::Value>& value) {
 
 }  // namespace
 
-std::optional<std::string> bundlePath(std::string_view executable) {
-  executable = executable.substr(0, executable.find('\0'));
-  const std::string text = repairedUtf8(executable);
-  const size_t found = text.find(".app/");
-  if (found == std::string::npos) return std::nullopt;
-  return text.substr(0, found + 4);
-}
-
 std::optional<std::string> appPath(platform::ProcessPaths& paths, int pid) {
-  const std::optional<std::string> executable = paths.executablePath(pid);
-  if (!executable) return std::nullopt;
-  return bundlePath(*executable);
+  const std::optional<std::string> path = paths.applicationPath(pid);
+  if (!path) return std::nullopt;
+  // The cut of the system's rule falls before ASCII, which repair never touches: cutting the
+  // bytes and then repairing them is the same as repairing the whole path first.
+  return repairedUtf8(*path);
 }
 
 std::string appName(platform::ProcessPaths& paths, const std::string& path) {

@@ -33,15 +33,11 @@ struct Look {
   std::vector<std::string> meetTabs;  // browsers with a Meet tab, each once, first seen first
 };
 
-// The bundle part of an executable path: up to and including the ".app" of the first ".app/",
-// so a helper nested in another bundle names the outer one. Ill-formed UTF-8 is replaced;
-// only the text before a zero byte counts. Absent outside any bundle.
-std::optional<std::string> bundlePath(std::string_view executable);
-
-// The bundle path of the program a process runs, or absent.
+// The path of the application a process belongs to (its bundle, or on Linux its desktop entry),
+// ill-formed UTF-8 replaced; absent for a process of none.
 std::optional<std::string> appPath(platform::ProcessPaths& paths, int pid);
 
-// The display name of a bundle, with every ".app" taken out.
+// The display name of an application path, with every ".app" taken out.
 std::string appName(platform::ProcessPaths& paths, const std::string& path);
 
 // The meeting code of a page address, if it is a call page's.

@@ -125,8 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   elements.forgetUnseen();
 
   for (const std::string& name : micApps(audio, paths, std::nullopt)) check(repairedUtf8(name) == name);
-  if (std::optional<std::string> bundle = bundlePath(executable)) {
+  if (std::optional<std::string> bundle = platform::bundlePath(executable)) {
     check(bundle->size() >= 4 && bundle->compare(bundle->size() - 4, 4, ".app") == 0);
   }
+  // Cutting the system's bytes and repairing the cut is repairing the whole path and cutting it.
+  const std::string repaired = repairedUtf8(executable.substr(0, executable.find('\0')));
+  const size_t app = repaired.find(".app/");
+  check(appPath(paths, 1) ==
+        (app == std::string::npos ? std::nullopt : std::optional<std::string>(repaired.substr(0, app + 4))));
   return 0;
 }

@@ -190,8 +190,11 @@ struct BundleCase {
 
 class BundlePathTest : public testing::TestWithParam<BundleCase> {};
 
+// The macOS rule as capture sees it: the system's cut, then the repair of ill-formed UTF-8.
 TEST_P(BundlePathTest, IsThePathUpToTheFirstAppFolder) {
-  EXPECT_EQ(bundlePath(GetParam().executable), GetParam().bundle);
+  MemoryPaths paths;
+  paths.executables[7] = GetParam().executable;
+  EXPECT_EQ(appPath(paths, 7), GetParam().bundle);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,6 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BundleCase{"/Applications/X.app", std::nullopt},
                     BundleCase{"/Applications/X.APP/x", std::nullopt},
                     BundleCase{std::string("/A/\xff.app/x"), "/A/\uFFFD.app"},
+                    BundleCase{std::string("/A/\xe2\x82.app/x"), "/A/\uFFFD.app"},
                     BundleCase{std::string("/A/B\0.app/x", 11), std::nullopt}));
 
 TEST_F(DiscoveryTest, AppNameTakesOutEveryAppSuffix) {

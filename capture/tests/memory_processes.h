@@ -23,14 +23,18 @@ class MemoryApplications final : public platform::RunningApplications {
   }
 };
 
+// The process paths of a macOS-like system: a process's application is the bundle of its
+// executable (platform::bundlePath), unless `applications` names it directly.
 class MemoryPaths final : public platform::ProcessPaths {
  public:
   std::map<int, std::string> executables;
+  std::map<int, std::string> applications;          // pid to application path, before executables
   std::map<std::string, std::string> displayNames;  // others show their last component
-  std::optional<std::string> executablePath(int pid) override {
+  std::optional<std::string> applicationPath(int pid) override {
+    if (auto named = applications.find(pid); named != applications.end()) return named->second;
     auto found = executables.find(pid);
     if (found == executables.end()) return std::nullopt;
-    return found->second;
+    return platform::bundlePath(found->second);
   }
   std::string displayName(const std::string& path) override {
     auto found = displayNames.find(path);

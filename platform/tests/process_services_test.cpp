@@ -1,7 +1,5 @@
 #include <unistd.h>
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
 #include "platform/process_paths.h"
@@ -10,28 +8,25 @@
 namespace platform {
 namespace {
 
-TEST(ProcessPathsTest, TheExecutableOfThisProcessIsItsProgram) {
+TEST(ProcessPathsTest, AProcessOfNoApplicationHasNoPath) {
+  // Entries of this machine's folders only: none names a test program of the build.
   auto paths = systemProcessPaths();
-  const std::optional<std::string> own = paths->executablePath(::getpid());
-  ASSERT_TRUE(own);
-  EXPECT_EQ(*own, std::filesystem::read_symlink("/proc/self/exe").string());
-  EXPECT_EQ(std::filesystem::path(*own).filename(), "platform_process_tests");
+  EXPECT_FALSE(paths->applicationPath(::getpid()));
+  EXPECT_FALSE(paths->applicationPath(0));
+  EXPECT_FALSE(paths->applicationPath(-1));
+  EXPECT_FALSE(paths->applicationPath(999'999'999));
 }
 
-TEST(ProcessPathsTest, AProcessThatDoesNotExistHasNoPath) {
-  auto paths = systemProcessPaths();
-  EXPECT_FALSE(paths->executablePath(0));
-  EXPECT_FALSE(paths->executablePath(-1));
-  EXPECT_FALSE(paths->executablePath(999'999'999));
-}
-
-TEST(ProcessPathsTest, TheDisplayNameIsTheLastComponent) {
+// A path that is no entry (any more) shows its file name, without ".desktop".
+TEST(ProcessPathsTest, TheDisplayNameOfAnUnknownPathIsItsFileName) {
   auto paths = systemProcessPaths();
   EXPECT_EQ(paths->displayName("/Applications/Google Chrome.app"), "Google Chrome.app");
   EXPECT_EQ(paths->displayName("/Applications/Arc.app/"), "Arc.app");
   EXPECT_EQ(paths->displayName("Plain"), "Plain");
   EXPECT_EQ(paths->displayName("/"), "/");
   EXPECT_EQ(paths->displayName(""), "");
+  EXPECT_EQ(paths->displayName("/nowhere/applications/gone.desktop"), "gone");
+  EXPECT_EQ(paths->displayName("/nowhere/.desktop"), ".desktop");
 }
 
 TEST(SystemServicesTest, ThisSystemHasNoBrowsersByBundleIdentifier) {
