@@ -86,6 +86,21 @@ bool configurationsNameAServer(const std::string& path) {
   return found;
 }
 
+bool runtimeFolderHoldsASocket(const std::string& folder) {
+  DIR* entries = ::opendir(folder.c_str());
+  if (!entries) return false;
+  bool found = false;
+  while (const dirent* item = ::readdir(entries)) {
+    const std::string_view name = item->d_name;
+    if (name.ends_with("-runtime") && exists(folder + "/" + std::string(name) + "/native")) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(entries);
+  return found;
+}
+
 }  // namespace
 
 const Library* library() {
@@ -102,14 +117,16 @@ bool serverMayBeThere() {
   if (!configHome.empty() && configurationsNameAServer(configHome + "/pulse/client.conf")) return true;
   if (configurationsNameAServer("/etc/pulse/client.conf")) return true;
 
-  std::string runtime = variable("PULSE_RUNTIME_PATH");
-  if (runtime.empty()) {
-    const std::string xdg = variable("XDG_RUNTIME_DIR");
-    // Without it libpulse falls back to folders of its own naming: not guessed here.
-    if (xdg.empty()) return true;
-    runtime = xdg + "/pulse";
-  }
-  return exists(runtime + "/native") || exists("/run/pulse/native") || exists("/var/run/pulse/native");
+  if (exists("/run/pulse/native") || exists("/var/run/pulse/native")) return true;  // the system's server
+  if (const std::string runtime = variable("PULSE_RUNTIME_PATH"); !runtime.empty()) return exists(runtime + "/native");
+  if (const std::string runtime = variable("XDG_RUNTIME_DIR"); !runtime.empty())
+    return exists(runtime + "/pulse/native");
+  // Without a runtime folder libpulse uses "<machine id>-runtime" in its configuration folder
+  // (or the older ~/.pulse): any such folder with a socket counts.
+  if (variable("HOME").empty()) return true;
+  for (const std::string& folder : {configHome + "/pulse", variable("HOME") + "/.pulse"})
+    if (runtimeFolderHoldsASocket(folder)) return true;
+  return false;
 }
 
 Connection::Connection(const Library& library) : library_(library) {}
