@@ -65,14 +65,17 @@ std::optional<std::string> executableOf(const std::string& dir) {
   std::string path(buffer, static_cast<size_t>(length));
   // A program replaced by an upgrade while it runs still is the program of its old path.
   constexpr std::string_view deleted = " (deleted)";
-  if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+  if (path.size() > deleted.size() &&
+      path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0) path.resize(path.size() - deleted.size());
   }
   return path;
 }
 
-std::string textOf(const std::optional<BoundedText>& read) { return read ? read->text : std::string(); }
+std::string textOf(const std::optional<BoundedText>& read) {
+  return read ? read->text : std::string();
+}
 
 class LinuxDesktopApplications final : public DesktopApplications {
  public:
@@ -86,8 +89,8 @@ class LinuxDesktopApplications final : public DesktopApplications {
     const std::optional<ProcessStat> stat = statOf(dir);
     if (!stat) return std::nullopt;  // gone, or never there
     refresh();
-    if (const auto found = cache_.find(pid);
-        found != cache_.end() && found->second.start == stat->start && found->second.generation == generation_) {
+    if (const auto found = cache_.find(pid); found != cache_.end() && found->second.start == stat->start &&
+                                             found->second.generation == generation_) {
       return found->second.answer;
     }
     std::optional<DesktopApplication> answer = compute(dir);
@@ -180,7 +183,8 @@ DesktopFolders desktopFoldersFromEnvironment() {
     if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir) folders.home = user->pw_dir;
   }
   std::string dataHome = environment("XDG_DATA_HOME");
-  if (dataHome.empty() || dataHome[0] != '/') dataHome = folders.home.empty() ? "" : folders.home + "/.local/share";
+  if (dataHome.empty() || dataHome[0] != '/')
+    dataHome = folders.home.empty() ? "" : folders.home + "/.local/share";
   if (!dataHome.empty()) folders.applications.push_back(dataHome + "/applications");
   std::string dataDirs = environment("XDG_DATA_DIRS");
   if (dataDirs.empty()) dataDirs = "/usr/local/share:/usr/share";

@@ -22,7 +22,9 @@ constexpr size_t none = static_cast<size_t>(-1);
 constexpr int maxFolderDepth = 8;
 constexpr size_t maxFiles = 20'000;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
@@ -48,12 +50,23 @@ std::string unescaped(std::string_view value) {
       continue;
     }
     switch (value[i + 1]) {
-      case 's': out.push_back(' '); break;
-      case 'n': out.push_back('\n'); break;
-      case 't': out.push_back('\t'); break;
-      case 'r': out.push_back('\r'); break;
-      case '\\': out.push_back('\\'); break;
-      default: out.append(value.substr(i, 2));
+      case 's':
+        out.push_back(' ');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      default:
+        out.append(value.substr(i, 2));
     }
     ++i;
   }
@@ -91,7 +104,8 @@ std::optional<std::vector<Word>> wordsOf(std::string_view exec, size_t most) {
       if (c == '"') {
         word.quoted = true;
         for (++i; i < exec.size() && exec[i] != '"'; ++i) {
-          if (exec[i] == '\\' && i + 1 < exec.size() && std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos)
+          if (exec[i] == '\\' && i + 1 < exec.size() &&
+              std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos)
             ++i;
           word.text.push_back(exec[i]);
         }
@@ -383,7 +397,8 @@ bool runsOtherPrograms(std::string_view fileName) {
       "env", "flatpak", "snap", "xdg-open", "gio", "gtk-launch", "kioclient5", "exo-open", "pkexec", "sudo",
       "nohup", "setsid"};
   std::string_view base = fileName;
-  while (!base.empty() && ((base.back() >= '0' && base.back() <= '9') || base.back() == '.')) base.remove_suffix(1);
+  while (!base.empty() && ((base.back() >= '0' && base.back() <= '9') || base.back() == '.'))
+    base.remove_suffix(1);
   for (std::string_view name : {fileName, base}) {
     if (!name.empty() && std::find(runners.begin(), runners.end(), name) != runners.end()) return true;
   }
@@ -517,7 +532,8 @@ Index::Index(const DesktopFolders& folders) : localeKeys_(localeKeys(folders.loc
   for (auto* list : {&path_, &homeShared_}) {
     const size_t count = list->size();
     for (size_t i = 0; i < count; ++i) {
-      if (std::optional<std::string> real = canonical((*list)[i]); real && *real != (*list)[i]) list->push_back(*real);
+      if (std::optional<std::string> real = canonical((*list)[i]); real && *real != (*list)[i])
+        list->push_back(*real);
     }
   }
   for (size_t i = 0; i < folders.applications.size(); ++i) {
@@ -603,7 +619,8 @@ void Index::add(const std::string& entryPath, std::string id, size_t folder) {
   if (!entry.application || entry.hidden || !entry.name) return;
 
   const size_t at = entries_.size();
-  entries_.push_back(Indexed{DesktopApplication{entryPath, id, std::move(*entry.name)}, entry.noDisplay, folder});
+  entries_.push_back(
+      Indexed{DesktopApplication{entryPath, id, std::move(*entry.name)}, entry.noDisplay, folder});
   ids_[id] = at;
   paths_[entryPath] = at;
 

@@ -24,9 +24,9 @@ std::vector<std::string> localeKeys(std::string_view locale);
 
 // What one entry file says, from its [Desktop Entry] group.
 struct Entry {
-  bool application = false;  // Type=Application
-  bool hidden = false;       // Hidden=true: deleted
-  bool noDisplay = false;    // NoDisplay=true: not shown in menus
+  bool application = false;         // Type=Application
+  bool hidden = false;              // Hidden=true: deleted
+  bool noDisplay = false;           // NoDisplay=true: not shown in menus
   std::optional<std::string> name;  // in the first locale key that has one, else Name; UTF-8
   std::optional<std::string> exec;
   std::optional<std::string> tryExec;
@@ -105,11 +105,11 @@ class Index {
   std::vector<std::string> path_;
   std::vector<std::string> homeShared_;
   std::vector<Indexed> entries_;
-  std::unordered_map<std::string, size_t> ids_;        // every id taken, to the entry (or npos)
-  std::unordered_map<std::string, size_t> paths_;      // entry file to entry
-  std::unordered_multimap<std::string, size_t> programs_;   // a canonical program to its entries
-  std::unordered_multimap<std::string, size_t> folders_;    // a program's own (unshared) folder
-  std::unordered_multimap<std::string, size_t> names_;      // a shared-folder program's file name
+  std::unordered_map<std::string, size_t> ids_;            // every id taken, to the entry (or npos)
+  std::unordered_map<std::string, size_t> paths_;          // entry file to entry
+  std::unordered_multimap<std::string, size_t> programs_;  // a canonical program to its entries
+  std::unordered_multimap<std::string, size_t> folders_;   // a program's own (unshared) folder
+  std::unordered_multimap<std::string, size_t> names_;     // a shared-folder program's file name
   std::vector<Stamp> stamps_;
   size_t files_ = 0;  // entry files met, bounded against a hostile folder
 };

@@ -130,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Cutting the system's bytes and repairing the cut is repairing the whole path and cutting it.
   const std::string repaired = repairedUtf8(executable.substr(0, executable.find('\0')));
-  const size_t app = repaired.find(".app/");
+  const size_t cut = repaired.find(".app/");
   check(appPath(paths, 1) ==
-        (app == std::string::npos ? std::nullopt : std::optional<std::string>(repaired.substr(0, app + 4))));
+        (cut == std::string::npos ? std::nullopt : std::optional<std::string>(repaired.substr(0, cut + 4))));
   return 0;
 }

@@ -33,8 +33,9 @@ struct Probe {
     fs::create_directories(temp / "applications");
     fs::copy_file(testing_support::program("desktop_probe"), program);
     fs::permissions(program, fs::perms::owner_all);
-    testing_support::writeFile(temp / "applications/kavri-probe.desktop",
-                               "[Desktop Entry]\nType=Application\nName=Probe\nExec=" + program.string() + "\n");
+    testing_support::writeFile(
+        temp / "applications/kavri-probe.desktop",
+        "[Desktop Entry]\nType=Application\nName=Probe\nExec=" + program.string() + "\n");
     char* args[] = {const_cast<char*>(program.c_str()), nullptr};
     if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, args, environ) != 0) pid = 0;
     folders = platform::desktopFoldersFromEnvironment();

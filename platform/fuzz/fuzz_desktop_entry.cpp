@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(scope.appScope.empty() == scope.appIds.empty());
   for (const std::string& id : scope.appIds) check(!id.empty());
   if (scope.snapId) check(scope.snapId->find('_') != std::string::npos);
-  if (const std::optional<std::string> id = flatpakId(text)) check(!id->empty() && id->find('/') == std::string::npos);
+  if (const std::optional<std::string> id = flatpakId(text))
+    check(!id->empty() && id->find('/') == std::string::npos);
   return 0;
 }

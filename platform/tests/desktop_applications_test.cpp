@@ -85,8 +85,8 @@ class DesktopApplicationsTest : public testing::Test {
   }
 
   DesktopFolders folders(const std::string& locale = "") const {
-    return DesktopFolders{{first.string(), second.string()}, locale, bin.string() + ":/usr/bin:/bin",
-                          (root / "home").string()};
+    return DesktopFolders{
+        {first.string(), second.string()}, locale, bin.string() + ":/usr/bin:/bin", (root / "home").string()};
   }
 
   // A copy of the probe program at `relative`.
@@ -119,7 +119,8 @@ class DesktopApplicationsTest : public testing::Test {
 
 TEST_F(DesktopApplicationsTest, EveryProcessOfAnInstalledProgramIsItsApplication) {
   const fs::path program = install("opt/probe/probe");
-  const fs::path file = entry(first, "kavri-probe.desktop", "Probe", program.string() + " %U", "Name[de]=Sonde\n");
+  const fs::path file =
+      entry(first, "kavri-probe.desktop", "Probe", program.string() + " %U", "Name[de]=Sonde\n");
   Child one({program.string()}), two({program.string(), "--type=renderer"});
   auto apps = desktopApplications(folders());
   const DesktopApplication expected{file.string(), "kavri-probe", "Probe"};
@@ -132,8 +133,8 @@ TEST_F(DesktopApplicationsTest, EveryProcessOfAnInstalledProgramIsItsApplication
 
 TEST_F(DesktopApplicationsTest, TheEnvironmentNamesTheFoldersAndTheLocale) {
   const fs::path program = install("opt/probe/probe");
-  const fs::path file = entry(root / "home/data/applications", "kavri-probe.desktop", "Probe", program.string(),
-                              "Name[de]=Sonde\nName[de_AT]=Sonde (AT)\n");
+  const fs::path file = entry(root / "home/data/applications", "kavri-probe.desktop", "Probe",
+                              program.string(), "Name[de]=Sonde\nName[de_AT]=Sonde (AT)\n");
   entry(first, "kavri-probe.desktop", "Later", program.string());
   ::setenv("XDG_DATA_HOME", (root / "home/data").c_str(), 1);
   ::setenv("XDG_DATA_DIRS", (root / "data1").c_str(), 1);
@@ -150,7 +151,8 @@ TEST_F(DesktopApplicationsTest, TheEnvironmentNamesTheFoldersAndTheLocale) {
   EXPECT_EQ(nameOf(*systemDesktopApplications(), child.pid()), "Sonde (AT)");
   ::setenv("LC_ALL", "C", 1);  // before both
   EXPECT_EQ(nameOf(*systemDesktopApplications(), child.pid()), "Probe");
-  for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "LANG", "LC_ALL", "LC_MESSAGES"}) ::unsetenv(name);
+  for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "LANG", "LC_ALL", "LC_MESSAGES"})
+    ::unsetenv(name);
 }
 
 // Debian's chromium: /usr/bin/chromium is a script that runs /usr/lib/chromium/chromium.
@@ -196,7 +198,8 @@ TEST_F(DesktopApplicationsTest, ProgramsWithoutAnEntryBelongToNone) {
 
 TEST_F(DesktopApplicationsTest, EnvAndItsAssignmentsAreSkipped) {
   const fs::path program = install("opt/envprog/envprog");
-  entry(first, "envprog.desktop", "Env Program", "env KAVRI_TEST=1 -u HOME " + program.string() + " --flag %F");
+  entry(first, "envprog.desktop", "Env Program",
+        "env KAVRI_TEST=1 -u HOME " + program.string() + " --flag %F");
   Child child({program.string()});
   EXPECT_EQ(nameOf(*desktopApplications(folders()), child.pid()), "Env Program");
 }
@@ -264,9 +267,8 @@ TEST_F(DesktopApplicationsTest, ChangedFoldersAreReadAgain) {
 TEST_F(DesktopApplicationsTest, HostileEntryFilesAreSurvived) {
   const fs::path program = install("opt/probe/probe");
   entry(first, "kavri-probe.desktop", "Probe", program.string());
-  writeFile(first / "huge.desktop",
-            "[Desktop Entry]\nType=Application\nName=Huge\nExec=" + program.string() + " " +
-                std::string(desktop::maxEntryBytes * 2, 'x') + "\n");
+  writeFile(first / "huge.desktop", "[Desktop Entry]\nType=Application\nName=Huge\nExec=" + program.string() +
+                                        " " + std::string(desktop::maxEntryBytes * 2, 'x') + "\n");
   std::string binary(5000, '\0');
   for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 131 % 256);
   writeFile(first / "binary.desktop", binary);
@@ -296,7 +298,8 @@ class MadeUpProcessesTest : public DesktopApplicationsTest {
     made.proc = proc.string();
     return made;
   }
-  void process(int pid, int parent, unsigned long long start, const fs::path& exe, const std::string& cgroup = "0::/") {
+  void process(int pid, int parent, unsigned long long start, const fs::path& exe,
+               const std::string& cgroup = "0::/") {
     const fs::path dir = proc / std::to_string(pid);
     fs::create_directories(dir);
     std::string stat = std::to_string(pid) + " (a) b) S " + std::to_string(parent);
@@ -341,10 +344,10 @@ TEST_F(MadeUpProcessesTest, AnAppScopeNamesTheProgramItWasStartedWith) {
   const fs::path shell = "/usr/bin/dash";
   entry(first, "kavri-scoped.desktop", "Scoped", "kavri-scoped-launcher");
   const std::string unit = appScope("app-gnome-kavri\\x2dscoped-4242.scope");
-  process(30, 1, 5, java, unit);      // the first process of the scope
-  process(31, 30, 6, java, unit);     // another process of the same program
-  process(32, 30, 7, shell, unit);    // a shell started from it, as in a terminal's scope
-  process(33, 32, 8, java, unit);     // the program again, below that shell
+  process(30, 1, 5, java, unit);    // the first process of the scope
+  process(31, 30, 6, java, unit);   // another process of the same program
+  process(32, 30, 7, shell, unit);  // a shell started from it, as in a terminal's scope
+  process(33, 32, 8, java, unit);   // the program again, below that shell
   process(34, 1, 9, java, appScope("app-gnome-kavri\\x2dunknown-4243.scope"));
   auto apps = desktopApplications(madeUp());
   EXPECT_EQ(nameOf(*apps, 30), "Scoped");

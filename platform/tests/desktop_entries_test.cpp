@@ -13,11 +13,13 @@ namespace platform::desktop {
 namespace {
 
 TEST(LocaleKeysTest, DropTheEncodingAndGoFromMostToLeastSpecific) {
-  EXPECT_EQ(localeKeys("de_DE.UTF-8@euro"), (std::vector<std::string>{"de_DE@euro", "de_DE", "de@euro", "de"}));
+  EXPECT_EQ(localeKeys("de_DE.UTF-8@euro"),
+            (std::vector<std::string>{"de_DE@euro", "de_DE", "de@euro", "de"}));
   EXPECT_EQ(localeKeys("pt_BR.UTF-8"), (std::vector<std::string>{"pt_BR", "pt"}));
   EXPECT_EQ(localeKeys("sr@latin"), (std::vector<std::string>{"sr@latin", "sr"}));
   EXPECT_EQ(localeKeys("fr"), (std::vector<std::string>{"fr"}));
-  for (const char* none : {"", "C", "POSIX", "C.UTF-8", "_DE", ".UTF-8"}) EXPECT_TRUE(localeKeys(none).empty()) << none;
+  for (const char* none : {"", "C", "POSIX", "C.UTF-8", "_DE", ".UTF-8"})
+    EXPECT_TRUE(localeKeys(none).empty()) << none;
 }
 
 struct NameCase {
@@ -56,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EntryTest, ReadsTheKeysTheRuleUses) {
   const Entry entry = parseEntry(
-      "[Desktop Entry]\nType = Application \nName=X\nExec=/usr/bin/x\\s%U\nTryExec=x\nNoDisplay=true\nHidden=false\n"
+      "[Desktop Entry]\nType = Application "
+      "\nName=X\nExec=/usr/bin/x\\s%U\nTryExec=x\nNoDisplay=true\nHidden=false\n"
       "Exec[de]=/usr/bin/translated\n",
       {});
   EXPECT_TRUE(entry.application);
@@ -85,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExecCase{"/usr/bin/chromium %U", "/usr/bin/chromium"}, ExecCase{"vim %F", "vim"},
         ExecCase{"  firefox-esr   %u  ", "firefox-esr"},
         ExecCase{"\"/opt/My App/bin/app\" --x", "/opt/My App/bin/app"},
-        ExecCase{"\"/opt/q\\\"uote\\\\d\" %f", "/opt/q\"uote\\d"}, ExecCase{"'/opt/single quoted/app'", "/opt/single quoted/app"},
+        ExecCase{"\"/opt/q\\\"uote\\\\d\" %f", "/opt/q\"uote\\d"},
+        ExecCase{"'/opt/single quoted/app'", "/opt/single quoted/app"},
         ExecCase{"/opt/100%%/app", "/opt/100%/app"}, ExecCase{"%U /usr/bin/app", "/usr/bin/app"},
         ExecCase{"env A=1 B=2 /usr/bin/app %U", "/usr/bin/app"},
         ExecCase{"env -u DISPLAY -i A=1 -- app", "app"}, ExecCase{"A=1 app", "app"},
@@ -95,14 +99,16 @@ INSTANTIATE_TEST_SUITE_P(
         ExecCase{"env A=1 sh -c x", std::nullopt}, ExecCase{"python3 /usr/share/app/app.py", std::nullopt},
         ExecCase{"/usr/bin/python3.11", std::nullopt}, ExecCase{"perl5.36 x", std::nullopt},
         ExecCase{"/usr/bin/flatpak run org.chromium.Chromium", std::nullopt},
-        ExecCase{"env -S 'app x'", std::nullopt}, ExecCase{"env", std::nullopt}, ExecCase{"env A=1", std::nullopt},
+        ExecCase{"env -S 'app x'", std::nullopt}, ExecCase{"env", std::nullopt},
+        ExecCase{"env A=1", std::nullopt},
         // Broken lines.
         ExecCase{"", std::nullopt}, ExecCase{"   ", std::nullopt}, ExecCase{"\"/unclosed", std::nullopt},
-        ExecCase{"'/unclosed", std::nullopt}, ExecCase{"/opt/%f/app", std::nullopt}, ExecCase{"\"\"", std::nullopt},
-        ExecCase{std::string("/opt/a\0b", 8), std::nullopt}));
+        ExecCase{"'/unclosed", std::nullopt}, ExecCase{"/opt/%f/app", std::nullopt},
+        ExecCase{"\"\"", std::nullopt}, ExecCase{std::string("/opt/a\0b", 8), std::nullopt}));
 
 TEST(RunsOtherProgramsTest, KnowsShellsInterpretersAndLaunchersByName) {
-  for (const char* runner : {"sh", "dash", "bash", "python3", "python3.11", "perl", "java", "env", "flatpak", "snap"})
+  for (const char* runner :
+       {"sh", "dash", "bash", "python3", "python3.11", "perl", "java", "env", "flatpak", "snap"})
     EXPECT_TRUE(runsOtherPrograms(runner)) << runner;
   for (const char* program : {"chromium", "chrome", "vim.basic", "brave", "shotwell", "parecord", ""})
     EXPECT_FALSE(runsOtherPrograms(program)) << program;
@@ -128,13 +134,19 @@ const std::string user = "0::/user.slice/user-1000.slice/user@1000.service/app.s
 INSTANTIATE_TEST_SUITE_P(
     Cgroups, ScopeTest,
     testing::Values(
-        ScopeCase{user + "snap.chromium.chromium-0f3ac7c1-8b4e-4c6d-9a1e-2f0b7c9d5e11.scope", "chromium_chromium", {}},
-        ScopeCase{user + "snap.chromium.chromium.0f3ac7c1-8b4e-4c6d-9a1e-2f0b7c9d5e11.scope", "chromium_chromium", {}},
+        ScopeCase{user + "snap.chromium.chromium-0f3ac7c1-8b4e-4c6d-9a1e-2f0b7c9d5e11.scope",
+                  "chromium_chromium",
+                  {}},
+        ScopeCase{user + "snap.chromium.chromium.0f3ac7c1-8b4e-4c6d-9a1e-2f0b7c9d5e11.scope",
+                  "chromium_chromium",
+                  {}},
         ScopeCase{"1:name=systemd:/system.slice/snap.brave.brave.service\n", "brave_brave", {}},
         ScopeCase{user + "snap.chromium_work.chromium-0f3ac7c1-8b4e-4c6d-9a1e-2f0b7c9d5e11.scope",
                   "chromium+work_chromium",
                   {}},
-        ScopeCase{user + "snap.chromium.hook.configure-0f3ac7c1-8b4e-4c6d-9a1e-2f0b7c9d5e11.scope", std::nullopt, {}},
+        ScopeCase{user + "snap.chromium.hook.configure-0f3ac7c1-8b4e-4c6d-9a1e-2f0b7c9d5e11.scope",
+                  std::nullopt,
+                  {}},
         ScopeCase{user + "app-gnome-org.gnome.Terminal-4711.scope",
                   std::nullopt,
                   {"org.gnome.Terminal", "org.gnome.Terminal-4711", "gnome-org.gnome.Terminal",
@@ -159,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FlatpakIdTest, IsTheApplicationGroupsName) {
   EXPECT_EQ(flatpakId("[Application]\nname=org.chromium.Chromium\nruntime=x\n"), "org.chromium.Chromium");
-  EXPECT_EQ(flatpakId("[Instance]\nname=other\n[Application]\n name = com.google.Chrome \n"), "com.google.Chrome");
+  EXPECT_EQ(flatpakId("[Instance]\nname=other\n[Application]\n name = com.google.Chrome \n"),
+            "com.google.Chrome");
   EXPECT_EQ(flatpakId("[Runtime]\nname=org.freedesktop.Platform\n"), std::nullopt);
   EXPECT_EQ(flatpakId("[Application]\nname=../../etc/passwd\n"), std::nullopt);
   EXPECT_EQ(flatpakId("[Application]\nname=\n"), std::nullopt);
@@ -168,7 +181,8 @@ TEST(FlatpakIdTest, IsTheApplicationGroupsName) {
 
 TEST(Utf8Test, AcceptsOnlyWellFormedText) {
   EXPECT_TRUE(isUtf8("Chromium 网页浏览器 🦊"));
-  for (const std::string bad : {"\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"})
+  for (const std::string bad :
+       {"\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"})
     EXPECT_FALSE(isUtf8(bad));
 }
 
@@ -181,9 +195,9 @@ TEST(PathPartsTest, FolderAndFileName) {
 
 TEST(SharedFoldersTest, HoldManyApplications) {
   const Index index(DesktopFolders{{}, "", "/usr/bin:/home/u/tools", "/home/u"});
-  for (const char* shared : {"/", "/usr", "/opt", "/tmp", "/home", "/usr/bin", "/usr/lib", "/usr/libexec",
-                             "/usr/local/bin", "/usr/lib/x86_64-linux-gnu", "/snap/bin", "/home/u",
-                             "/home/u/.local/bin", "/home/u/tools"})
+  for (const char* shared :
+       {"/", "/usr", "/opt", "/tmp", "/home", "/usr/bin", "/usr/lib", "/usr/libexec", "/usr/local/bin",
+        "/usr/lib/x86_64-linux-gnu", "/snap/bin", "/home/u", "/home/u/.local/bin", "/home/u/tools"})
     EXPECT_TRUE(index.shared(shared)) << shared;
   for (const char* own : {"/usr/lib/chromium", "/opt/google/chrome", "/opt/brave.com", "/home/u/apps/x",
                           "/usr/lib/x86_64-linux-gnu/foo"})
@@ -201,9 +215,9 @@ TEST(BrowserFormsTest, EveryBrowserButArcHasItsLinuxIds) {
   EXPECT_TRUE(desktopIdsOf("company.thebrowser.Browser").empty());
   EXPECT_TRUE(desktopIdsOf("org.example.Unknown").empty());
   std::set<std::string_view> seen;
-  for (const char* bundle : {"com.google.Chrome", "com.google.Chrome.beta", "com.google.Chrome.canary",
-                             "com.microsoft.edgemac", "com.brave.Browser", "com.vivaldi.Vivaldi",
-                             "org.chromium.Chromium"}) {
+  for (const char* bundle :
+       {"com.google.Chrome", "com.google.Chrome.beta", "com.google.Chrome.canary", "com.microsoft.edgemac",
+        "com.brave.Browser", "com.vivaldi.Vivaldi", "org.chromium.Chromium"}) {
     EXPECT_FALSE(desktopIdsOf(bundle).empty()) << bundle;
     for (std::string_view id : desktopIdsOf(bundle)) EXPECT_TRUE(seen.insert(id).second) << id << " twice";
   }
@@ -226,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "/Applications/Google Chrome.app"},
                     BundleCase{"/Applications/Host.app/Contents/Frameworks/Helper.app/Contents/MacOS/h",
                                "/Applications/Host.app"},
-                    BundleCase{"/usr/bin/arecord", std::nullopt}, BundleCase{"/Applications/X.app", std::nullopt},
+                    BundleCase{"/usr/bin/arecord", std::nullopt},
+                    BundleCase{"/Applications/X.app", std::nullopt},
                     BundleCase{"/Applications/X.APP/x", std::nullopt},
                     BundleCase{std::string("/A/\xff.app/x"), std::string("/A/\xff.app")},
                     BundleCase{std::string("/A/B\0.app/x", 11), std::nullopt}));
