@@ -54,7 +54,8 @@ void onStream(pa_context*, const pa_source_output_info* info, int eol, void* dat
   Round& round = *static_cast<Round*>(data);
   if (eol != 0) return round.end(eol);
   if (info)
-    round.streams.push_back({info->source, info->client, info->corked != 0, property(*round.library, info->proplist)});
+    round.streams.push_back(
+        {info->source, info->client, info->corked != 0, property(*round.library, info->proplist)});
 }
 
 void onClient(pa_context*, const pa_client_info* info, int eol, void* data) {

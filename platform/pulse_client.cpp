@@ -28,17 +28,21 @@ const Library* loadLibrary() {
   const bool all =
       load(handle, "pa_mainloop_new", f.mainloopNew) && load(handle, "pa_mainloop_free", f.mainloopFree) &&
       load(handle, "pa_mainloop_get_api", f.mainloopApi) &&
-      load(handle, "pa_mainloop_prepare", f.mainloopPrepare) && load(handle, "pa_mainloop_poll", f.mainloopPoll) &&
-      load(handle, "pa_mainloop_dispatch", f.mainloopDispatch) && load(handle, "pa_context_new", f.contextNew) &&
-      load(handle, "pa_context_unref", f.contextUnref) && load(handle, "pa_context_connect", f.contextConnect) &&
+      load(handle, "pa_mainloop_prepare", f.mainloopPrepare) &&
+      load(handle, "pa_mainloop_poll", f.mainloopPoll) &&
+      load(handle, "pa_mainloop_dispatch", f.mainloopDispatch) &&
+      load(handle, "pa_context_new", f.contextNew) && load(handle, "pa_context_unref", f.contextUnref) &&
+      load(handle, "pa_context_connect", f.contextConnect) &&
       load(handle, "pa_context_disconnect", f.contextDisconnect) &&
-      load(handle, "pa_context_get_state", f.contextState) && load(handle, "pa_context_errno", f.contextErrno) &&
+      load(handle, "pa_context_get_state", f.contextState) &&
+      load(handle, "pa_context_errno", f.contextErrno) &&
       load(handle, "pa_context_get_source_info_list", f.sourceInfoList) &&
       load(handle, "pa_context_get_source_output_info_list", f.sourceOutputInfoList) &&
       load(handle, "pa_context_get_client_info_list", f.clientInfoList) &&
       load(handle, "pa_operation_get_state", f.operationState) &&
       load(handle, "pa_operation_cancel", f.operationCancel) &&
-      load(handle, "pa_operation_unref", f.operationUnref) && load(handle, "pa_proplist_gets", f.proplistGets);
+      load(handle, "pa_operation_unref", f.operationUnref) &&
+      load(handle, "pa_proplist_gets", f.proplistGets);
   // The handle stays open even when a function is missing: unloading a library that has
   // run its constructors is not safe, and the process lives on without it.
   return all ? &functions : nullptr;
@@ -63,7 +67,8 @@ bool configurationNamesAServer(const std::string& path) {
     const size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos || line[start] == '#' || line[start] == ';') continue;
     const std::string_view text = std::string_view(line).substr(start);
-    for (std::string_view key : {"default-server", "auto-connect-localhost", "auto-connect-display", ".include"})
+    for (std::string_view key :
+         {"default-server", "auto-connect-localhost", "auto-connect-display", ".include"})
       if (text.starts_with(key)) return true;
   }
   return false;
@@ -118,7 +123,8 @@ bool serverMayBeThere() {
   if (configurationsNameAServer("/etc/pulse/client.conf")) return true;
 
   if (exists("/run/pulse/native") || exists("/var/run/pulse/native")) return true;  // the system's server
-  if (const std::string runtime = variable("PULSE_RUNTIME_PATH"); !runtime.empty()) return exists(runtime + "/native");
+  if (const std::string runtime = variable("PULSE_RUNTIME_PATH"); !runtime.empty())
+    return exists(runtime + "/native");
   if (const std::string runtime = variable("XDG_RUNTIME_DIR"); !runtime.empty())
     return exists(runtime + "/pulse/native");
   // Without a runtime folder libpulse uses "<machine id>-runtime" in its configuration folder

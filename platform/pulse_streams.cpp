@@ -19,7 +19,8 @@ std::optional<int> processIdFrom(std::string_view text) {
   return static_cast<int>(value);
 }
 
-std::vector<int> capturingProcesses(const std::vector<Source>& sources, const std::vector<CaptureStream>& streams,
+std::vector<int> capturingProcesses(const std::vector<Source>& sources,
+                                    const std::vector<CaptureStream>& streams,
                                     const std::vector<Client>& clients) {
   // A source listed twice with different answers counts as a monitor: only a source known
   // to be a microphone makes a stream count.

@@ -39,7 +39,8 @@ std::optional<int> processIdFrom(std::string_view text);
 // stream: a stream captures while it is not corked and its source is a known source that is
 // not a monitor. Its process is the stream's own property, or else its client's; a stream
 // with neither is left out.
-std::vector<int> capturingProcesses(const std::vector<Source>& sources, const std::vector<CaptureStream>& streams,
+std::vector<int> capturingProcesses(const std::vector<Source>& sources,
+                                    const std::vector<CaptureStream>& streams,
                                     const std::vector<Client>& clients);
 
 }  // namespace platform::pulse

@@ -57,9 +57,17 @@ bool SoundServer::startPulseAudio(const std::vector<std::string>& modules) {
   }
   // No default script: only the modules named here, the native protocol on the home's socket
   // among them, and no idle exit while a test runs.
-  std::vector<std::string> argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr",
-                                   "-L", "module-native-protocol-unix", "-L", "module-null-sink sink_name=null",
-                                   "-L", "module-null-source source_name=source.null"};
+  std::vector<std::string> argv = {"pulseaudio",
+                                   "-n",
+                                   "--daemonize=no",
+                                   "--exit-idle-time=-1",
+                                   "--log-target=stderr",
+                                   "-L",
+                                   "module-native-protocol-unix",
+                                   "-L",
+                                   "module-null-sink sink_name=null",
+                                   "-L",
+                                   "module-null-source source_name=source.null"};
   for (const std::string& module : modules) {
     argv.push_back("-L");
     argv.push_back(module);
@@ -95,7 +103,8 @@ bool SoundServer::startPipeWire() {
     return false;
   }
   for (const char* program : {"wireplumber", "pipewire-pulse"}) {
-    services_.push_back(Service::start({program}, home_.environment(), home_.root() / (std::string(program) + ".log")));
+    services_.push_back(
+        Service::start({program}, home_.environment(), home_.root() / (std::string(program) + ".log")));
     programs_.push_back(program);
   }
   for (Service& service : services_) {

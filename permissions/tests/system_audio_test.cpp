@@ -65,8 +65,9 @@ TEST(SystemAudioTest, NoServerIsUnknown) {
 
 TEST(SystemAudioTest, AServerNamedButNotThereIsUnknown) {
   PrivateHome home;
-  for (const std::string& server : std::vector<std::string>{"unix:/nonexistent/pulse/native", "tcp:127.0.0.1:" + std::to_string(freePort()),
-                                   "not a server address"}) {
+  for (const std::string& server :
+       std::vector<std::string>{"unix:/nonexistent/pulse/native",
+                                "tcp:127.0.0.1:" + std::to_string(freePort()), "not a server address"}) {
     home.environment().set("PULSE_SERVER", server);
     const RunResult result = permissions(home.environment());
     EXPECT_EQ(result.status, 0) << server;
@@ -116,8 +117,9 @@ TEST(SystemAudioTest, AServerThatRefusesAccessDenies) {
   const int port = freePort();
   ASSERT_GT(port, 0);
   PrivateHome home;
-  SoundServer server(home, SoundServerKind::pulseAudio,
-                     {"module-native-protocol-tcp port=" + std::to_string(port) + " listen=127.0.0.1 auth-anonymous=0"});
+  SoundServer server(
+      home, SoundServerKind::pulseAudio,
+      {"module-native-protocol-tcp port=" + std::to_string(port) + " listen=127.0.0.1 auth-anonymous=0"});
   if (server.unavailable()) GTEST_SKIP() << *server.unavailable();
   const std::string address = "tcp:127.0.0.1:" + std::to_string(port);
 

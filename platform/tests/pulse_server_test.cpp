@@ -52,7 +52,8 @@ TEST_F(ServerMayBeThereTest, NothingAnywhereIsNoServer) {
   EXPECT_FALSE(ask());
   // A configuration that only comments on servers names none.
   fs::create_directories(home_.configHome() / "pulse");
-  writeFile(home_.configHome() / "pulse" / "client.conf", "; default-server = x\n# auto-connect-localhost = yes\n");
+  writeFile(home_.configHome() / "pulse" / "client.conf",
+            "; default-server = x\n# auto-connect-localhost = yes\n");
   EXPECT_FALSE(ask());
 }
 
@@ -62,7 +63,8 @@ TEST_F(ServerMayBeThereTest, EveryPlaceLibpulseLooksCounts) {
     std::function<void(PrivateHome&)> make;
   } cases[] = {
       {"PULSE_SERVER", [](PrivateHome& h) { h.environment().set("PULSE_SERVER", "tcp:192.0.2.1"); }},
-      {"PULSE_CLIENTCONFIG", [](PrivateHome& h) { h.environment().set("PULSE_CLIENTCONFIG", "/nonexistent"); }},
+      {"PULSE_CLIENTCONFIG",
+       [](PrivateHome& h) { h.environment().set("PULSE_CLIENTCONFIG", "/nonexistent"); }},
       {"DISPLAY", [](PrivateHome& h) { h.environment().set("DISPLAY", ":9"); }},
       {"the runtime socket", [](PrivateHome& h) { listenAt(h.runtime() / "pulse" / "native"); }},
       {"PULSE_RUNTIME_PATH",
@@ -78,7 +80,8 @@ TEST_F(ServerMayBeThereTest, EveryPlaceLibpulseLooksCounts) {
       {"a configuration folder",
        [](PrivateHome& h) {
          fs::create_directories(h.configHome() / "pulse" / "client.conf.d");
-         writeFile(h.configHome() / "pulse" / "client.conf.d" / "50-remote.conf", "auto-connect-localhost=yes\n");
+         writeFile(h.configHome() / "pulse" / "client.conf.d" / "50-remote.conf",
+                   "auto-connect-localhost=yes\n");
        }},
       {"the legacy runtime folder",
        [](PrivateHome& h) {

@@ -29,7 +29,10 @@ TEST(ProcessIdFromTest, TakesOnlyPlainPositiveDecimals) {
       {"٣", std::nullopt},  // a digit of another script
   };
   for (const auto& c : cases) EXPECT_EQ(processIdFrom(c.text), c.pid) << '"' << c.text << '"';
-  EXPECT_EQ(processIdFrom(std::string_view("12\0" "3", 4)), std::nullopt);
+  EXPECT_EQ(processIdFrom(std::string_view("12\0"
+                                           "3",
+                                           4)),
+            std::nullopt);
 }
 
 class CapturingProcessesTest : public testing::Test {
@@ -51,12 +54,12 @@ TEST_F(CapturingProcessesTest, UncorkedStreamsOnMicrophonesCount) {
 
 TEST_F(CapturingProcessesTest, TheStreamsOwnProcessComesBeforeItsClients) {
   const std::vector<CaptureStream> streams{
-      {1, 10, false, "555"},                // a process of its own (an audio service, say)
-      {1, 11, false, "0"},                  // malformed: its client's process stands
-      {1, 12, false, std::nullopt},         // neither has one: left out
-      {1, 13, false, std::nullopt},         // the client's property does not read
-      {1, noIndex, false, std::nullopt},    // no client at all
-      {1, 99, false, std::nullopt},         // a client the server did not list
+      {1, 10, false, "555"},              // a process of its own (an audio service, say)
+      {1, 11, false, "0"},                // malformed: its client's process stands
+      {1, 12, false, std::nullopt},       // neither has one: left out
+      {1, 13, false, std::nullopt},       // the client's property does not read
+      {1, noIndex, false, std::nullopt},  // no client at all
+      {1, 99, false, std::nullopt},       // a client the server did not list
       {1, noIndex, false, std::string("7")},
   };
   EXPECT_EQ(capturingProcesses(sources, streams, clients), (std::vector<int>{555, 110, 7}));
@@ -64,7 +67,9 @@ TEST_F(CapturingProcessesTest, TheStreamsOwnProcessComesBeforeItsClients) {
 
 TEST_F(CapturingProcessesTest, EachProcessOnceInTheOrderOfItsFirstStream) {
   const std::vector<CaptureStream> streams{
-      {1, 11, false, std::nullopt}, {1, 10, false, std::nullopt}, {1, 11, false, std::nullopt},
+      {1, 11, false, std::nullopt},
+      {1, 10, false, std::nullopt},
+      {1, 11, false, std::nullopt},
       {1, 10, false, "110"},
   };
   EXPECT_EQ(capturingProcesses(sources, streams, clients), (std::vector<int>{110, 100}));

@@ -105,8 +105,9 @@ void onContextState(pa_context* context, void* data) {
       pa_stream_set_state_callback(state.stream, onStreamState, &state);
       pa_stream_set_read_callback(state.stream, onRead, &state);
       const auto flags = state.options.corked ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS;
-      if (pa_stream_connect_record(state.stream, state.options.device ? state.options.device->c_str() : nullptr,
-                                   nullptr, flags) < 0)
+      if (pa_stream_connect_record(state.stream,
+                                   state.options.device ? state.options.device->c_str() : nullptr, nullptr,
+                                   flags) < 0)
         fail(state, "cannot record");
       break;
     }

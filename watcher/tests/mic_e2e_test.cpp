@@ -73,9 +73,9 @@ class MicAppsEndToEndTest : public testing::TestWithParam<SoundServerKind> {
     fs::create_directories(target.parent_path());
     fs::create_directories(home_->root() / "share" / "applications");
     fs::copy_file(program("test_recorder"), target);
-    testing_support::writeFile(home_->root() / "share" / "applications" / (id + ".desktop"),
-                               "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + target.string() +
-                                   " %U\n");
+    testing_support::writeFile(
+        home_->root() / "share" / "applications" / (id + ".desktop"),
+        "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + target.string() + " %U\n");
     return target;
   }
 
