@@ -77,6 +77,9 @@ void Discovery::search(const platform::Element& element, int depth, std::vector<
 
 std::vector<platform::Element> Discovery::webAreas(const platform::Element& app, bool& meetTab) {
   std::vector<platform::Element> areas;
+  // The windows and every level searched below them, announced so they can be fetched at once.
+  static constexpr std::string_view searched[] = {"AXWindows", "AXRole", "AXTitle", "AXChildren"};
+  sources_.accessibility.prefetch(app, maxDepth + 1, searched);
   const std::optional<platform::Value> windows = reader_.value(app, "AXWindows");
   const auto* list = windows ? std::get_if<platform::Elements>(&*windows) : nullptr;
   if (!list) return areas;

@@ -118,6 +118,8 @@ std::vector<platform::Element> Reader::children(const platform::Element& element
 }
 
 std::unique_ptr<Node> Reader::capture(const platform::Element& element, int limit, int depth) {
+  if (!element.valid()) return nullptr;
+  service_.prefetch(element, limit - depth, captured);  // the whole subtree in as few requests as can be
   std::unordered_set<int64_t> met;
   return capture(element, limit, depth, met);
 }

@@ -111,6 +111,18 @@ class Accessibility {
 
   // Sets a boolean attribute (used on application elements); true on success.
   virtual bool setFlag(const Element& element, std::string_view attribute, bool value) = 0;
+
+  // A hint before the subtree of `root` is read: a back end whose reads are round trips may
+  // fetch `attributes` of `root` and of the elements up to `levels` below it all at once, and
+  // answer the reads that follow from what it fetched, each fetched value once, so nothing
+  // fetched survives to be served stale later. The default fetches nothing ahead.
+  virtual void prefetch(const Element& root, int levels, std::span<const std::string_view> attributes) {
+    (void)root, (void)levels, (void)attributes;
+  }
+
+  // What the last trust query did that the user should know, once (the service switched on
+  // for this query, say); absent when there is nothing to tell.
+  virtual std::optional<std::string> takeNote() { return std::nullopt; }
 };
 
 // The service of this system: on one without it, a source whose trust queries answer false,

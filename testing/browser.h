@@ -1,0 +1,171 @@
+#pragma once
+// A real browser for end-to-end tests: a private home and session bus with the accessibility
+// bus switched on, a virtual X screen, an HTTPS server on the loopback address that answers
+// for the Meet host with a certificate made for the test, and Debian's Chromium showing the
+// fixture call page, kept off the network. Tabs are opened and brought in front through the
+// browser's DevTools HTTP endpoints on 127.0.0.1, which need no window manager and no input
+// events. Every process is started as a `Service` and stopped by its id.
+//
+//   BrowserDesktop desktop;
+//   if (desktop.unavailable()) GTEST_SKIP() << *desktop.unavailable();
+//   ASSERT_FALSE(desktop.failure()) << *desktop.failure();
+//   auto call = desktop.openCall(CallPage{});
+//   ... run voxtrail with desktop.environment() ...
+//   auto other = desktop.browser().openTab("data:text/html,<title>Notes</title>");
+//   desktop.browser().activate(*call);
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/desktop.h"
+
+namespace testing_support {
+
+// A virtual X screen (Xvfb) on the first free display; DISPLAY is set in the home's environment.
+class VirtualScreen {
+ public:
+  VirtualScreen(PrivateHome& home, int width, int height);
+  const std::optional<std::string>& unavailable() const { return unavailable_; }
+  // ":N"
+  const std::string& display() const { return display_; }
+  // A picture of the whole screen (ImageMagick's `import`); false when none could be taken.
+  bool screenshot(const std::filesystem::path& png, const Environment& environment) const;
+
+ private:
+  Service server_;
+  std::string display_;
+  std::optional<std::string> unavailable_;
+};
+
+// Switches the desktop's accessibility on in a home whose session bus runs: the bus activates
+// the accessibility bus launcher, whose `org.a11y.Status.IsEnabled` is set true, so that
+// browsers started afterwards join the accessibility bus.
+class AccessibilityBus {
+ public:
+  explicit AccessibilityBus(const PrivateBus& bus,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  const std::optional<std::string>& unavailable() const { return unavailable_; }
+  // The accessibility bus's own address.
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  std::optional<std::string> unavailable_;
+};
+
+// `openssl s_server -WWW` serving a folder on 127.0.0.1 with a self-signed certificate for
+// `host`, made at start. It serves files whose names end in ".html" as HTML.
+class HttpsServer {
+ public:
+  HttpsServer(PrivateHome& home, std::filesystem::path folder, const std::string& host);
+  const std::optional<std::string>& unavailable() const { return unavailable_; }
+  uint16_t port() const { return port_; }
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  Service server_;
+  std::filesystem::path folder_;
+  uint16_t port_ = 0;
+  std::optional<std::string> unavailable_;
+};
+
+// One tab of the browser, as its DevTools endpoint lists it.
+struct BrowserTab {
+  std::string id;
+  std::string title;
+  std::string url;
+};
+
+struct BrowserOptions {
+  int width = 1280, height = 800;
+  // A host name answered by the HTTPS server (every other host name resolves to nothing).
+  std::string mappedHost;
+  uint16_t mappedPort = 0;
+  // Grants the microphone without asking and gives the page a fake one.
+  bool fakeMedia = false;
+  std::vector<std::string> extraFlags;
+};
+
+// Debian's Chromium (/usr/bin/chromium, or $KAVRI_CHROMIUM) in a fresh profile of the home.
+class Browser {
+ public:
+  Browser(PrivateHome& home, const BrowserOptions& options, const std::string& firstUrl);
+  const std::optional<std::string>& unavailable() const { return unavailable_; }
+  pid_t pid() const { return process_.pid(); }
+  bool running() { return process_.running(); }
+  std::string log() const { return process_.log(); }
+
+  // The page tabs, in the browser's order (the most recently active first).
+  std::vector<BrowserTab> tabs() const;
+  // Opens a tab, which comes in front; its id, or absent when the browser refused.
+  std::optional<std::string> openTab(const std::string& url) const;
+  // Brings the tab in front of its window.
+  bool activate(const std::string& id) const;
+  // Waits until a page tab shows `url` (exactly) and has finished loading its title.
+  std::optional<BrowserTab> waitForTab(const std::string& url, std::chrono::milliseconds timeout) const;
+  void stop() { process_.stop(); }
+
+ private:
+  std::optional<std::string> request(const std::string& method, const std::string& target) const;
+
+  Service process_;
+  uint16_t devtoolsPort_ = 0;
+  std::optional<std::string> unavailable_;
+};
+
+// The fixture call page and the schedule it follows: who speaks at a moment is
+// `names[(at / slot) % names.size()]`, `at` in milliseconds since 1970.
+struct CallPage {
+  std::string code = "abc-defg-hij";
+  std::vector<std::string> names{"Alice Smith", "Bob Martin", "Chen Wei"};
+  std::string self = "Dana Lee";
+  int64_t slot = 3000;  // milliseconds each person speaks
+  int messages = 0;     // chat messages in a side panel, to make a large page
+
+  // The address under `host`; the page's settings travel in the fragment.
+  std::string url(const std::string& host) const;
+  // The name of whoever the page shows speaking at `at`.
+  const std::string& speakerAt(int64_t at) const;
+};
+
+// Everything together: home, session bus, accessibility bus, screen, the HTTPS server for the
+// Meet host serving the fixture pages, and the browser showing a blank page.
+class BrowserDesktop {
+ public:
+  explicit BrowserDesktop(BrowserOptions options = {});
+  ~BrowserDesktop();
+  BrowserDesktop(const BrowserDesktop&) = delete;
+  BrowserDesktop& operator=(const BrowserDesktop&) = delete;
+
+  // Why the desktop cannot start at all (Chromium or Xvfb missing or not starting): tests skip.
+  const std::optional<std::string>& unavailable() const { return unavailable_; }
+  // What went wrong although everything needed is there (the accessibility bus, the HTTPS
+  // server): tests fail.
+  const std::optional<std::string>& failure() const { return failure_; }
+  PrivateHome& home() { return home_; }
+  // The environment for programs that watch this desktop (bus, display, home).
+  const Environment& environment() const { return home_.environment(); }
+  Browser& browser() { return *browser_; }
+  const std::string& accessibilityBus() const { return accessibility_->address(); }
+  const VirtualScreen& screen() const { return *screen_; }
+
+  // Serves `page` and opens it in a new tab in front; the tab's id once the page has loaded.
+  std::optional<std::string> openCall(const CallPage& page,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool screenshot(const std::filesystem::path& png) const;
+
+ private:
+  PrivateHome home_;
+  std::optional<VirtualScreen> screen_;
+  std::optional<PrivateBus> bus_;
+  std::optional<AccessibilityBus> accessibility_;
+  std::optional<HttpsServer> server_;
+  std::optional<Browser> browser_;
+  std::optional<std::string> unavailable_, failure_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,9 @@
+# voxtrail end to end against a real Chromium on a private desktop (testing/browser.h).
+# Included from watcher/CMakeLists.txt after the voxtrail target. The tests watch the wall
+# clock of the page's speaking schedule, so they never run beside another browser test.
+add_executable(live_e2e_tests tests/live_e2e_test.cpp)
+target_link_libraries(live_e2e_tests PRIVATE testing_browser nlohmann_json::nlohmann_json GTest::gtest GTest::gmock
+  GTest::gtest_main)
+gtest_discover_tests(live_e2e_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+  PROPERTIES RESOURCE_LOCK kavri_browser TIMEOUT 300)
+add_dependencies(live_e2e_tests voxtrail)

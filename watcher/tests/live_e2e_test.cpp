@@ -1,0 +1,261 @@
+// voxtrail against a real Chromium on a private desktop: live watching of the fixture call
+// page (the call, its speakers as the page's schedule has them, the call's tab going behind
+// another one and coming back, the end when standard input closes), and a recording of the
+// same page with its replay.
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/browser.h"
+#include "testing/live_program.h"
+#include "testing/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing_support::BrowserDesktop;
+using testing_support::CallPage;
+using testing_support::LiveProgram;
+
+const std::vector<std::string> others{"Alice Smith", "Bob Martin", "Chen Wei"};
+
+// The fixture page with its three others and the user, each speaking 4 seconds in turn: long
+// enough for voxtrail to follow on a loaded machine.
+CallPage callPage(const std::string& code) {
+  CallPage page;
+  page.code = code;
+  page.names = others;
+  page.slot = 4000;
+  return page;
+}
+
+// How long after the page switches speakers voxtrail may still name the one before: a few
+// polls of changes have to pass before change counting lets go of the last speaker.
+constexpr int64_t lag = 2500;
+// How long before the switch it may already name the next one: a poll's time is taken as the
+// poll starts, and the page is read during the poll.
+constexpr int64_t lead = 500;
+
+std::optional<json> event(const std::string& line) {
+  json parsed = json::parse(line, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("type")) return std::nullopt;
+  return parsed;
+}
+
+// The names of the "speaker" events among `events`, each checked against the page's
+// schedule at its time; consecutive names follow the page's order.
+std::vector<std::string> checkedSpeakers(const std::vector<json>& events, const CallPage& page) {
+  std::vector<std::string> names;
+  for (const json& e : events) {
+    if (e["type"] != "speaker" || !e["name"].is_string()) continue;
+    const std::string name = e["name"];
+    const int64_t at = e["at"];
+    EXPECT_TRUE(name == page.speakerAt(at) || name == page.speakerAt(at - lag) ||
+                name == page.speakerAt(at + lead))
+        << name << " at " << at << ", when the page had " << page.speakerAt(at);
+    if (!names.empty()) {
+      const auto last = std::find(page.names.begin(), page.names.end(), names.back());
+      const auto next = last + 1 == page.names.end() ? page.names.begin() : last + 1;
+      EXPECT_EQ(name, *next) << "after " << names.back();
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+class LiveBrowserTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { desktop_ = std::make_unique<BrowserDesktop>(); }
+  static void TearDownTestSuite() { desktop_.reset(); }
+  void SetUp() override {
+    if (desktop_->unavailable()) GTEST_SKIP() << "Chromium cannot start here: " << *desktop_->unavailable();
+    ASSERT_FALSE(desktop_->failure()) << *desktop_->failure();
+  }
+  void TearDown() override {
+    if (HasFailure() && desktop_ && !desktop_->unavailable()) {
+      // What the screen showed, for the one reading the failure.
+      const auto shot =
+          std::filesystem::temp_directory_path() /
+          ("voxtrail-e2e-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+           ".png");
+      if (desktop_->screenshot(shot)) std::cerr << "screen: " << shot << "\n";
+    }
+  }
+
+  // Reads voxtrail's events until one satisfies `wanted`, for at most `timeout`.
+  static std::optional<json> until(LiveProgram& voxtrail, std::vector<json>& seen,
+                                   const std::function<bool(const json&)>& wanted,
+                                   std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto line = voxtrail.nextLine(left);
+      if (!line) break;
+      const auto e = event(*line);
+      EXPECT_TRUE(e) << "not an event: " << *line;
+      if (!e) continue;
+      seen.push_back(*e);
+      if (wanted(*e)) return e;
+    }
+    return std::nullopt;
+  }
+
+  static std::unique_ptr<BrowserDesktop> desktop_;
+};
+
+std::unique_ptr<BrowserDesktop> LiveBrowserTest::desktop_;
+
+TEST_F(LiveBrowserTest, WatchesTheCallItsSpeakersAndItsTab) {
+  const CallPage page = callPage("abc-defg-hij");
+  const auto call = desktop_->openCall(page);
+  ASSERT_TRUE(call) << desktop_->browser().log();
+
+  const auto log = desktop_->home().root() / "voxtrail.log";
+  LiveProgram voxtrail({testing_support::program("voxtrail"), "--log", log.string()}, desktop_->environment(),
+                       desktop_->home().root() / "voxtrail.err");
+  ASSERT_TRUE(voxtrail.started());
+  std::vector<json> events;
+  const auto describe = [&] {
+    std::string text = "events:\n";
+    for (const json& e : events) text += e.dump() + "\n";
+    return text + "log:\n" + testing_support::readFile(log) + "stderr:\n" + voxtrail.errorOutput();
+  };
+
+  // The call: found on the first discovery polls, with the other participants' names.
+  const auto meet = until(
+      voxtrail, events, [](const json& e) { return e["type"] == "meet"; }, 30s);
+  ASSERT_TRUE(meet) << describe();
+  EXPECT_EQ((*meet)["open"], true);
+  EXPECT_EQ((*meet)["names"], json(others));
+
+  // Speakers as the page's schedule has them, four turns.
+  size_t named = 0;
+  until(
+      voxtrail, events,
+      [&](const json& e) { return e["type"] == "speaker" && e["name"].is_string() && ++named == 4; }, 30s);
+  EXPECT_GE(checkedSpeakers(events, page).size(), 4u) << describe();
+
+  // Another tab in front: the call's tab is hidden. Brought back at once, before a second
+  // discovery without the page could close the call.
+  const size_t before = events.size();
+  const auto other = desktop_->browser().openTab("data:text/html,<title>Notes</title><p>notes</p>");
+  ASSERT_TRUE(other);
+  const auto hidden = until(
+      voxtrail, events, [](const json& e) { return e["type"] == "view" && e["hidden"] == true; }, 15s);
+  ASSERT_TRUE(desktop_->browser().activate(*call));
+  ASSERT_TRUE(hidden) << describe();
+  const auto shown = until(
+      voxtrail, events, [](const json& e) { return e["type"] == "view" && e["hidden"] == false; }, 15s);
+  ASSERT_TRUE(shown) << describe();
+  EXPECT_GE((*shown)["at"].get<int64_t>(), (*hidden)["at"].get<int64_t>());
+  for (size_t i = before; i < events.size(); ++i)
+    EXPECT_NE(events[i]["type"], "meet") << "the call was given up: " << events[i].dump();
+
+  // Back in front, speakers are reported again once the tiles' history has been rebuilt.
+  const size_t back = events.size();
+  const auto again = until(
+      voxtrail, events, [](const json& e) { return e["type"] == "speaker" && e["name"].is_string(); }, 15s);
+  EXPECT_TRUE(again) << describe();
+  checkedSpeakers(std::vector<json>(events.begin() + static_cast<std::ptrdiff_t>(back), events.end()), page);
+
+  // Closing standard input ends it with status 0.
+  voxtrail.closeInput();
+  EXPECT_EQ(voxtrail.wait(5s), 0) << describe();
+  EXPECT_THAT(testing_support::readFile(log), ::testing::HasSubstr("accessibility: allowed"));
+}
+
+TEST_F(LiveBrowserTest, RecordsTheCallAndItsReplayReportsTheSameCall) {
+  const CallPage page = callPage("rec-ordi-ngs");
+  ASSERT_TRUE(desktop_->openCall(page));
+
+  const auto file = desktop_->home().root() / "call.snapshot";
+  testing_support::RunOptions options;
+  options.environment = desktop_->environment();
+  options.timeout = 60s;
+  const auto recorded = testing_support::run(
+      {testing_support::program("voxtrail"), "--snapshot", file.string(), "--seconds", "10"}, options);
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  // Kept for the one reading a failure.
+  const auto kept = std::filesystem::temp_directory_path() / "voxtrail-e2e-call.snapshot";
+  std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing);
+
+  // The summary line.
+  const auto summary = event(recorded.out);
+  ASSERT_TRUE(summary) << recorded.out;
+  EXPECT_EQ(recorded.out.back(), '\n');
+  EXPECT_EQ(recorded.out.find('\n'), recorded.out.size() - 1) << recorded.out;
+  EXPECT_EQ((*summary)["type"], "snapshot");
+  EXPECT_EQ((*summary)["file"], file.string());
+  EXPECT_EQ((*summary)["tabs"], 1);
+  const int polls = (*summary)["polls"];
+  EXPECT_GE(polls, 10);
+  EXPECT_LE(polls, 51);
+
+  // The file: owner read and write only, the header line, one poll a line, the closing line.
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  const std::string text = testing_support::readFile(file);
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line,
+            R"({"format":"voxtrail-snapshot","interval":0.2,"rediscoverEvery":10,"version":1,"polls":[)");
+  int lines = 0;
+  bool last = false;
+  while (std::getline(in, line)) {
+    if (line == "]}") {
+      last = true;
+      break;
+    }
+    if (!line.empty() && line.back() == ',') line.pop_back();
+    const json poll = json::parse(line, nullptr, false);
+    ASSERT_TRUE(poll.is_object()) << line.substr(0, 200);
+    ++lines;
+    ASSERT_TRUE(poll["areas"].is_array());
+    ASSERT_EQ(poll["areas"].size(), 1u) << "poll " << lines;
+    const json& area = poll["areas"][0];
+    EXPECT_EQ(area["app"], "Chromium Web Browser");
+    EXPECT_EQ(area["tree"]["role"], "AXWebArea");
+    EXPECT_THAT(area["tree"]["url"].get<std::string>(),
+                ::testing::StartsWith("https://meet.google.com/rec-ordi-ngs/call.html"));
+    EXPECT_EQ(poll["meetTabs"], json({"Chromium Web Browser"}));
+    EXPECT_TRUE(poll["mic"].is_array());
+  }
+  EXPECT_TRUE(last) << "no closing line";
+  EXPECT_EQ(lines, polls);
+  EXPECT_TRUE(json::parse(text, nullptr, false).is_object());
+
+  // The replay: the same call and speakers that follow the page's schedule.
+  const auto replayed =
+      testing_support::run({testing_support::program("voxtrail"), "--replay", file.string()});
+  ASSERT_EQ(replayed.status, 0) << replayed.err;
+  std::vector<json> events;
+  std::istringstream out(replayed.out);
+  while (std::getline(out, line)) {
+    const auto e = event(line);
+    ASSERT_TRUE(e) << line;
+    events.push_back(*e);
+  }
+  std::vector<json> meets;
+  std::copy_if(events.begin(), events.end(), std::back_inserter(meets),
+               [](const json& e) { return e["type"] == "meet"; });
+  // The call opens once and stays open through the recording.
+  ASSERT_EQ(meets.size(), 1u) << replayed.out;
+  EXPECT_EQ(meets[0]["open"], true);
+  EXPECT_EQ(meets[0]["names"], json(others));
+  EXPECT_GE(checkedSpeakers(events, page).size(), 2u) << replayed.out;
+}
+
+}  // namespace
