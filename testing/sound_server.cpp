@@ -88,11 +88,15 @@ bool SoundServer::startPipeWire() {
       return false;
     }
   }
-  // WirePlumber finds its peers and keeps its state through the session bus.
-  bus_.emplace(home_);
-  if (bus_->unavailable()) {
-    unavailable_ = "no session bus for WirePlumber: " + *bus_->unavailable();
-    return false;
+  // WirePlumber finds its peers and keeps its state through the session bus: the home's own
+  // when it has one already (a browser's desktop), else one started here.
+  const std::string ownBus = "unix:path=" + (home_.runtime() / "bus").string();
+  if (home_.environment().get("DBUS_SESSION_BUS_ADDRESS") != ownBus) {
+    bus_.emplace(home_);
+    if (bus_->unavailable()) {
+      unavailable_ = "no session bus for WirePlumber: " + *bus_->unavailable();
+      return false;
+    }
   }
   services_.push_back(Service::start({"pipewire"}, home_.environment(), home_.root() / "pipewire.log"));
   programs_.push_back("pipewire");

@@ -29,8 +29,8 @@ std::string soundServerName(SoundServerKind kind);
 
 class SoundServer {
  public:
-  // Starts the server in the home (PipeWire also starts the home's session bus when it has
-  // none). `modules` are further PulseAudio modules as "name arguments" (PulseAudio only).
+  // Starts the server in the home (PipeWire also starts a session bus in the home when it
+  // has no PrivateBus yet). `modules` are further PulseAudio modules as "name arguments" (PulseAudio only).
   SoundServer(PrivateHome& home, SoundServerKind kind, const std::vector<std::string>& modules = {});
   ~SoundServer();
   SoundServer(const SoundServer&) = delete;
