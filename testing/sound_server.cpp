@@ -90,8 +90,9 @@ bool SoundServer::startPipeWire() {
   }
   // WirePlumber finds its peers and keeps its state through the session bus: the home's own
   // when it has one already (a browser's desktop), else one started here.
-  const std::string ownBus = "unix:path=" + (home_.runtime() / "bus").string();
-  if (home_.environment().get("DBUS_SESSION_BUS_ADDRESS") != ownBus) {
+  const fs::path ownBus = home_.runtime() / "bus";
+  if (home_.environment().get("DBUS_SESSION_BUS_ADDRESS") != "unix:path=" + ownBus.string() ||
+      !fs::exists(ownBus)) {
     bus_.emplace(home_);
     if (bus_->unavailable()) {
       unavailable_ = "no session bus for WirePlumber: " + *bus_->unavailable();
