@@ -67,6 +67,8 @@ void onClient(pa_context*, const pa_client_info* info, int eol, void* data) {
 class PulseAudioProcesses final : public AudioProcesses {
  public:
   std::vector<int> capturingInput() override {
+    // Where no server can be, nothing is loaded or connected: the empty list at once.
+    if (!(connection_ && connection_->ready()) && !pulse::serverMayBeThere()) return {};
     const pulse::Library* library = pulse::library();
     if (!library) return {};
     if (!connection_) connection_.emplace(*library);
