@@ -29,6 +29,13 @@ using testing_support::SoundServer;
 using testing_support::SoundServerKind;
 using testing_support::waitUntil;
 
+// The threads of this process: a reading must leave none behind, answered or given up.
+size_t threads() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
 std::vector<int> sorted(std::vector<int> pids) {
   std::sort(pids.begin(), pids.end());
   return pids;
@@ -152,9 +159,11 @@ TEST_P(SoundServerTest, AServerThatGoesAwayGivesTheEmptyListAndIsFoundAgain) {
 }
 
 TEST_P(SoundServerTest, AStalledServerIsGivenUpWithoutBlocking) {
+  const size_t before = threads();
   const auto audio = platform::systemAudioProcesses();
   const int first = recorder();
   ASSERT_EQ(settled(*audio, {first}), std::vector<int>{first});
+  EXPECT_EQ(threads(), before);
   // The process that speaks the protocol stops answering, its socket still open.
   const std::string daemon = GetParam() == SoundServerKind::pulseAudio ? "pulseaudio" : "pipewire-pulse";
   const std::optional<pid_t> stalled = server_->pidOf(daemon);
@@ -165,6 +174,7 @@ TEST_P(SoundServerTest, AStalledServerIsGivenUpWithoutBlocking) {
     EXPECT_TRUE(audio->capturingInput().empty());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // not a speed check: no hang
   }
+  EXPECT_EQ(threads(), before);
   ::kill(*stalled, SIGCONT);
   EXPECT_EQ(settled(*audio, {first}), std::vector<int>{first});
 }
