@@ -95,11 +95,11 @@ void onContextState(pa_context* context, void* data) {
   State& state = *static_cast<State*>(data);
   switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY: {
-      const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+      const pa_sample_spec format{PA_SAMPLE_S16LE, 16000, 1};
       pa_proplist* properties = pa_proplist_new();
       if (state.options.streamPid)
         pa_proplist_sets(properties, PA_PROP_APPLICATION_PROCESS_ID, state.options.streamPid->c_str());
-      state.stream = pa_stream_new_with_proplist(context, "test recording", &spec, nullptr, properties);
+      state.stream = pa_stream_new_with_proplist(context, "test recording", &format, nullptr, properties);
       pa_proplist_free(properties);
       if (!state.stream) return fail(state, "no stream");
       pa_stream_set_state_callback(state.stream, onStreamState, &state);
