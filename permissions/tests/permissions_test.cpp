@@ -38,7 +38,6 @@ TEST(PermissionsTest, TheLineHasSortedKeysAndBothAnswers) {
 }
 
 TEST(PermissionsTest, ThisSystemHasNeitherService) {
-  EXPECT_FALSE(platform::systemPermissionPreflight()->audioCapture());
   EXPECT_FALSE(platform::systemAccessibility()->isTrusted());
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/audio_processes.h"
 #include "platform/process_paths.h"
 #include "platform/running_applications.h"
 #include "testing/environment.h"
@@ -31,11 +30,10 @@ TEST(ProcessPathsTest, TheDisplayNameOfAnUnknownPathIsItsFileName) {
   EXPECT_EQ(paths->displayName("/nowhere/.desktop"), ".desktop");
 }
 
-TEST(SystemServicesTest, ThisSystemHasNoBrowsersAndNoAudioQuery) {
+TEST(SystemServicesTest, ThisSystemHasNoBrowsersByBundleIdentifier) {
   // Browsers are found on the session's accessibility bus: a test has none.
   testing_support::Environment::isolated().applyToThisProcess();
   EXPECT_TRUE(systemRunningApplications()->running("com.google.Chrome").empty());
-  EXPECT_TRUE(systemAudioProcesses()->capturingInput().empty());
 }
 
 }  // namespace

@@ -1,0 +1,168 @@
+// The browser's microphone, end to end: a real Chromium on a private desktop whose sound
+// server (PulseAudio, or PipeWire with WirePlumber and pipewire-pulse) is private too. Its call
+// page takes the microphone; the capture stream belongs to one of the browser's helper
+// processes, and voxtrail names it as the browser, exactly as its call areas name it.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/audio_processes.h"
+#include "platform/process_paths.h"
+#include "testing/browser.h"
+#include "testing/live_program.h"
+#include "testing/sound_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing_support::SoundServerKind;
+
+const std::string meetHost = "meet.google.com";
+
+std::optional<json> event(const std::string& line) {
+  json parsed = json::parse(line, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("type")) return std::nullopt;
+  return parsed;
+}
+
+class MicBrowserTest : public testing::TestWithParam<SoundServerKind> {
+ protected:
+  // The browser's desktop with a sound server in it before the browser starts, as a session
+  // has one: the display, the session and accessibility buses, the server, the Meet host.
+  void SetUp() override {
+    const char* chosen = std::getenv("KAVRI_CHROMIUM");
+    const std::string chromium = chosen && *chosen ? chosen : "/usr/bin/chromium";
+    if (::access(chromium.c_str(), X_OK) != 0) GTEST_SKIP() << chromium << " is not installed";
+    if (!fs::exists("/usr/share/dbus-1/services/org.a11y.Bus.service"))
+      GTEST_SKIP() << "the accessibility bus is not installed";
+    home_.environment().unset("AT_SPI_BUS_ADDRESS");
+    screen_.emplace(home_, 1280, 800);
+    if (screen_->unavailable()) GTEST_SKIP() << *screen_->unavailable();
+    bus_.emplace(home_);
+    ASSERT_FALSE(bus_->unavailable()) << *bus_->unavailable();
+    accessibility_.emplace(*bus_);
+    ASSERT_FALSE(accessibility_->unavailable()) << *accessibility_->unavailable();
+    sound_.emplace(home_, GetParam());
+    if (sound_->unavailable()) GTEST_SKIP() << *sound_->unavailable();
+    https_.emplace(home_, home_.root() / "site", meetHost);
+    ASSERT_FALSE(https_->unavailable()) << *https_->unavailable();
+
+    // The fixture call page, which also asks for the microphone and keeps it.
+    page_.code = "mic-roph-one";
+    const fs::path folder = home_.root() / "site" / page_.code;
+    fs::create_directories(folder);
+    std::string html =
+        testing_support::readFile(testing_support::sourceFile("testing/fixtures/call/call.html"));
+    const size_t end = html.rfind("</body>");
+    ASSERT_NE(end, std::string::npos);
+    html.insert(end,
+                "<script>navigator.mediaDevices.getUserMedia({audio: true})"
+                ".then(s => { window.microphone = s; });</script>\n");
+    testing_support::writeFile(folder / "call.html", html);
+
+    testing_support::BrowserOptions options;
+    options.mappedHost = meetHost;
+    options.mappedPort = https_->port();
+    // Granted without asking, from the server's own default source (no fake device).
+    options.extraFlags = {"--use-fake-ui-for-media-stream"};
+    browser_.emplace(home_, options, "about:blank");
+    if (browser_->unavailable()) GTEST_SKIP() << "Chromium cannot start here: " << *browser_->unavailable();
+  }
+
+  void TearDown() override {
+    if (browser_) browser_->stop();
+  }
+
+  testing_support::PrivateHome home_;
+  std::optional<testing_support::VirtualScreen> screen_;
+  std::optional<testing_support::PrivateBus> bus_;
+  std::optional<testing_support::AccessibilityBus> accessibility_;
+  std::optional<testing_support::SoundServer> sound_;
+  std::optional<testing_support::HttpsServer> https_;
+  std::optional<testing_support::Browser> browser_;
+  testing_support::CallPage page_;
+};
+
+TEST_P(MicBrowserTest, TheMicEventNamesTheBrowserAsItsCallAreasDo) {
+  const std::string url = page_.url(meetHost);
+  ASSERT_TRUE(browser_->openTab(url));
+  ASSERT_TRUE(browser_->waitForTab(url, 30s)) << browser_->log();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !sound_->captureStreams().empty(); }, 30s, 100ms))
+      << "the page did not take the microphone: " << browser_->log();
+
+  // The stream is a helper process's (the audio service), and that process is the browser's.
+  home_.environment().applyToThisProcess();
+  const auto audio = platform::systemAudioProcesses();
+  const auto paths = platform::systemProcessPaths();
+  std::vector<int> pids;
+  testing_support::waitUntil([&] { return !(pids = audio->capturingInput()).empty(); }, 10s, 100ms);
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_NE(pids[0], browser_->pid());
+  const std::optional<std::string> browserApp = paths->applicationPath(browser_->pid());
+  ASSERT_TRUE(browserApp);
+  EXPECT_EQ(paths->applicationPath(pids[0]), browserApp);
+
+  // The live run: the call and the browser on the microphone.
+  testing_support::LiveProgram voxtrail({testing_support::program("voxtrail")}, home_.environment(),
+                                        home_.root() / "voxtrail.err");
+  ASSERT_TRUE(voxtrail.started());
+  std::optional<json> mic, meet;
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + 40s;
+  while ((!mic || !meet) && std::chrono::steady_clock::now() < deadline) {
+    const std::optional<std::string> line = voxtrail.nextLine(2s);
+    if (!line) continue;
+    seen += *line + "\n";
+    const std::optional<json> e = event(*line);
+    if (!e) continue;
+    if ((*e)["type"] == "mic" && !(*e)["apps"].empty()) mic = e;
+    if ((*e)["type"] == "meet" && (*e)["open"] == true) meet = e;
+  }
+  voxtrail.closeInput();
+  EXPECT_EQ(voxtrail.wait(5s), 0);
+  ASSERT_TRUE(mic) << seen << voxtrail.errorOutput();
+  ASSERT_TRUE(meet) << seen << voxtrail.errorOutput();
+
+  // The areas' own name for the browser, from a recording of the same page.
+  const fs::path file = home_.root() / "call.snapshot";
+  testing_support::RunOptions options;
+  options.environment = home_.environment();
+  options.timeout = 60s;
+  const auto recorded = testing_support::run(
+      {testing_support::program("voxtrail"), "--snapshot", file.string(), "--seconds", "3"}, options);
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  const json snapshot = json::parse(testing_support::readFile(file), nullptr, false);
+  ASSERT_TRUE(snapshot.is_object());
+  std::set<std::string> areaApps;
+  bool recordedTogether = false;
+  for (const json& poll : snapshot["polls"]) {
+    for (const json& area : poll["areas"]) areaApps.insert(area["app"].get<std::string>());
+    if (!poll["areas"].empty() && poll["mic"] == json::array({poll["areas"][0]["app"]}))
+      recordedTogether = true;
+  }
+  ASSERT_EQ(areaApps.size(), 1u) << snapshot.dump().substr(0, 2000);
+  const std::string browserName = *areaApps.begin();
+  EXPECT_EQ((*mic)["apps"], json::array({browserName}));
+  EXPECT_EQ(paths->displayName(*browserApp), browserName);
+  EXPECT_TRUE(recordedTogether) << "no poll recorded the browser on the microphone beside its call";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, MicBrowserTest,
+                         testing::Values(SoundServerKind::pulseAudio, SoundServerKind::pipeWire),
+                         [](const testing::TestParamInfo<SoundServerKind>& server) {
+                           return testing_support::soundServerName(server.param);
+                         });
+
+}  // namespace
