@@ -261,7 +261,7 @@ Browser::Browser(PrivateHome& home, const BrowserOptions& options, const std::st
 
   Environment environment = home.environment();
   // The browser joins the accessibility bus only when accessibility is on as it starts.
-  environment.set("ACCESSIBILITY_ENABLED", "1");
+  if (options.accessibility) environment.set("ACCESSIBILITY_ENABLED", "1");
   process_ = Service::start(argv, environment, home.root() / "chromium.log");
   if (!process_.started()) {
     unavailable_ = "chromium cannot be started: " + process_.log();
@@ -345,9 +345,6 @@ const std::string meetHostName = "meet.google.com";
 }
 
 BrowserDesktop::BrowserDesktop(BrowserOptions options) {
-  // No dead end for the accessibility bus: as on a desktop, clients ask the session bus's
-  // launcher where it is.
-  home_.environment().unset("AT_SPI_BUS_ADDRESS");
   const std::string path = home_.environment().get("PATH").value_or("");
   if (::access(chromiumProgram().c_str(), X_OK) != 0) {
     unavailable_ = chromiumProgram() + " is not installed (Debian package chromium)";

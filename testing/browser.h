@@ -87,6 +87,9 @@ struct BrowserOptions {
   uint16_t mappedPort = 0;
   // Grants the microphone without asking and gives the page a fake one.
   bool fakeMedia = false;
+  // Starts the browser with accessibility on, so that it joins the accessibility bus whatever
+  // the bus says; off, it joins only when the bus's IsEnabled was true as it started.
+  bool accessibility = true;
   std::vector<std::string> extraFlags;
 };
 

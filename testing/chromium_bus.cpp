@@ -1,7 +1,5 @@
 #include "testing/chromium_bus.h"
 
-#include <unistd.h>
-
 #include <vector>
 
 #include "platform/atspi_bus.h"
@@ -21,9 +19,6 @@ ChromiumOnBus::ChromiumOnBus(const fs::path& page, bool enable) {
     unavailable_ = "chromium or Xvfb is not installed";
     return;
   }
-  // The accessibility bus is the one org.a11y.Bus of the private session names, for the
-  // services that bus starts (the registry) as for Chromium.
-  home_.environment().unset("AT_SPI_BUS_ADDRESS");
   bus_.emplace(home_);
   if (bus_->unavailable()) {
     unavailable_ = *bus_->unavailable();
@@ -43,42 +38,33 @@ ChromiumOnBus::ChromiumOnBus(const fs::path& page, bool enable) {
       return;
     }
   }
-  std::vector<std::string> argv = {"chromium",
-                                   "--disable-gpu",
-                                   "--no-first-run",
-                                   "--no-default-browser-check",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--password-store=basic",
-                                   "--window-position=0,0",
-                                   "--window-size=1200,900",
-                                   "--user-data-dir=" + (home_.root() / "chromium").string()};
-  if (::geteuid() == 0) argv.push_back("--no-sandbox");  // Chromium refuses its sandbox as root
-  argv.push_back("file://" + fs::absolute(page).string());
-  chromium_ = Service::start(argv, home_.environment(), home_.root() / "chromium.log");
-  if (!chromium_.started()) unavailable_ = "chromium cannot be started";
+  BrowserOptions options;
+  options.width = 1200;
+  options.height = 900;
+  options.accessibility = enable;
+  browser_.emplace(home_, options, "file://" + fs::absolute(page).string());
+  if (browser_->unavailable()) unavailable_ = *browser_->unavailable();
 }
 
 ChromiumOnBus::~ChromiumOnBus() {
-  chromium_.stop();
+  if (browser_) browser_->stop();
   home_.stopProcesses();
 }
 
 bool ChromiumOnBus::joined(std::chrono::milliseconds timeout) {
   const platform::atspi::Gio* api = platform::atspi::gio();
-  if (!api || !chromium_.started()) return false;
+  if (!api || !browser_ || browser_->unavailable()) return false;
   return waitUntil(
              [&] {
                std::unique_ptr<platform::atspi::Connection> bus =
                    platform::atspi::accessibilityBus(false, true, 2s).connection;
                if (!bus) return false;
                for (const auto& app : platform::atspi::busApplications(*bus, 2s))
-                 if (app.pid == chromium_.pid()) return true;
-               return !chromium_.running();
+                 if (app.pid == browser_->pid()) return true;
+               return !browser_->running();
              },
              timeout, 200ms) &&
-         chromium_.running();
+         browser_->running();
 }
 
 }  // namespace testing_support

@@ -17,25 +17,25 @@ namespace testing_support {
 class ChromiumOnBus {
  public:
   // Starts everything and shows `page` (a file path); `enable` false leaves accessibility
-  // off on the bus when Chromium starts. The environment of this process becomes the home's,
-  // so the back end under test talks to the private bus.
+  // off, on the bus and in Chromium's environment, when Chromium starts. The environment of this process
+  // becomes the home's, so the back end under test talks to the private bus.
   explicit ChromiumOnBus(const std::filesystem::path& page, bool enable = true);
   ~ChromiumOnBus();
 
   // Why it could not start; absent when Chromium runs.
   const std::optional<std::string>& unavailable() const { return unavailable_; }
   // The browser's main process, the one on the accessibility bus.
-  int pid() const { return chromium_.pid(); }
+  int pid() const { return browser_ ? browser_->pid() : -1; }
   PrivateHome& home() { return home_; }
   // Waits until the browser's application is on the accessibility bus.
   bool joined(std::chrono::milliseconds timeout);
-  std::string log() const { return chromium_.log(); }
+  std::string log() const { return browser_ ? browser_->log() : std::string(); }
 
  private:
   PrivateHome home_;
   std::optional<PrivateBus> bus_;
   std::optional<VirtualScreen> screen_;
-  Service chromium_;
+  std::optional<Browser> browser_;
   std::optional<std::string> unavailable_;
 };
 

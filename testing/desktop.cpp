@@ -303,6 +303,9 @@ std::string Service::log() const {
 }
 
 PrivateBus::PrivateBus(PrivateHome& home) {
+  // The accessibility bus is the one this session's org.a11y.Bus names, for the services the
+  // bus starts (the registry) as for the clients.
+  home.environment().unset("AT_SPI_BUS_ADDRESS");
   const fs::path socket = home.runtime() / "bus";
   const fs::path log = home.root() / "dbus-daemon.log";
   daemon_ = Service::start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog",

@@ -85,7 +85,8 @@ class Service {
 
 // A private session bus in a home: its own dbus-daemon on a socket in the home's runtime
 // folder, whose activated services (the accessibility bus, the calendar server) run in the
-// home's environment. The home's environment gets DBUS_SESSION_BUS_ADDRESS.
+// home's environment. The home's environment gets DBUS_SESSION_BUS_ADDRESS, and loses the
+// dead-end accessibility bus address, so that the session's own accessibility bus is used.
 class PrivateBus {
  public:
   explicit PrivateBus(PrivateHome& home);

@@ -114,8 +114,17 @@ TEST(PrivateHomeTest, ProcessesLeftInTheHomeAreStoppedWithIt) {
 }
 
 TEST(PrivateHomeTest, AHomeWhoseTestDiedIsClearedByTheNextOne) {
-  // What a test killed by a time-out leaves: its home, with a daemon still running in it.
+  // What a test killed by a time-out leaves: its home, with a daemon still running in it. In a
+  // temporary folder of this test's own, so that no test running beside it clears it first.
   TempDir tmp;
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp ? oldTmp : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  struct Restore {
+    const char* old;
+    std::string saved;
+    ~Restore() { old ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR"); }
+  } restore{oldTmp, savedTmp};
   std::string pattern = (std::filesystem::temp_directory_path() / "kavri-test-XXXXXX").string();
   ASSERT_TRUE(::mkdtemp(pattern.data()));
   const std::filesystem::path abandoned = pattern;
@@ -164,6 +173,7 @@ TEST(PrivateBusTest, ClientsOfTheHomeReachThePrivateBus) {
   PrivateBus bus(home);
   ASSERT_FALSE(bus.unavailable()) << *bus.unavailable();
   EXPECT_EQ(home.environment().get("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+  EXPECT_FALSE(home.environment().get("AT_SPI_BUS_ADDRESS")) << "the session's own accessibility bus is used";
   EXPECT_THAT(bus.address(), HasSubstr(home.runtime().string()));
   RunOptions options;
   options.environment = home.environment();
