@@ -294,17 +294,6 @@ Variant Connection::call(const std::string& destination, const std::string& path
   return std::move(calls[0].reply);
 }
 
-std::optional<std::string> sessionBusAddress() {
-  const char* given = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (given && *given) return std::string(given);
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return std::nullopt;
-  const std::string socket = std::string(runtime) + "/bus";
-  struct stat info {};
-  if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
-  return "unix:path=" + socket;
-}
-
 AccessibilityBus accessibilityBus(bool enable, bool connect, std::chrono::milliseconds timeout) {
   AccessibilityBus result;
   const std::optional<std::string> address = sessionBusAddress();

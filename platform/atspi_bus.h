@@ -10,6 +10,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/bus_address.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -155,10 +157,6 @@ class Connection {
   std::shared_ptr<Replies> replies_;  // shared with the filter on GDBus's worker thread
   guint filter_ = 0;
 };
-
-// The session bus's address: DBUS_SESSION_BUS_ADDRESS, else the socket "bus" in
-// XDG_RUNTIME_DIR when it exists; absent when the session has no bus (then GIO is not loaded).
-std::optional<std::string> sessionBusAddress();
 
 // The accessibility bus of the session, as `org.a11y.Bus` tells it, and whether accessibility
 // is switched on there.

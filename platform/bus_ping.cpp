@@ -16,29 +16,6 @@ namespace {
 // Messages bigger than this are not what a ping brings back.
 constexpr std::size_t kMessageLimit = 1 << 20;
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> unescape(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexDigit(text[i + 1]), low = hexDigit(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
-
 class Writer {
  public:
   void align(std::size_t to) {
@@ -159,30 +136,6 @@ bool sendAll(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 }  // namespace
-
-std::optional<std::string> busSocket(const std::string& address) {
-  std::size_t start = 0;
-  while (start < address.size()) {
-    const std::size_t end = std::min(address.find(';', start), address.size());
-    const std::string entry = address.substr(start, end - start);
-    start = end + 1;
-    if (entry.rfind("unix:", 0) != 0) continue;
-    std::size_t keyStart = 5;
-    while (keyStart < entry.size()) {
-      const std::size_t keyEnd = std::min(entry.find(',', keyStart), entry.size());
-      const std::string pair = entry.substr(keyStart, keyEnd - keyStart);
-      keyStart = keyEnd + 1;
-      const std::size_t equals = pair.find('=');
-      if (equals == std::string::npos) continue;
-      const std::string key = pair.substr(0, equals);
-      std::optional<std::string> value = unescape(pair.substr(equals + 1));
-      if (!value || value->empty()) continue;
-      if (key == "path") return value;
-      if (key == "abstract") return std::string(1, '\0') + *value;
-    }
-  }
-  return std::nullopt;
-}
 
 BusParse parseBusMessage(const std::uint8_t* data, std::size_t size, BusMessage& message) {
   if (size < 16) return BusParse::kIncomplete;

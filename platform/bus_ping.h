@@ -9,12 +9,9 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+#include "platform/bus_address.h"
 
-// The local socket of a bus address ("unix:path=..." or "unix:abstract=...", the first such
-// entry of a list, its escapes decoded); abstract names begin with a NUL. Absent when the
-// address has none.
-std::optional<std::string> busSocket(const std::string& address);
+namespace platform {
 
 struct BusMessage {
   std::uint8_t type = 0;  // 1 call, 2 return, 3 error, 4 signal

@@ -43,11 +43,11 @@ CalendarService* module() {
 
 // The access status of this system's calendar service.
 long accessStatus() {
-  const std::string address = sessionBusAddress();
-  if (address.empty()) return kRestricted;
+  const std::optional<std::string> address = sessionBusAddress();
+  if (!address) return kRestricted;
   // The common case, a local socket, is one ping without loading any library; any other
   // transport, or a bus that speaks otherwise than expected, is the client library's.
-  if (const std::optional<std::string> socket = busSocket(address)) {
+  if (const std::optional<std::string> socket = busSocket(*address)) {
     if (const std::optional<bool> answered = pingOnBus(*socket, kRegistryName, kRegistryPath, kAccessCheckMs))
       return *answered ? kFullAccess : kRestricted;
   }
