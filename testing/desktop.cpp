@@ -183,16 +183,22 @@ void PrivateHome::stopProcesses(std::chrono::milliseconds grace) {
   stopProcessesWithHome(home(), grace);
 }
 
-Service Service::start(const std::vector<std::string>& argv, const Environment& environment,
-                       const fs::path& log, const std::string& input) {
-  becomeSubreaper();
-  int in[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+pid_t spawnInGroup(const std::vector<std::string>& argv, const Environment& environment, const Redirect& in,
+                   const Redirect& out, const Redirect& err, int& error) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  int target = 0;
+  for (const Redirect* stream : {&in, &out, &err}) {
+    if (stream->fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, stream->fd, target);
+    } else if (!stream->file.empty()) {
+      const int flags = target == 0 ? O_RDONLY : O_WRONLY | O_CREAT | (stream->truncate ? O_TRUNC : O_APPEND);
+      posix_spawn_file_actions_addopen(&actions, target, stream->file.c_str(), flags, 0600);
+    } else if (stream->asOutput) {
+      posix_spawn_file_actions_adddup2(&actions, 1, target);
+    }
+    ++target;
+  }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
@@ -208,16 +214,26 @@ Service Service::start(const std::vector<std::string>& argv, const Environment& 
   std::vector<char*> envp;
   for (std::string& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);
-
   // Looked up on the test environment's PATH, not the inherited one.
   const std::string program =
       findOnPath(argv.at(0), environment.get("PATH").value_or("/usr/bin:/bin")).value_or(argv[0]).string();
-  Service service;
-  service.log_ = log;
-  const int rc =
-      ::posix_spawn(&service.pid_, program.c_str(), &actions, &attributes, args.data(), envp.data());
+  pid_t pid = -1;
+  error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  return error == 0 ? pid : -1;
+}
+
+Service Service::start(const std::vector<std::string>& argv, const Environment& environment,
+                       const fs::path& log, const std::string& input) {
+  becomeSubreaper();
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  Service service;
+  service.log_ = log;
+  int rc = 0;
+  service.pid_ = spawnInGroup(argv, environment, Redirect::descriptor(in[0]), Redirect::toFile(log),
+                              Redirect::toOutput(), rc);
   ::close(in[0]);
   if (rc != 0) {
     ::close(in[1]);

@@ -52,6 +52,27 @@ class PrivateHome {
   Environment environment_;
 };
 
+// Where one standard stream of a started process goes: a descriptor of this process, else a
+// file (appended to, or emptied first), else, for standard error, where standard output goes.
+struct Redirect {
+  static Redirect descriptor(int fd) { return {fd, {}, false, false}; }
+  static Redirect toFile(std::filesystem::path file, bool truncate = false) {
+    return {-1, std::move(file), truncate, false};
+  }
+  static Redirect toOutput() { return {-1, {}, false, true}; }
+
+  int fd = -1;
+  std::filesystem::path file;
+  bool truncate = false;
+  bool asOutput = false;
+};
+
+// Starts `argv` (a program looked up on the environment's PATH) with exactly that environment,
+// in a process group of its own and with no signal blocked, its standard streams as given. Its
+// pid, or -1 with the reason in `error` (an errno value).
+pid_t spawnInGroup(const std::vector<std::string>& argv, const Environment& environment, const Redirect& in,
+                   const Redirect& out, const Redirect& err, int& error);
+
 // A program started in the background for a test, in a process group of its own, with its
 // standard output and error in a log file. Stopping it (or destroying it) ends the group by
 // its id and reaps the process.

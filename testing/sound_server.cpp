@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,30 +202,9 @@ OpenInputProcess::OpenInputProcess(const std::vector<std::string>& argv, const E
     : outPath_(folder / "out"), errPath_(folder / "err") {
   int in[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> entries = environment.entries();
-  std::vector<char*> envp;
-  for (std::string& e : entries) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string path =
-      findOnPath(argv.at(0), environment.get("PATH").value_or("/usr/bin:/bin")).value_or(argv[0]).string();
-  if (::posix_spawn(&pid_, path.c_str(), &actions, &attributes, args.data(), envp.data()) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  int error = 0;
+  pid_ = spawnInGroup(argv, environment, Redirect::descriptor(in[0]), Redirect::toFile(outPath_, true),
+                      Redirect::toFile(errPath_, true), error);
   ::close(in[0]);
   ::signal(SIGPIPE, SIG_IGN);
   if (pid_ > 0)
