@@ -308,19 +308,19 @@ const std::vector<RoleGroup>& roleGroups() {
   return groups;
 }
 
-GVariant* matchesParameters(const Gio& api, const std::vector<uint32_t>& roles, int32_t count) {
+GVariant* matchesParameters(const Gio& api, const std::vector<uint32_t>& wanted, int32_t count) {
   // The rule: states, state match, attributes, attribute match, roles as a bit set of 32-bit
   // words, role match, interfaces, interface match, invert. "All" of an empty set matches
   // every object; "any" of the roles' bits those of these roles.
   std::array<uint32_t, 8> words{};
-  for (uint32_t r : roles)
+  for (uint32_t r : wanted)
     if (r / 32 < words.size()) words[r / 32] |= 1u << (r % 32);
   std::string bits;
-  if (!roles.empty()) {
+  if (!wanted.empty()) {
     for (size_t i = 0; i < words.size(); ++i)
       bits += (i ? ", " : "") + std::to_string(static_cast<int32_t>(words[i]));
   }
-  const std::string text = "(([], 1, @a{ss} {}, 1, [" + bits + "], " + (roles.empty() ? "1" : "2") +
+  const std::string text = "(([], 1, @a{ss} {}, 1, [" + bits + "], " + (wanted.empty() ? "1" : "2") +
                            ", @as [], 1, false), uint32 1, " + std::to_string(count) + ", true)";
   return api.variantParse(type("((aiia{ss}iaiiasib)uib)"), text.c_str(), nullptr, nullptr, nullptr);
 }

@@ -99,7 +99,7 @@ const std::vector<RoleGroup>& roleGroups();
 
 // The parameters of Collection.GetMatches for the objects below one, in document order, at
 // most `count`: those of any of `roles`, or every object when `roles` is empty.
-GVariant* matchesParameters(const Gio& api, const std::vector<uint32_t>& roles, int32_t count);
+GVariant* matchesParameters(const Gio& api, const std::vector<uint32_t>& wanted, int32_t count);
 
 // What was read of one element; each piece absent when its read failed or was not made.
 struct Facts {
