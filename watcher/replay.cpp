@@ -383,6 +383,11 @@ class Scanner {
 
 int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
                    Log& log, std::FILE* out, std::FILE* err) {
+  return replaySnapshot(bytes, path, settings, log, out, err, {});
+}
+
+int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
+                   Log& log, std::FILE* out, std::FILE* err, const PollObserver& observe) {
   std::optional<std::vector<std::string_view>> polls;
   {
     Scanner scanner(std::string_view(bytes.data(), bytes.size()));
@@ -415,15 +420,17 @@ int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path
       const std::vector<Area> areas = decodeAreas(raw);
       detector.discover(areas, texts(poll, "meetTabs"), at);
       const std::unordered_map<int64_t, const Node*> map = mapOf(areas);
-      detector.sample(
-          [&map](int64_t ref) -> const Node* {
-            const auto found = map.find(ref);
-            return found == map.end() ? nullptr : found->second;
-          },
-          at, front);
+      const Lookup lookup = [&map](int64_t ref) -> const Node* {
+        const auto found = map.find(ref);
+        return found == map.end() ? nullptr : found->second;
+      };
+      detector.sample(lookup, at, front);
+      if (observe) observe({i, at, true, &areas, &lookup, &detector});
     } else {
       lazy.reset(&raw);
-      detector.sample([&lazy](int64_t ref) { return lazy(ref); }, at, front);
+      const Lookup lookup = [&lazy](int64_t ref) { return lazy(ref); };
+      detector.sample(lookup, at, front);
+      if (observe) observe({i, at, false, nullptr, &lookup, &detector});
     }
   }
   lazy.reset(nullptr);

@@ -2,11 +2,17 @@
 // Replay of a snapshot file through the detector, as the bytes of the file and the
 // streams it writes to, so that tests and the fuzzer run exactly what the mode runs.
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <simdjson.h>
 
+#include "capture/node.h"
+#include "detection/detector.h"
 #include "watcher/log.h"
 #include "watcher/settings.h"
 
@@ -21,6 +27,22 @@ namespace voxtrail {
 // discovery polls, only the looked-up subtrees on the others.
 int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
                    Log& log, std::FILE* out, std::FILE* err);
+
+// One replayed poll as a watcher of the replay sees it, right after the detector's calls for
+// it. Everything it points at is valid only during the call.
+struct ReplayedPoll {
+  size_t index = 0;
+  int64_t at = 0;
+  bool discovery = false;
+  const std::vector<Area>* areas = nullptr;  // the decoded areas, on discovery polls only
+  const Lookup* lookup = nullptr;            // the lookup the sample read the tiles through
+  const Detector* detector = nullptr;
+};
+using PollObserver = std::function<void(const ReplayedPoll&)>;
+
+// The same replay, calling `observe` (when set) once after every poll.
+int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
+                   Log& log, std::FILE* out, std::FILE* err, const PollObserver& observe);
 
 // The same replay done the plain way: one parse of the whole document and a full decode
 // with a complete lookup map on every poll. Slower and larger; kept as the reference
