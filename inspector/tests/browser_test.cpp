@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "inspector/tests/devtools.h"
 #include "inspector/tests/fixture.h"
 #include "testing/desktop.h"
 #include "testing/process.h"
@@ -45,8 +46,8 @@ fs::path artifacts() {
   return chosen && *chosen ? fs::path(chosen) : fs::path(KAVRI_ARTIFACTS_DIR);
 }
 
-// Headless Chromium on a page, in a fresh profile of the home, with nothing that reaches out.
-RunResult browse(PrivateHome& home, const std::vector<std::string>& action, const std::string& url) {
+// Headless Chromium in a fresh profile of the home, with nothing that reaches out.
+std::vector<std::string> browserCommand(const PrivateHome& home, const std::string& profile) {
   std::vector<std::string> argv = {chromium(),
                                    "--headless",
                                    "--disable-gpu",
@@ -54,8 +55,13 @@ RunResult browse(PrivateHome& home, const std::vector<std::string>& action, cons
                                    "--disable-background-networking",
                                    "--disable-component-update",
                                    "--disable-sync",
-                                   "--user-data-dir=" + (home.root() / "chromium").string()};
+                                   "--user-data-dir=" + (home.root() / profile).string()};
   if (geteuid() == 0) argv.push_back("--no-sandbox");  // Chromium refuses its sandbox to root
+  return argv;
+}
+
+RunResult browse(PrivateHome& home, const std::vector<std::string>& action, const std::string& url) {
+  std::vector<std::string> argv = browserCommand(home, "chromium");
   argv.insert(argv.end(), action.begin(), action.end());
   argv.push_back(url);
   RunOptions options;
@@ -180,6 +186,80 @@ TEST_F(InspectorInBrowser, ShowsLanesSpansAndTilesAndNeverRunsRecordedMarkup) {
 
   const std::string ready = dom.substr(dom.find("data-ready=\"") + 12);
   std::cout << "page interactive after " << ready.substr(0, ready.find('"')) << " ms\n";
+}
+
+// The cursor follows the arrow keys (Shift: ten polls), Page Down to the next discovery poll,
+// Home and End, and a click on the timeline; the poll pane, the log pane and the address follow.
+TEST_F(InspectorInBrowser, MovesTheCursorByKeysAndClicks) {
+  std::vector<std::string> argv = browserCommand(home_, "chromium-devtools");
+  argv.push_back("about:blank");
+  test::DevTools browser(argv, home_.environment());
+  ASSERT_TRUE(browser.started());
+  const auto target =
+      browser.call("Target.createTarget", {{"url", "file://" + report_.string() + "#poll=20"}});
+  ASSERT_TRUE(target);
+  const auto attached =
+      browser.call("Target.attachToTarget", {{"targetId", (*target)["targetId"]}, {"flatten", true}});
+  ASSERT_TRUE(attached);
+  const std::string session = (*attached)["sessionId"];
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] {
+        const auto ready =
+            browser.evaluate(session, "document.body ? document.body.dataset.ready || null : null");
+        return ready && !ready->is_null();
+      },
+      std::chrono::milliseconds(15000), std::chrono::milliseconds(100)));
+
+  const auto shown = [&]() -> std::string {
+    const auto value =
+        browser.evaluate(session,
+                         "[document.body.dataset.poll, document.querySelector('#poll h2').textContent,"
+                         " document.querySelector('#log .group.current').dataset.poll,"
+                         " location.hash].join('|')");
+    return value ? value->get<std::string>() : "no answer";
+  };
+  const auto expect = [](int poll) {
+    return std::to_string(poll) + "|Poll " + std::to_string(poll) + " of 59 \u00b7 ";
+  };
+  const auto press = [&](const std::string& key, int code, int modifiers = 0) {
+    for (const char* type : {"keyDown", "keyUp"}) {
+      browser.call("Input.dispatchKeyEvent",
+                   {{"type", type}, {"key", key}, {"windowsVirtualKeyCode", code}, {"modifiers", modifiers}},
+                   session);
+    }
+  };
+  const auto at = [&](int poll) {
+    const std::string s = shown();
+    return s.rfind(expect(poll), 0) == 0 &&
+           s.find("|" + std::to_string(poll) + "|#poll=" + std::to_string(poll)) != std::string::npos;
+  };
+  EXPECT_TRUE(at(20)) << shown();
+  press("ArrowRight", 39);
+  EXPECT_TRUE(at(21)) << shown();
+  press("ArrowLeft", 37, 8);  // with Shift
+  EXPECT_TRUE(at(11)) << shown();
+  press("PageDown", 34);
+  EXPECT_TRUE(at(20)) << shown();
+  press("PageUp", 33);
+  EXPECT_TRUE(at(10)) << shown();
+  press("End", 35);
+  EXPECT_TRUE(at(59)) << shown();
+  press("Home", 36);
+  EXPECT_TRUE(at(0)) << shown();
+
+  // A click in the middle of poll 30's slot of a lane.
+  const auto box =
+      browser.evaluate(session,
+                       "(() => { const r = document.querySelector('.lane .track').getBoundingClientRect();"
+                       " return [r.left, r.top, r.width, r.height]; })()");
+  ASSERT_TRUE(box);
+  const double x = (*box)[0].get<double>() + (*box)[2].get<double>() * (30.5 / 60);
+  const double y = (*box)[1].get<double>() + (*box)[3].get<double>() / 2;
+  for (const char* type : {"mousePressed", "mouseReleased"}) {
+    browser.call("Input.dispatchMouseEvent",
+                 {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}}, session);
+  }
+  EXPECT_TRUE(at(30)) << shown();
 }
 
 TEST_F(InspectorInBrowser, SavesAScreenshot) {

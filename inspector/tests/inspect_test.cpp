@@ -360,6 +360,43 @@ TEST(InspectPage, FollowsTheTilesAndTheMarker) {
   EXPECT_EQ(marking["m"], "kssMZb");
 }
 
+// Each discovery's verdict agrees with the detector's own "in call" note whenever the log wrote
+// one on that poll, and a recording of a whole call shows every verdict.
+TEST(InspectPage, VerdictsAgreeWithTheDetectorsNotes) {
+  TempDir dir;
+  const fs::path recording = dir / "generated.snapshot";
+  const RunResult made = run({program("make-recording"), "--seed", "3", "--polls", "400", "--tiles", "6",
+                              "--nodes", "200", "--out", recording.string()},
+                             patiently());
+  ASSERT_EQ(made.status, 0) << made.err;
+  const Inspected page = inspectFile(recording);
+  ASSERT_EQ(page.result.status, 0);
+  const std::map<std::string, std::string> noteOf = {
+      {"open", "in call: yes, score "},
+      {"behind another tab", "in call: yes, its tab is not in front"},
+      {"doubt", "in call: unsure, looking again"},
+      {"no call", "in call: no, "},
+      {"closed", "in call: no, "}};
+  std::set<std::string> seen;
+  size_t checked = 0;
+  for (const json& discovery : page.data["discoveries"]) {
+    const std::string verdict = discovery["verdict"];
+    seen.insert(verdict);
+    ASSERT_TRUE(noteOf.count(verdict)) << verdict;
+    const json& poll = page.data["polls"][discovery["poll"].get<size_t>()];
+    if (!poll.contains("n")) continue;
+    for (const json& line : poll["n"]) {
+      const std::string text = line;
+      if (text.find(" in call: ") == std::string::npos) continue;
+      EXPECT_NE(text.find(noteOf.at(verdict)), std::string::npos)
+          << "poll " << discovery["poll"] << ": " << text;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"open", "behind another tab", "doubt", "no call", "closed"}));
+  EXPECT_GE(checked, 5u);
+}
+
 TEST(InspectPage, IsSelfContainedAndKeepsRecordedTextsInTheData) {
   TempDir dir;
   const fs::path recording = dir / "call.snapshot";
