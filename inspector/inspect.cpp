@@ -236,6 +236,24 @@ class Collector {
     polls_.push_back(std::move(p));
   }
 
+  // What was written after the last poll: the replay notes "started" once it knows how many
+  // polls there were, and voxtrail writes that note first, so it goes first into poll 0.
+  void finish() {
+    const std::vector<std::string> events = takeLines(events_);
+    std::vector<std::string> notes = takeLines(notes_);
+    if (polls_.empty()) return;
+    if (!notes.empty()) {
+      json& first = polls_.front();
+      if (first.contains("n"))
+        for (const json& line : first["n"]) notes.push_back(line);
+      first["n"] = notes;
+    }
+    if (!events.empty()) {
+      json& last = polls_.back();
+      for (const std::string& line : events) last["e"].push_back(line);
+    }
+  }
+
   json data(const std::string& path) {
     json lanes = json::array();
     for (const std::string& name : participants_) {
@@ -486,6 +504,7 @@ int inspect(const simdjson::padded_string& bytes, const std::string& path, const
                             [&collector](const ReplayedPoll& poll) { collector(poll); });
   }
   if (status != 0) return status;
+  collector.finish();
   writePage(collector.data(path), std::filesystem::path(path).filename().string(), html);
   return 0;
 }
