@@ -108,6 +108,21 @@
       track.append(span);
     }
   }
+  // Where the call was open, and where its tab was hidden (the speaker then stands).
+  for (const [name, key, className] of [['call open', 'o', 'open'], ['tab hidden', 'h', 'hidden']]) {
+    const { track } = row(name, 'states');
+    for (let a = 0; a < count; a++) {
+      if (!polls[a][key]) continue;
+      let b = a;
+      while (b + 1 < count && polls[b + 1][key]) b++;
+      const run = el('div', 'state ' + className);
+      run.style.left = left(a);
+      run.style.width = ((b - a + 1) / count) * 100 + '%';
+      run.title = name + ', polls ' + a + '\u2013' + b;
+      track.append(run);
+      a = b;
+    }
+  }
   {
     const { track } = row('events');
     for (let i = 0; i < count; i++) {
