@@ -399,7 +399,8 @@ TEST(InspectPage, VerdictsAgreeWithTheDetectorsNotes) {
 
 TEST(InspectPage, IsSelfContainedAndKeepsRecordedTextsInTheData) {
   TempDir dir;
-  const fs::path recording = dir / "call.snapshot";
+  // Even the file's name is only ever text.
+  const fs::path recording = dir / "call <b>&amp;.snapshot";
   writeFile(recording, test::fixtureRecording());
   const Inspected page = inspectFile(recording);
   ASSERT_EQ(page.result.status, 0);
@@ -425,6 +426,9 @@ TEST(InspectPage, IsSelfContainedAndKeepsRecordedTextsInTheData) {
   for (const char* tag : {"<link", "<iframe", "<img", "<object", "<embed", "@import", "url(", "innerHTML"})
     EXPECT_EQ(markup.find(tag), std::string::npos) << tag;
   EXPECT_NE(markup.find("default-src 'none'"), std::string::npos);
+  EXPECT_EQ(markup.find("<b>"), std::string::npos);
+  EXPECT_NE(markup.find("<title>call &lt;b&gt;&amp;amp;.snapshot"), std::string::npos);
+  EXPECT_EQ(page.data["file"], "call <b>&amp;.snapshot");
 
   // The recorded texts arrive whole in the data.
   const std::string dump = page.data.dump();
