@@ -164,6 +164,32 @@ Verdict verdictOf(bool openBefore, bool openAfter, int doubtsAfter, int chosen) 
   return {"closed", "no call page for the second time in a row: the call ends"};
 }
 
+// What the page shows of a tile's signature against the one of the poll before: its start
+// when nothing changed (or there was none before), else the first stretch that differs in
+// both, with some text around it. Bounded, however large a tile's signature grows.
+json compared(const std::optional<std::string>& before, const std::string& now) {
+  constexpr size_t context = 40, middle = 200, head = 160;
+  if (!before || *before == now) return json{{"s", shortText(now, head)}, {"first", !before}};
+  size_t a = 0;
+  while (a < before->size() && a < now.size() && (*before)[a] == now[a]) ++a;
+  size_t b = 0;
+  while (b < before->size() - a && b < now.size() - a &&
+         (*before)[before->size() - 1 - b] == now[now.size() - 1 - b])
+    ++b;
+  // Whole characters only: the stretch widens to the boundaries around it.
+  const auto lead = [](std::string_view text, size_t at) {
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
+  };
+  a = lead(now, a);
+  const size_t from = lead(now, a > context ? a - context : 0);
+  const size_t tail = now.size() - b;
+  return json{{"h", (from > 0 ? "\u2026" : "") + now.substr(from, a - from)},
+              {"was", shortText(std::string_view(*before).substr(a, before->size() - b - a), middle)},
+              {"now", shortText(std::string_view(now).substr(a, tail - a), middle)},
+              {"t", shortText(std::string_view(now).substr(tail), context)}};
+}
+
 // ---- Watching the replay.
 
 class Collector {
@@ -218,15 +244,29 @@ class Collector {
     marking["m"] = d.marker() ? json(*d.marker()) : json(nullptr);
     if (marking != lastMarking_) p["k"] = lastMarking_ = std::move(marking);
 
-    // Each followed tile: its signature (by number), its change flags and whether it was read.
+    // Each followed tile: its signature against the previous poll's (by number), its change
+    // flags and whether it was read.
     json tiles = json::array();
+    std::map<std::string, std::optional<std::string>> signatures;
     for (const Tracked& t : d.tracked()) {
       std::string flags;
       for (bool changed : t.changes) flags.push_back(changed ? '1' : '0');
       bool read = false;
       for (int64_t ref : t.refs) read = read || (*poll.lookup)(ref) != nullptr;
-      tiles.push_back(json::array({t.signature ? signatures_.id(*t.signature) : -1, flags, read ? 1 : 0}));
+      // A history of one flag is new (a tile just followed, or signatures just cleared by a
+      // change of view): the sample had no signature to compare with.
+      const auto last = lastSignatures_.find(t.name);
+      const std::optional<std::string> before =
+          t.changes.size() > 1 && last != lastSignatures_.end() ? last->second : std::nullopt;
+      const int shown =
+          t.signature
+              ? signatures_.id(
+                    compared(before, *t.signature).dump(-1, ' ', false, json::error_handler_t::replace))
+              : -1;
+      tiles.push_back(json::array({shown, flags, read ? 1 : 0}));
+      signatures.emplace(t.name, t.signature);
     }
+    lastSignatures_ = std::move(signatures);
     p["g"] = std::move(tiles);
 
     for (const std::string& name : d.names()) participant(name);
@@ -378,6 +418,7 @@ class Collector {
   std::vector<std::string> lastNames_;
   std::vector<int64_t> lastYours_;
   Table signatures_;
+  std::map<std::string, std::optional<std::string>> lastSignatures_;
   Drawings drawings_;
   std::vector<std::optional<std::string>> speaking_;
   std::vector<std::string> participants_;

@@ -194,31 +194,13 @@
     renderMarker(i);
   }
 
-  function previousSignature(i, name) {
-    if (i === 0) return null;
-    const before = states[i - 1].t;
-    for (let k = 0; k < before.length; k++) if (before[k][0] === name) return polls[i - 1].g[k][0];
-    return null;
-  }
-
-  // The text around the first difference of two signatures, the differing middle marked.
-  function sigDiff(before, now) {
+  // A tile's signature against the previous poll's, the differing stretch marked.
+  function sigDiff(shown) {
     const cell = el('div', 'sig');
-    if (now === null) return add(cell, el('span', 'muted', 'none yet'));
-    if (before === null || before === now) {
-      const shown = now.length > 160 ? now.slice(0, 160) + '\u2026' : now;
-      return add(cell, el('span', null, shown), before === null ? el('span', 'muted', '  (first signature)') : null);
-    }
-    let a = 0;
-    while (a < before.length && a < now.length && before[a] === now[a]) a++;
-    let b = 0;
-    while (b < before.length - a && b < now.length - a && before[before.length - 1 - b] === now[now.length - 1 - b]) b++;
-    const cut = (t, n) => (t.length > n ? t.slice(0, n) + '\u2026' : t);
-    const head = (a > 40 ? '\u2026' : '') + now.slice(Math.max(0, a - 40), a);
-    const tail = cut(now.slice(now.length - b), 40);
-    add(cell, el('div', null, 'was: '), head, el('del', null, cut(before.slice(a, before.length - b), 200)), tail);
-    add(cell, el('div', null, 'now: '), head, el('mark', null, cut(now.slice(a, now.length - b), 200)), tail);
-    return cell;
+    if (shown === null) return add(cell, el('span', 'muted', 'none yet'));
+    if ('s' in shown) return add(cell, el('span', null, shown.s), shown.first ? el('span', 'muted', '  (first signature)') : null);
+    const line = (label, middle) => add(el('div'), el('span', 'muted', label), shown.h, middle, shown.t);
+    return add(cell, line('was: ', el('del', null, shown.was)), line('now: ', el('mark', null, shown.now)));
   }
 
   function renderTiles(i) {
@@ -244,11 +226,9 @@
       add(changes, bar, ' ' + n + (n >= data.minChanges ? ' \u2265 ' + data.minChanges : ''),
         changedNow ? el('span', 'changed', ' changed') : null,
         p.x ? el('span', 'muted', ' not sampled') : (read ? null : el('span', 'muted', ' not read')));
-      const now = sigId < 0 ? null : data.signatures[sigId];
-      const beforeId = previousSignature(i, name);
-      const before = beforeId === null || beforeId < 0 ? null : data.signatures[beforeId];
+      const shown = sigId < 0 ? null : JSON.parse(data.signatures[sigId]);
       add(tr, el('td', null, k + 1), el('td', null, name), el('td', null, refs.join(', ')), changes,
-        add(el('td'), sigDiff(before, now)));
+        add(el('td'), sigDiff(shown)));
       table.append(tr);
     });
     tilesPanel.append(table);

@@ -350,8 +350,16 @@ TEST(InspectPage, FollowsTheTilesAndTheMarker) {
     EXPECT_NE(now[0], before[0]) << "poll " << i;
     EXPECT_EQ(now[1].get<std::string>().back(), '1') << "poll " << i;
     EXPECT_EQ(now[2], 1);
+    // Shown against the poll before: the stretch that differs, in both.
+    const json shown = json::parse(page.data["signatures"][now[0].get<size_t>()].get<std::string>());
+    ASSERT_TRUE(shown.contains("was") && shown.contains("now")) << shown;
+    EXPECT_NE(shown["was"], shown["now"]);
+    EXPECT_NE(shown["h"].get<std::string>().find("AXGroup"), std::string::npos) << shown;
     const json& eve = polls[i]["g"][1 - bob];
     EXPECT_EQ(eve[0], polls[i - 1]["g"][1 - bob][0]);
+    const json still = json::parse(page.data["signatures"][eve[0].get<size_t>()].get<std::string>());
+    EXPECT_TRUE(still.contains("s")) << still;
+    EXPECT_EQ(still["first"], false);
   }
   // The class that follows the speaker becomes the marker once it moved from Bob to Eve.
   json marking;
