@@ -111,11 +111,20 @@ class Table {
 // repeats the one before costs a few runs.
 class Drawings {
  public:
-  json page(const Node& root, const std::vector<const Node*>& nodes, double x0, double y0) {
+  // The runs of one page; `left` gets the number of nodes beyond the first `maxDrawn`, which
+  // are not drawn, so that no page, however large, makes the report large.
+  json page(const Node& root, const std::vector<const Node*>& nodes, double x0, double y0, size_t& left) {
     json runs = json::array();
     int start = -1, count = 0;
+    size_t drawn = 0;
+    left = 0;
     for (const Node* node : nodes) {
       if (node == &root || !node->frame || node->frame->w() < 1 || node->frame->h() < 1) continue;
+      if (drawn == maxDrawn) {
+        ++left;
+        continue;
+      }
+      ++drawn;
       const Rect& f = *node->frame;
       const int role = roles.id(node->role);
       const int label = labelled(*node) ? labels.id(shortText(node->text(), 40)) : -1;
@@ -140,6 +149,7 @@ class Drawings {
 
   json table() const { return table_; }
   Table roles, labels;
+  static constexpr size_t maxDrawn = 20000;
 
  private:
   std::map<std::array<int, 6>, int> ids_;
@@ -318,6 +328,7 @@ class Collector {
                 {"rediscoverEvery", rediscoverEvery},
                 {"window", window},
                 {"minChanges", minChanges},
+                {"maxDrawn", Drawings::maxDrawn},
                 {"polls", std::move(polls_)},
                 {"lanes", std::move(lanes)},
                 {"discoveries", std::move(discoveries_)},
@@ -372,6 +383,7 @@ class Collector {
       return n && n->frame ? box(*n->frame, x0, y0) : json(nullptr);
     };
 
+    size_t undrawn = 0;
     const Node* bar = controlsBar(nodes, root.frame);
     const TileTrace trace = traceTiles(root, nodes, bar, settings_);
     json candidates = json::array();
@@ -397,7 +409,8 @@ class Collector {
                 {"url", root.url},
                 {"title", root.title},
                 {"size", json::array({rounded(extent->w()), rounded(extent->h())})},
-                {"runs", drawings_.page(root, nodes, x0, y0)},
+                {"runs", drawings_.page(root, nodes, x0, y0, undrawn)},
+                {"undrawn", undrawn},
                 {"score", report.score},
                 {"signals", report.signals},
                 {"code", report.code ? json(*report.code) : json(nullptr)},

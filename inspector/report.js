@@ -303,6 +303,7 @@
     fact('controls bar', area.bar ? 'ref ' + area.bar.ref : 'none');
     const names = area.candidates.map((c) => c[0] + (c[1] ? ' (yours)' : '') + (c[2] === 'class' ? ' [class]' : ''));
     fact('candidate names', names.length ? names.join(', ') : 'none');
+    if (area.undrawn) fact('not drawn', area.undrawn + ' nodes after the first ' + data.maxDrawn);
     box.append(facts);
     box.append(drawPage(area));
     return box;

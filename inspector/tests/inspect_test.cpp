@@ -445,6 +445,29 @@ TEST(InspectPage, IsSelfContainedAndKeepsRecordedTextsInTheData) {
   EXPECT_NE(dump.find(test::markupName), std::string::npos);
 }
 
+TEST(InspectPage, DrawsAtMostSoManyNodesOfAPage) {
+  nlohmann::json children = nlohmann::json::array();
+  for (int k = 0; k < 25000; ++k)
+    children.push_back({{"ref", 10 + k}, {"role", "AXGroup"}, {"frame", {k % 1000, k / 1000, 5, 5}}});
+  const nlohmann::json poll = {
+      {"areas",
+       {{{"app", "Google Chrome"},
+         {"tree",
+          {{"ref", 1}, {"role", "AXWebArea"}, {"frame", {0, 0, 1000, 100}}, {"children", children}}}}}},
+      {"at", 1}};
+  TempDir dir;
+  const fs::path recording = dir / "wide.snapshot";
+  writeFile(recording, R"({"polls":[)" + poll.dump() + "]}");
+  const Inspected page = inspectFile(recording);
+  ASSERT_EQ(page.result.status, 0) << page.result.err;
+  const json& area = page.data["discoveries"][0]["areas"][0];
+  EXPECT_EQ(area["undrawn"], 5000);
+  size_t drawn = 0;
+  for (size_t r = 0; r + 1 < area["runs"].size(); r += 2) drawn += area["runs"][r + 1].get<size_t>();
+  EXPECT_EQ(drawn, 20000u);
+  EXPECT_EQ(page.data["nodes"].size(), 20000u * 6);
+}
+
 TEST(InspectPage, StaysSmallOnALongRecording) {
   TempDir dir;
   const fs::path recording = dir / "long.snapshot";
