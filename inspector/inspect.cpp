@@ -563,7 +563,11 @@ int inspect(const simdjson::padded_string& bytes, const std::string& path, const
   return 0;
 }
 
-int run(const std::vector<std::string>& arguments, std::FILE* err) {
+int run(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
+  if (arguments.size() == 2 && (arguments[1] == "--help" || arguments[1] == "-h")) {
+    std::fputs(usage.data(), out);
+    return 0;
+  }
   const std::optional<Arguments> args = readArguments(arguments);
   if (!args) {
     std::fputs(usage.data(), err);

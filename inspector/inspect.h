@@ -36,7 +36,8 @@ int inspect(const simdjson::padded_string& bytes, const std::string& path, const
             std::string& html, std::FILE* err);
 
 // The whole program: the page written to the output path and its path named on `err`, status
-// 0; or a message on `err` and status 2, with no page written.
-int run(const std::vector<std::string>& arguments, std::FILE* err);
+// 0; or a message on `err` and status 2, with no page written. "--help" alone writes the usage
+// to `out`.
+int run(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err);
 
 }  // namespace voxtrail::inspector

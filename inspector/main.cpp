@@ -8,5 +8,5 @@
 #include "inspector/inspect.h"
 
 int main(int argc, char** argv) {
-  return voxtrail::inspector::run(std::vector<std::string>(argv, argv + argc), stderr);
+  return voxtrail::inspector::run(std::vector<std::string>(argv, argv + argc), stdout, stderr);
 }

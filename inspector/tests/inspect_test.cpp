@@ -168,6 +168,15 @@ INSTANTIATE_TEST_SUITE_P(InspectArguments, InspectBadCommandLine,
                                            Usage{"the recording taken as a value", {"--ignore", "RECORDING"}},
                                            Usage{"only options", {"--strategy", "layout", "-o", "x.html"}}));
 
+TEST(InspectCommandLine, HelpShowsTheUsage) {
+  for (const char* help : {"--help", "-h"}) {
+    const RunResult result = run({program("voxtrail-inspect"), help});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, std::string(inspector::usage));
+    EXPECT_EQ(result.err, "");
+  }
+}
+
 TEST(InspectCommandLine, ReadsTheOptionsAsVoxtrailDoes) {
   using inspector::readArguments;
   const auto plain = readArguments({"voxtrail-inspect", "a.snapshot"});
