@@ -2,7 +2,7 @@
 // encoder and writer, so that replay and its benchmarks run on the bytes a real
 // recording would hold.
 //
-// usage: make-recording [--seed N] [--polls N] [--tiles N] [--nodes N] [--out PATH]
+// usage: make-recording [--seed N] [--polls N] [--tiles N] [--nodes N] [--areas N] [--out PATH]
 //
 // The recording follows one call: a join screen, the call with its tiles (the user's
 // own tile among them), people who speak in turns (their audio-level icon moves and a
@@ -35,6 +35,7 @@ struct Options {
   int polls = 300;
   int tiles = 5;    // participants shown, the user included
   int nodes = 400;  // nodes of the call page, about
+  int areas = 0;    // further pages in front on every poll, each of about `nodes` nodes
   std::string out;  // standard output when empty
 };
 
@@ -85,6 +86,11 @@ class Recording {
     if (behind) areas.push_back(area("Google Chrome", otherPage(700000, "https://docs.example.com/d/17")));
     if (i % 60 >= 30)
       areas.push_back(area("Microsoft Edge", otherPage(800000, "https://mail.example.com/inbox")));
+    for (int k = 0; k < o_.areas; ++k) {
+      areas.push_back(area(k % 2 ? "Microsoft Edge" : "Brave Browser",
+                           otherPage(900000 + int64_t{k} * 100000, "https://mail.example.com/inbox",
+                                     std::max(5, o_.nodes / 3))));
+    }
 
     nlohmann::json poll = nlohmann::json::object();
     poll["areas"] = std::move(areas);
@@ -284,9 +290,9 @@ class Recording {
     return root;
   }
 
-  std::unique_ptr<Node> otherPage(int64_t base, const char* url) {
+  std::unique_ptr<Node> otherPage(int64_t base, const char* url, int rows = 5) {
     auto root = webArea(base, url, "Inbox");
-    for (int k = 0; k < 5; ++k) {
+    for (int k = 0; k < rows; ++k) {
       Node& row = root->appendChild(make(base + 1 + k * 3, "AXGroup", box(0, 100 + k * 30, 1440, 30)));
       Node& link = row.appendChild(make(base + 2 + k * 3, "AXLink", box(10, 100 + k * 30, 400, 20)));
       link.title = "Weekly report " + std::to_string(k + 1);
@@ -310,7 +316,9 @@ bool number(const char* text, long long& into) {
 }
 
 int usage() {
-  std::fputs("usage: make-recording [--seed N] [--polls N] [--tiles N] [--nodes N] [--out PATH]\n", stderr);
+  std::fputs(
+      "usage: make-recording [--seed N] [--polls N] [--tiles N] [--nodes N] [--areas N] [--out PATH]\n",
+      stderr);
   return 2;
 }
 
@@ -337,6 +345,8 @@ int main(int argc, char** argv) {
       options.tiles = static_cast<int>(std::min(n, 100LL));
     } else if (name == "--nodes") {
       options.nodes = static_cast<int>(std::min(n, 10'000'000LL));
+    } else if (name == "--areas") {
+      options.areas = static_cast<int>(std::min(n, 100LL));
     } else {
       return usage();
     }

@@ -24,6 +24,18 @@ class Log {
   void note(const std::string& kind, const std::string& text, const std::string& names, int64_t at);
   void note(const std::string& kind, const std::string& text, int64_t at) { note(kind, text, "", at); }
 
+  // Where the lines go: the "--log" file (null without one) and the debug stream. A
+  // replay sends them elsewhere until it knows its file is a snapshot, then back here.
+  struct Streams {
+    std::FILE* file;
+    std::FILE* err;
+  };
+  Streams streams() const { return {file_, err_}; }
+  void redirect(Streams to) {
+    file_ = to.file;
+    err_ = to.err;
+  }
+
  private:
   std::FILE* file_ = nullptr;
   std::FILE* err_;

@@ -1,12 +1,13 @@
 // Replay: runs a recorded snapshot file through the detector, poll by poll, with the
 // recorded time stamps, and prints what the live watcher would have printed.
 //
-// Long recordings are read in two passes over the loaded bytes. The first checks the
-// whole document before anything is written: a small scanner walks the outer object
-// and the "polls" array, and every value it steps over is parsed on its own, so the
-// document is accepted exactly when a parse of the whole would accept it, while only one
-// poll's parse is ever held in memory. The second pass parses each poll again and
-// decodes only what the detector reads.
+// A recording of a long call is larger than the memory of the machine that replays it,
+// so the file is read once, front to back, through a fixed buffer. A structural scan
+// cuts the document into its values, following strings, escapes and nesting: the outer
+// object and the "polls" array are read by the scan itself, every other value is parsed
+// on its own once its end is found, so the document is accepted exactly when a parse of
+// the whole would accept it. Each poll is replayed right after its parse; what that
+// writes is held back until the end of the document shows that it is a snapshot.
 
 #include "watcher/replay.h"
 
@@ -20,7 +21,10 @@
 #include <vector>
 
 #include "detection/detector.h"
+#include "watcher/held.h"
+#include "watcher/lookup.h"
 #include "watcher/modes.h"
+#include "watcher/scan.h"
 #include "watcher/snapshot.h"
 
 namespace voxtrail {
@@ -80,11 +84,6 @@ bool inFrontOf(object poll) {
 
 // The areas of a poll as (app, tree object): missing or not an array of objects gives
 // none, and an area whose "tree" is not an object is left out.
-struct RawArea {
-  std::string app;
-  element tree;  // an object
-};
-
 std::vector<RawArea> areasOf(object poll) {
   std::vector<RawArea> out;
   element value;
@@ -124,96 +123,21 @@ void startedNote(size_t polls, int64_t at, const Settings& settings, Log& log) {
            at);
 }
 
-// ---- The lazy lookup of a poll that is not a discovery poll.
+// ---- The memory guard.
 
-// The ref and the decodable children of a node object, read by decode's own rules:
-// the first "ref" and the first "children" count, and children only when that value is
-// a non-empty array made only of objects.
-bool refAndChildren(element node, int64_t& ref, array& children) {
-  ref = 0;
-  bool refSeen = false, childrenSeen = false, some = false;
-  object fields;
-  if (node.get(fields) != SUCCESS) return false;
-  for (simdjson::dom::key_value_pair field : fields) {
-    if (!refSeen && field.key == "ref") {
-      refSeen = true;
-      ref = integerOf(field.value).value_or(0);
-    } else if (!childrenSeen && field.key == "children") {
-      childrenSeen = true;
-      array list;
-      if (field.value.get_array().get(list) != SUCCESS || list.size() == 0) continue;
-      bool objects = true;
-      for (element entry : list) objects = objects && entry.is_object();
-      if (objects) {
-        children = list;
-        some = true;
-      }
-    }
-  }
-  return some;
-}
-
-class LazyLookup {
- public:
-  void reset(const std::vector<RawArea>* areas) {
-    areas_ = areas;
-    indexed_ = false;
-    index_.clear();
-    decoded_.clear();
-    kept_.clear();
-  }
-
-  const Node* operator()(int64_t ref) {
-    if (!indexed_) build();
-    const auto known = decoded_.find(ref);
-    if (known != decoded_.end()) return known->second;
-    const auto found = index_.find(ref);
-    const Node* node = nullptr;
-    if (found != index_.end()) {
-      kept_.push_back(decode(found->second));
-      node = kept_.back().get();
-    }
-    decoded_.emplace(ref, node);
-    return node;
-  }
-
- private:
-  void build() {
-    indexed_ = true;
-    std::vector<element> stack;
-    array children;
-    int64_t ref = 0;
-    for (const RawArea& area : *areas_) {
-      stack.push_back(area.tree);
-      while (!stack.empty()) {
-        const element node = stack.back();
-        stack.pop_back();
-        const bool some = refAndChildren(node, ref, children);
-        index_[ref] = node;
-        if (!some) continue;
-        const size_t first = stack.size();
-        for (element child : children) stack.push_back(child);
-        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
-      }
-    }
-  }
-
-  const std::vector<RawArea>* areas_ = nullptr;
-  bool indexed_ = false;
-  std::unordered_map<int64_t, element> index_;
-  std::unordered_map<int64_t, const Node*> decoded_;
-  std::vector<std::unique_ptr<Node>> kept_;
-};
-
-// ---- Checking the document: the outer object and the "polls" array by a scanner, every
-// other value by its own parse.
-
-// Decoding makes a Node of a few hundred bytes from every node object, so a document of
+// Decoding makes a Node of a few hundred bytes from every node object, so a poll of
 // nearly empty objects ("{}," is three bytes) would take a hundred times its size. Every
 // object a recording holds is far larger (a recorded node writes at least its ref and its
-// role), so a document with less than this many bytes per object is not taken as one;
-// decoding then stays within about twenty times the file's size.
+// role), so a poll with less than this many bytes per object, beyond a number of objects
+// whose decoding costs little whatever their size, is not taken as one; decoding a poll
+// then stays within about twenty times the poll's size.
 constexpr size_t minimumBytesPerObject = 16;
+constexpr size_t objectsAnyway = 1024;
+
+// `bytes` is the poll's length as the document writes it, from its '{' to its '}'.
+bool denseEnough(size_t objects, size_t bytes) {
+  return objects <= objectsAnyway + bytes / minimumBytesPerObject;
+}
 
 size_t objectsIn(element root) {
   size_t count = 0;
@@ -233,70 +157,181 @@ size_t objectsIn(element root) {
   return count;
 }
 
-bool denseEnough(size_t objects, size_t bytes) {
-  return objects <= bytes / minimumBytesPerObject;
-}
-
 // Inside the document the outer object and the "polls" array take two levels, so a poll
 // may nest two levels less than the parser allows a whole document.
 constexpr size_t valueDepth = simdjson::DEFAULT_MAX_DEPTH - 1;
 constexpr size_t pollDepth = simdjson::DEFAULT_MAX_DEPTH - 2;
 
+// ---- One poll of the streaming replay.
+
+class PollReplay {
+ public:
+  PollReplay(Detector& detector, const PollObserver& observe) : detector_(detector), observe_(observe) {}
+
+  void operator()(object poll) {
+    const size_t i = polls_++;
+    const int64_t at = atOf(poll);
+    if (i == 0) firstAt_ = at;
+    const std::vector<RawArea> raw = areasOf(poll);
+    if (i % micEvery == 0) {
+      if (const auto names = texts(poll, "mic")) detector_.mic(*names, at);
+    }
+    const bool inFront = inFrontOf(poll);
+    const auto front = [inFront] { return inFront; };
+    if (i % rediscoverEvery == 0) {
+      const std::vector<Area> areas = decodeAreas(raw);
+      detector_.discover(areas, texts(poll, "meetTabs"), at);
+      const std::unordered_map<int64_t, const Node*> map = mapOf(areas);
+      const Lookup lookup = [&map](int64_t ref) -> const Node* {
+        const auto found = map.find(ref);
+        return found == map.end() ? nullptr : found->second;
+      };
+      detector_.sample(lookup, at, front);
+      if (observe_) observe_({i, at, true, &areas, &lookup, &detector_});
+    } else {
+      lazy_.reset(&raw);
+      const Lookup lookup = [this](int64_t ref) { return lazy_(ref); };
+      detector_.sample(lookup, at, front);
+      if (observe_) observe_({i, at, false, nullptr, &lookup, &detector_});
+      lazy_.reset(nullptr);
+    }
+  }
+
+  size_t polls() const { return polls_; }
+  int64_t firstAt() const { return firstAt_; }
+
+ private:
+  Detector& detector_;
+  const PollObserver& observe_;
+  PollLookup lazy_;
+  size_t polls_ = 0;
+  int64_t firstAt_ = 0;
+};
+
+// ---- Reading the document.
+
+// The bytes of the document through a buffer of fixed size, which grows only when one
+// value does not fit in it. Keeps the bytes from the start of the value being read (the
+// mark) on; each refill drops what lies before it.
+class Input {
+ public:
+  Input(const ReadBytes& read, size_t size)
+      : read_(read),
+        capacity_(std::max(size, BracketScan::block)),
+        bytes_(capacity_ + simdjson::SIMDJSON_PADDING) {}
+
+  bool failed() const { return failed_; }
+
+  // The next byte, without taking it; absent at the end of the input.
+  std::optional<char> peek() {
+    if (at_ == end_ && !fill()) return std::nullopt;
+    return bytes_[at_];
+  }
+  void advance(size_t count = 1) { at_ += count; }
+
+  // The marked value: from the mark to the current position, with readable padding after it.
+  void mark() { mark_ = at_; }
+  const char* marked() const { return bytes_.data() + mark_; }
+  size_t markedSize() const { return at_ - mark_; }
+  void unmark() { mark_ = at_; }
+
+  const char* here() const { return bytes_.data() + at_; }
+  size_t ready() const { return end_ - at_; }
+
+  // Adds bytes after the end, moving the marked ones to the front first and growing the
+  // buffer when they fill it. False at the end of the input or on a read error.
+  bool fill() {
+    if (done_) return false;
+    if (mark_ > 0) {
+      std::memmove(bytes_.data(), bytes_.data() + mark_, end_ - mark_);
+      at_ -= mark_;
+      end_ -= mark_;
+      mark_ = 0;
+    }
+    if (end_ == capacity_) {
+      capacity_ *= 2;
+      bytes_.resize(capacity_ + simdjson::SIMDJSON_PADDING);
+    }
+    const std::optional<size_t> got = read_(bytes_.data() + end_, capacity_ - end_);
+    if (!got) failed_ = true;
+    if (!got || *got == 0) {
+      done_ = true;
+      return false;
+    }
+    end_ += *got;
+    return true;
+  }
+
+  // At the end of the input: blanks the block after the last byte, so that a scan by
+  // whole blocks can go over it.
+  void blankTail() { std::memset(bytes_.data() + end_, ' ', BracketScan::block); }
+
+ private:
+  const ReadBytes& read_;
+  size_t capacity_;
+  std::vector<char> bytes_;
+  size_t mark_ = 0, at_ = 0, end_ = 0;
+  bool done_ = false, failed_ = false;
+};
+
+// Reads the document and hands each poll to `poll` right after its parse. True when
+// the whole document turned out to be a snapshot.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : text_(text) {}
+  using Poll = std::function<void(object)>;
+  Scanner(Input& input, const Poll& poll) : in_(input), poll_(poll) {}
 
-  // The byte spans of the polls, or absent when the document is not a snapshot.
-  std::optional<std::vector<std::string_view>> polls() {
+  bool document() {
     if (values_.allocate(1 << 12, valueDepth) != SUCCESS || polls_.allocate(1 << 16, pollDepth) != SUCCESS)
-      return std::nullopt;
-    std::optional<std::vector<std::string_view>> found;
+      return false;
+    bool found = false;
     space();
-    if (!take('{')) return std::nullopt;
+    if (!take('{')) return false;
     space();
     if (!take('}')) {
       while (true) {
-        const size_t keyStart = at_;
-        if (!string()) return std::nullopt;
+        in_.mark();
+        if (!string()) return false;
         std::string_view key;
-        if (values_.parse(text_.data() + keyStart, at_ - keyStart, false).get_string().get(key) != SUCCESS)
-          return std::nullopt;
+        if (values_.parse(in_.marked(), in_.markedSize(), false).get_string().get(key) != SUCCESS)
+          return false;
         const bool first = !found && key == "polls";
+        in_.unmark();
         space();
-        if (!take(':')) return std::nullopt;
+        if (!take(':')) return false;
         space();
         if (first) {
-          found.emplace();
-          if (!pollArray(*found)) return std::nullopt;
+          found = true;
+          if (!pollArray()) return false;
         } else if (!value()) {
-          return std::nullopt;
+          return false;
         }
         space();
         if (take('}')) break;
-        if (!take(',')) return std::nullopt;
+        if (!take(',')) return false;
         space();
       }
     }
     space();
-    if (at_ != text_.size() || !denseEnough(objects_, text_.size())) return std::nullopt;
-    return found;
+    return found && !in_.peek() && !in_.failed();
   }
 
  private:
   // The "polls" value: an array, each element an object that parses.
-  bool pollArray(std::vector<std::string_view>& spans) {
+  bool pollArray() {
     if (!take('[')) return false;
     space();
     if (take(']')) return true;
     while (true) {
-      const size_t start = at_;
-      if (!skip()) return false;
-      const std::string_view span = text_.substr(start, at_ - start);
+      if (in_.peek() != '{') return false;
+      in_.mark();
+      BracketScan scan;
+      if (!container(scan)) return false;
       element poll;
-      if (polls_.parse(span.data(), span.size(), false).get(poll) != SUCCESS || !poll.is_object())
-        return false;
-      objects_ += objectsIn(poll);
-      spans.push_back(span);
+      if (polls_.parse(in_.marked(), in_.markedSize(), false).get(poll) != SUCCESS) return false;
+      if (!denseEnough(scan.objects(), in_.markedSize())) return false;
+      in_.unmark();
+      poll_(poll.get_object().value_unsafe());
       space();
       if (take(']')) return true;
       if (!take(',')) return false;
@@ -306,80 +341,162 @@ class Scanner {
 
   // Any other value: stepped over, then parsed on its own.
   bool value() {
-    const size_t start = at_;
+    in_.mark();
     if (!skip()) return false;
     element parsed;
-    if (values_.parse(text_.data() + start, at_ - start, false).get(parsed) != SUCCESS) return false;
-    objects_ += objectsIn(parsed);
-    return true;
+    const bool valid = values_.parse(in_.marked(), in_.markedSize(), false).get(parsed) == SUCCESS;
+    in_.unmark();
+    return valid;
   }
 
   // Steps over one value, strings and nesting included, without judging its content.
   bool skip() {
-    if (at_ >= text_.size()) return false;
-    const char c = text_[at_];
-    if (c == '"') return string();
-    if (c == '{' || c == '[') {
-      size_t depth = 0;
-      while (at_ < text_.size()) {
-        const char d = text_[at_];
-        if (d == '"') {
-          if (!string()) return false;
-          continue;
-        }
-        ++at_;
-        if (d == '{' || d == '[') {
-          ++depth;
-        } else if (d == '}' || d == ']') {
-          if (--depth == 0) return true;
-        }
-      }
-      return false;
+    const std::optional<char> c = in_.peek();
+    if (!c) return false;
+    if (*c == '"') return string();
+    if (*c == '{' || *c == '[') {
+      BracketScan scan;
+      return container(scan);
     }
-    const size_t start = at_;
-    while (at_ < text_.size() && !std::strchr(" \t\n\r,:[]{}\"", text_[at_])) ++at_;
-    return at_ > start;
+    size_t length = 0;
+    for (std::optional<char> d = c; d && !std::strchr(" \t\n\r,:[]{}\"", *d); d = in_.peek()) {
+      in_.advance();
+      ++length;
+    }
+    return length > 0;
+  }
+
+  // Steps over an object or array from its opening bracket through its closing one.
+  bool container(BracketScan& scan) {
+    while (true) {
+      const size_t whole = in_.ready() / BracketScan::block * BracketScan::block;
+      if (whole > 0) {
+        if (const auto end = scan.feed(in_.here(), whole)) {
+          in_.advance(*end);
+          return true;
+        }
+        in_.advance(whole);
+        continue;
+      }
+      if (in_.fill()) continue;
+      // Fewer bytes than a block are left, and no more come.
+      const size_t left = in_.ready();
+      in_.blankTail();
+      const auto end = scan.feed(in_.here(), BracketScan::block);
+      if (!end || *end > left) return false;
+      in_.advance(*end);
+      return true;
+    }
   }
 
   // Steps over a string from its opening quote through its closing one.
   bool string() {
     if (!take('"')) return false;
-    while (true) {
-      const void* quote = std::memchr(text_.data() + at_, '"', text_.size() - at_);
-      if (!quote) return false;
-      const size_t end = static_cast<size_t>(static_cast<const char*>(quote) - text_.data());
-      size_t slashes = 0;
-      while (end - slashes > at_ && text_[end - slashes - 1] == '\\') ++slashes;
-      if (slashes % 2 == 0) {
-        at_ = end + 1;
+    bool escaped = false;
+    for (std::optional<char> c = in_.peek(); c; c = in_.peek()) {
+      in_.advance();
+      if (escaped) {
+        escaped = false;
+      } else if (*c == '\\') {
+        escaped = true;
+      } else if (*c == '"') {
         return true;
       }
-      at_ = end + 1;
-    }
-  }
-
-  void space() {
-    while (at_ < text_.size() &&
-           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
-      ++at_;
-  }
-
-  bool take(char c) {
-    if (at_ < text_.size() && text_[at_] == c) {
-      ++at_;
-      return true;
     }
     return false;
   }
 
-  std::string_view text_;
-  size_t at_ = 0;
-  size_t objects_ = 1;  // the document itself
+  void space() {
+    for (std::optional<char> c = in_.peek(); c && (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r');
+         c = in_.peek())
+      in_.advance();
+  }
+
+  bool take(char c) {
+    if (in_.peek() != c) return false;
+    in_.advance();
+    return true;
+  }
+
+  Input& in_;
+  const Poll& poll_;
   simdjson::dom::parser values_;
   simdjson::dom::parser polls_;
 };
 
+// ---- The plain replay's view of the guard: the polls' lengths in the document, found
+// by the other parser of the library on the whole document, already known to be valid.
+
+std::optional<std::vector<size_t>> pollLengths(const simdjson::padded_string& bytes) {
+  simdjson::ondemand::parser parser;
+  simdjson::ondemand::document document;
+  simdjson::ondemand::object root;
+  if (parser.iterate(bytes).get(document) != SUCCESS || document.get_object().get(root) != SUCCESS)
+    return std::nullopt;
+  for (auto field : root) {
+    std::string_view key;
+    if (field.unescaped_key().get(key) != SUCCESS) return std::nullopt;
+    if (key != "polls") continue;
+    simdjson::ondemand::array polls;
+    if (field.value().get_array().get(polls) != SUCCESS) return std::nullopt;
+    std::vector<size_t> lengths;
+    for (auto entry : polls) {
+      simdjson::ondemand::object poll;
+      std::string_view raw;
+      if (entry.get_object().get(poll) != SUCCESS || poll.raw_json().get(raw) != SUCCESS) return std::nullopt;
+      // The text runs on to the next token; the poll itself ends at its '}'.
+      while (!raw.empty() && raw.back() != '}') raw.remove_suffix(1);
+      lengths.push_back(raw.size());
+    }
+    return lengths;
+  }
+  return std::nullopt;
+}
+
+// Every poll within the guard, each measured in the document's own bytes.
+bool densePolls(array polls, const simdjson::padded_string& bytes) {
+  const std::optional<std::vector<size_t>> lengths = pollLengths(bytes);
+  if (!lengths || lengths->size() != polls.size()) return false;
+  size_t i = 0;
+  for (element poll : polls) {
+    if (!denseEnough(objectsIn(poll), (*lengths)[i++])) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+int replayStream(const ReadBytes& read, const std::string& path, const Settings& settings, Log& log,
+                 std::FILE* out, std::FILE* err, size_t buffer, const PollObserver& observe) {
+  HeldOutput held;
+  const Log::Streams real = log.streams();
+  // Were the held streams not to be had, the output goes out as it comes; an observer sees
+  // it as it comes too.
+  const bool holding = !observe && held.stream(0) && held.stream(1) && held.stream(2);
+  if (holding) log.redirect({real.file ? held.stream(1) : nullptr, held.stream(2)});
+  bool snapshot = false;
+  size_t polls = 0;
+  int64_t firstAt = 0;
+  {
+    Detector detector(settings, log, holding ? held.stream(0) : out);
+    PollReplay replayPoll(detector, observe);
+    Input input(read, buffer);
+    const Scanner::Poll each = [&replayPoll](object poll) { replayPoll(poll); };
+    Scanner scanner(input, each);
+    snapshot = scanner.document();
+    polls = replayPoll.polls();
+    firstAt = replayPoll.firstAt();
+  }
+  if (holding) log.redirect(real);
+  if (!snapshot) {
+    notASnapshot(path, err);
+    return 2;
+  }
+  // Noted first of all, once the number of polls is known.
+  if (polls > 0) startedNote(polls, firstAt, settings, log);
+  if (holding) held.release({out, real.file, real.err});
+  return 0;
+}
 
 int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
                    Log& log, std::FILE* out, std::FILE* err) {
@@ -388,53 +505,14 @@ int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path
 
 int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
                    Log& log, std::FILE* out, std::FILE* err, const PollObserver& observe) {
-  std::optional<std::vector<std::string_view>> polls;
-  {
-    Scanner scanner(std::string_view(bytes.data(), bytes.size()));
-    polls = scanner.polls();
-  }
-  if (!polls) {
-    notASnapshot(path, err);
-    return 2;
-  }
-
-  Detector detector(settings, log, out);
-  simdjson::dom::parser parser;
-  if (parser.allocate(1 << 16, pollDepth) != SUCCESS) return 2;
-  LazyLookup lazy;
-  for (size_t i = 0; i < polls->size(); ++i) {
-    const std::string_view span = (*polls)[i];
-    // Parsed once already while checking, so this cannot fail.
-    object poll;
-    if (parser.parse(span.data(), span.size(), false).get(poll) != SUCCESS) return 2;
-    const int64_t at = atOf(poll);
-    if (i == 0) startedNote(polls->size(), at, settings, log);
-    const std::vector<RawArea> raw = areasOf(poll);
-
-    if (i % micEvery == 0) {
-      if (const auto names = texts(poll, "mic")) detector.mic(*names, at);
-    }
-    const bool inFront = inFrontOf(poll);
-    const auto front = [inFront] { return inFront; };
-    if (i % rediscoverEvery == 0) {
-      const std::vector<Area> areas = decodeAreas(raw);
-      detector.discover(areas, texts(poll, "meetTabs"), at);
-      const std::unordered_map<int64_t, const Node*> map = mapOf(areas);
-      const Lookup lookup = [&map](int64_t ref) -> const Node* {
-        const auto found = map.find(ref);
-        return found == map.end() ? nullptr : found->second;
-      };
-      detector.sample(lookup, at, front);
-      if (observe) observe({i, at, true, &areas, &lookup, &detector});
-    } else {
-      lazy.reset(&raw);
-      const Lookup lookup = [&lazy](int64_t ref) { return lazy(ref); };
-      detector.sample(lookup, at, front);
-      if (observe) observe({i, at, false, nullptr, &lookup, &detector});
-    }
-  }
-  lazy.reset(nullptr);
-  return 0;
+  size_t at = 0;
+  const ReadBytes read = [&bytes, &at](char* into, size_t size) -> std::optional<size_t> {
+    const size_t count = std::min(size, bytes.size() - at);
+    std::memcpy(into, bytes.data() + at, count);
+    at += count;
+    return count;
+  };
+  return replayStream(read, path, settings, log, out, err, readBuffer, observe);
 }
 
 int replaySnapshotPlainly(const simdjson::padded_string& bytes, const std::string& path,
@@ -446,7 +524,7 @@ int replaySnapshotPlainly(const simdjson::padded_string& bytes, const std::strin
   element root;
   if (parser.parse(bytes).get(root) != SUCCESS || root.get_object().get(document) != SUCCESS ||
       document["polls"].get(member) != SUCCESS || !arrayOf(member, isObject, polls) ||
-      !denseEnough(objectsIn(root), bytes.size())) {
+      !densePolls(polls, bytes)) {
     notASnapshot(path, err);
     return 2;
   }
@@ -476,12 +554,17 @@ int replaySnapshotPlainly(const simdjson::padded_string& bytes, const std::strin
 }
 
 void replay(const std::string& path, const Settings& settings, Log& log) {
-  simdjson::padded_string bytes;
-  if (simdjson::padded_string::load(path).get(bytes) != SUCCESS) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
     notASnapshot(path, stderr);
     std::exit(2);
   }
-  const int status = replaySnapshot(bytes, path, settings, log, stdout, stderr);
+  const ReadBytes read = [file](char* into, size_t size) -> std::optional<size_t> {
+    const size_t got = std::fread(into, 1, size, file);
+    if (got == 0 && std::ferror(file)) return std::nullopt;
+    return got;
+  };
+  const int status = replayStream(read, path, settings, log, stdout, stderr);
   std::fflush(stdout);
   std::exit(status);
 }

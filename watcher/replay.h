@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,16 +19,23 @@
 
 namespace voxtrail {
 
-// Replays the document in `bytes` (its padding must be readable) and returns the exit
-// status: 0 when every poll was replayed, 2 after writing "voxtrail: <path> is not a
-// snapshot" to `err` when the bytes are not a snapshot. Nothing is written to `out`,
-// `err` or the log before the whole document is known to be valid.
-//
-// Parses one poll at a time and decodes only what the detector reads: the whole poll on
-// discovery polls, only the looked-up subtrees on the others.
-int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
-                   Log& log, std::FILE* out, std::FILE* err);
+// Fills up to `size` bytes at `into` with the next bytes of the document and gives how
+// many (0 at its end), or absent when it cannot be read.
+using ReadBytes = std::function<std::optional<size_t>(char* into, size_t size)>;
 
+// The size of the read buffer: it grows only to hold a single value larger than itself.
+inline constexpr size_t readBuffer = size_t{1} << 20;
+
+// Replays the document that `read` gives and returns the exit status: 0 when every poll
+// was replayed, 2 after writing "voxtrail: <path> is not a snapshot" to `err` when it is
+// not a snapshot. The document is read once, through a buffer of `buffer` bytes, and every
+// poll is parsed once and replayed as soon as it is read; what the replay writes to `out`
+// and the log is held back until the whole document is known to be a snapshot, so that
+// nothing at all is written for a file that is not one. Memory stays bounded by the
+// largest poll, not the file.
+//
+// Decodes only what the detector reads: the whole poll on discovery polls, only the
+// looked-up subtrees on the others.
 // One replayed poll as a watcher of the replay sees it, right after the detector's calls for
 // it. Everything it points at is valid only during the call.
 struct ReplayedPoll {
@@ -40,13 +48,24 @@ struct ReplayedPoll {
 };
 using PollObserver = std::function<void(const ReplayedPoll&)>;
 
-// The same replay, calling `observe` (when set) once after every poll.
+// With `observe` set, it is called once after every poll, and nothing is held back: the
+// observer sees each poll as it is replayed, before the end of the document shows whether it
+// is a snapshot, and what the replay writes goes out as it comes, so the "started" note, which
+// needs the number of polls, follows the last poll instead of leading.
+int replayStream(const ReadBytes& read, const std::string& path, const Settings& settings, Log& log,
+                 std::FILE* out, std::FILE* err, size_t buffer = readBuffer,
+                 const PollObserver& observe = {});
+
+// replayStream on bytes in memory (their padding need not be readable).
+int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
+                   Log& log, std::FILE* out, std::FILE* err);
 int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
                    Log& log, std::FILE* out, std::FILE* err, const PollObserver& observe);
 
 // The same replay done the plain way: one parse of the whole document and a full decode
-// with a complete lookup map on every poll. Slower and larger; kept as the reference
-// that replaySnapshot must match event for event and note for note.
+// with a complete lookup map on every poll. Slower, larger, and limited to the 4 GB the
+// parser takes at once; kept as the reference that replayStream must match event for
+// event and note for note.
 int replaySnapshotPlainly(const simdjson::padded_string& bytes, const std::string& path,
                           const Settings& settings, Log& log, std::FILE* out, std::FILE* err);
 

@@ -86,9 +86,9 @@ std::optional<simdjson::dom::array> readChildren(element value) {
   return list;
 }
 
-// Fills every field of `node` but its children from `object`; gives the "children"
-// array when it is made only of objects. The first occurrence of a key counts.
-std::optional<simdjson::dom::array> readFields(element value, Node& node) {
+}  // namespace
+
+std::optional<simdjson::dom::array> decodeFields(element value, Node& node) {
   simdjson::dom::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
   std::optional<simdjson::dom::array> children;
@@ -138,8 +138,6 @@ std::optional<simdjson::dom::array> readFields(element value, Node& node) {
   }
   return children;
 }
-
-}  // namespace
 
 std::optional<int64_t> integerOf(simdjson::dom::element value) {
   constexpr int64_t most = std::numeric_limits<int64_t>::max();
@@ -211,7 +209,7 @@ std::unique_ptr<Node> decode(simdjson::dom::element object) {
   while (!pending.empty()) {
     const auto [value, node] = pending.back();
     pending.pop_back();
-    const std::optional<simdjson::dom::array> list = readFields(value, *node);
+    const std::optional<simdjson::dom::array> list = decodeFields(value, *node);
     if (!list) continue;
     std::vector<std::unique_ptr<Node>> children;
     children.reserve(list->size());

@@ -23,6 +23,12 @@ nlohmann::json encode(const Node& node);
 // type takes its default.
 std::unique_ptr<Node> decode(simdjson::dom::element object);
 
+// Fills every field of `node` but its children from a node object by decode's rules (the
+// first occurrence of a key counts), and gives the "children" that decode would decode:
+// absent unless it is a non-empty array made only of objects. decode is this, applied
+// from the top down.
+std::optional<simdjson::dom::array> decodeFields(simdjson::dom::element object, Node& node);
+
 // The integer of a JSON number, as "ref" and a poll's "at" are read: a fraction is cut
 // toward zero and a value beyond the 64-bit range is clamped to its nearest end (so
 // 2^63 and 1e30 both give INT64_MAX). Absent when the value is not a number.

@@ -1,6 +1,8 @@
 // Drives one detector through polls of pages built from the input: discovery, sampling
 // and microphone readings in the order of the poll loop, with trees that change between
-// polls, so that every state of the detector is reached with arbitrary pages.
+// polls, so that every state of the detector is reached with arbitrary pages. One input
+// is kept small (a few levels of a few nodes, at most 16 polls: enough to open a call,
+// warm up and change speakers) so that thousands run in the time of a test run.
 
 #include <array>
 #include <cstddef>
@@ -40,6 +42,9 @@ constexpr std::array<const char*, 3> urls = {"https://meet.google.com/abc-defg-h
                                              "https://meet.google.com/xyz-wxyz-xyz", "https://example.com/"};
 constexpr std::array<const char*, 3> apps = {"Chrome", "Edge", "Zoom"};
 
+constexpr int maxDepth = 2;
+constexpr int maxPolls = 16;
+
 double coordinate(Bytes& in) {
   return static_cast<double>(static_cast<int8_t>(in.next())) * 8.5;
 }
@@ -58,7 +63,7 @@ std::unique_ptr<Node> tree(Bytes& in, int depth) {
   if (in.next() % 4 != 0) {
     node->frame = voxtrail::frame(coordinate(in), coordinate(in), coordinate(in) * 2, coordinate(in) * 2);
   }
-  const int children = depth < 6 ? in.next() % 4 : 0;
+  const int children = depth < maxDepth ? in.next() % 4 : 0;
   for (int i = 0; i < children && !in.empty(); ++i) node->appendChild(tree(in, depth + 1));
   return node;
 }
@@ -74,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<voxtrail::Area> areas;
   std::map<int64_t, const Node*> byRef;
-  for (int poll = 0; poll < 64 && !in.empty(); ++poll) {
+  for (int poll = 0; poll < maxPolls && !in.empty(); ++poll) {
     const uint8_t op = in.next();
     if (op & 1) {
       std::vector<std::string> users;

@@ -1,9 +1,11 @@
 #pragma once
 // Runs one replay core on bytes in memory and keeps what it wrote: shared by the tests and
-// the fuzzer that compare the fast replay with the plain one.
+// the fuzzer that compare the streaming replay with the plain one.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -20,6 +22,20 @@ struct Captured {
 
 using Replayer = int (*)(const simdjson::padded_string&, const std::string&, const Settings&, Log&,
                          std::FILE*, std::FILE*);
+
+// The streaming replay reading 7 bytes at a time through a buffer of 64 bytes, so that
+// every value is cut across reads and the buffer has to grow for every poll.
+inline int replayInPieces(const simdjson::padded_string& bytes, const std::string& path,
+                          const Settings& settings, Log& log, std::FILE* out, std::FILE* err) {
+  size_t at = 0;
+  const ReadBytes read = [&bytes, &at](char* into, size_t size) -> std::optional<size_t> {
+    const size_t count = std::min({size, bytes.size() - at, size_t{7}});
+    std::memcpy(into, bytes.data() + at, count);
+    at += count;
+    return count;
+  };
+  return replayStream(read, path, settings, log, out, err, 64);
+}
 
 inline Captured capture(Replayer replayer, const simdjson::padded_string& bytes, const Settings& settings) {
   char* outText = nullptr;

@@ -1,16 +1,21 @@
 // Replay, end to end: the voxtrail binary on small recordings written by hand for each
-// rule of the replay, and on generated recordings; and the fast replay against the
-// plain one on generated recordings.
+// rule of the replay, and on generated recordings; and the streaming replay against the
+// plain one, in one read and in small pieces, on generated recordings in any layout.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -171,6 +176,17 @@ INSTANTIATE_TEST_SUITE_P(
         name.push_back(std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_');
       return name;
     });
+
+// The replays in memory, the plain one among them, reject the same files.
+TEST_P(NotASnapshot, EveryReplayRejectsIt) {
+  const simdjson::padded_string bytes(GetParam().content);
+  for (const Replayer replayer : {replaySnapshot, replayInPieces, replaySnapshotPlainly}) {
+    const Captured result = capture(replayer, bytes, Settings{});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "voxtrail: recording is not a snapshot\n");
+  }
+}
 
 TEST(Replay, MissingFileIsNotASnapshot) {
   TempDir dir;
@@ -380,34 +396,319 @@ TEST(Replay, TheShippedExampleShowsACallItsPeopleAndItsSpeakers) {
   EXPECT_EQ(speakers, (std::set<std::string>{"Bob Martin", "Zoë Ångström", "anna lee"}));
 }
 
-TEST(Replay, FastReplayMatchesThePlainOne) {
-  const std::vector<std::vector<std::string>> recordings = {
-      {"--seed", "1", "--polls", "200", "--nodes", "100"},
-      {"--seed", "2", "--polls", "160", "--tiles", "8", "--nodes", "300"},
-      {"--seed", "3", "--polls", "120", "--tiles", "2", "--nodes", "50"},
-      {"--seed", "4", "--polls", "151", "--tiles", "16", "--nodes", "100"},
-  };
-  for (const auto& options : recordings) {
-    TempDir dir;
-    simdjson::padded_string bytes;
-    ASSERT_EQ(simdjson::padded_string::load(generate(dir, options)).get(bytes), simdjson::SUCCESS);
-    for (const char* ignore : {"", "bob martin"}) {
-      Settings settings;
-      settings.ignore = ignore;
-      const Captured fast = capture(replaySnapshot, bytes, settings);
-      const Captured plain = capture(replaySnapshotPlainly, bytes, settings);
-      EXPECT_EQ(fast.status, 0);
-      EXPECT_EQ(fast.status, plain.status);
-      EXPECT_EQ(fast.out, plain.out) << options[1];
-      EXPECT_EQ(fast.err, plain.err) << options[1];
-      if (settings.ignore.empty()) {
-        EXPECT_NE(fast.out.find("\"speaker\""), std::string::npos) << options[1];
-      }
-    }
+// The settings that change what the detector reads and notes: the ignored name, one
+// tile-finding strategy, and a probe class on the tile's root, on an inner node of every
+// tile, or on an inner node of the speaker's tile only.
+struct Variant {
+  std::string ignore;
+  std::optional<std::string> only;
+  std::string probeClass = "kssMZb";
+
+  Settings settings() const {
+    Settings settings;
+    settings.debug = true;
+    settings.ignore = ignore;
+    settings.only = only;
+    settings.probeClass = probeClass;
+    return settings;
   }
+};
+
+std::ostream& operator<<(std::ostream& os, const Variant& variant) {
+  return os << "ignore '" << variant.ignore << "' strategy " << variant.only.value_or("(all)") << " probe "
+            << variant.probeClass;
 }
 
-TEST(Replay, FastReplayAgreesOnTheDepthThatStillParses) {
+const std::vector<Variant> variants = {
+    {},
+    {"bob martin", std::nullopt, "kssMZb"},
+    {"", "class", "kssMZb"},
+    {"", "layout", "kssMZb"},
+    {"", "labels", "kssMZb"},
+    {"", "repeated", "kssMZb"},
+    {"", "labels", "oZRSLe"},
+    {"", std::nullopt, "notranslate"},
+    {"", "labels", "gjg47c"},
+};
+
+// Generated recordings of calls with a few or many tiles and small or large pages; one
+// test each, so that they run side by side.
+class GeneratedRecording : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Replay, GeneratedRecording,
+    ::testing::Values(
+        std::vector<std::string>{"--seed", "1", "--polls", "200", "--nodes", "100"},
+        std::vector<std::string>{"--seed", "2", "--polls", "160", "--tiles", "8", "--nodes", "300"},
+        std::vector<std::string>{"--seed", "3", "--polls", "120", "--tiles", "2", "--nodes", "50"},
+        std::vector<std::string>{"--seed", "4", "--polls", "151", "--tiles", "16", "--nodes", "100"}));
+
+TEST_P(GeneratedRecording, StreamingReplayMatchesThePlainOne) {
+  const std::vector<std::string>& options = GetParam();
+  TempDir dir;
+  simdjson::padded_string bytes;
+  ASSERT_EQ(simdjson::padded_string::load(generate(dir, options)).get(bytes), simdjson::SUCCESS);
+  for (const Variant& variant : variants) {
+    const Settings settings = variant.settings();
+    const Captured streaming = capture(replaySnapshot, bytes, settings);
+    const Captured plain = capture(replaySnapshotPlainly, bytes, settings);
+    EXPECT_EQ(streaming.status, 0);
+    EXPECT_EQ(streaming.status, plain.status);
+    EXPECT_EQ(streaming.out, plain.out) << options[1] << " " << variant;
+    EXPECT_EQ(streaming.err, plain.err) << options[1] << " " << variant;
+    if (variant.ignore.empty() && !variant.only) {
+      EXPECT_NE(streaming.out.find("\"speaker\""), std::string::npos) << options[1];
+    }
+  }
+  const Captured pieces = capture(replayInPieces, bytes, variants[0].settings());
+  const Captured plain = capture(replaySnapshotPlainly, bytes, variants[0].settings());
+  EXPECT_EQ(pieces.status, 0);
+  EXPECT_EQ(pieces.out, plain.out) << options[1];
+  EXPECT_EQ(pieces.err, plain.err) << options[1];
+}
+
+// The recording as a person might leave it after editing it by hand: every value on a
+// line of its own and indented, CRLF line ends, spaces around the separators, and keys and
+// texts written with escapes the recorder does not use. Strings are kept as they are.
+std::string relaidOut(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  bool inString = false, escaped = false;
+  int depth = 0;
+  const auto newline = [&] { out += "\r\n" + std::string(static_cast<size_t>(2 * depth), ' '); };
+  // Escapes the recorder never writes: in the keys "ref" and "role", and in a name.
+  const auto rewrite = [&](size_t& at, const std::string& from, const char* to) {
+    if (text.compare(at, from.size(), from) != 0) return false;
+    out += to;
+    at += from.size() - 1;
+    return true;
+  };
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (inString) {
+      if (c == 'M' && rewrite(at, "Martin", "M\\u0061rtin")) continue;
+      out.push_back(c);
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        if (rewrite(at, "\"ref\"", "\"r\\u0065f\"") || rewrite(at, "\"role\"", "\"\\u0072ole\"")) break;
+        inString = true;
+        out.push_back(c);
+        break;
+      case '{':
+      case '[':
+        out.push_back(c);
+        ++depth;
+        newline();
+        break;
+      case '}':
+      case ']':
+        --depth;
+        newline();
+        out.push_back(c);
+        break;
+      case ',':
+        out += " ,";
+        newline();
+        break;
+      case ':':
+        out += " :\t";
+        break;
+      case '\n':
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out + "\r\n\r\n";
+}
+
+TEST(Replay, ARecordingReplaysTheSameInAnyLayout) {
+  TempDir dir;
+  const std::string path = generate(dir, {"--seed", "2", "--polls", "120", "--tiles", "5", "--nodes", "200"});
+  const std::string compact = readFile(path);
+  const std::string edited = relaidOut(compact);
+  ASSERT_NE(edited.find("\"r\\u0065f\" :\t"), std::string::npos);
+  ASSERT_NE(edited.find("M\\u0061rtin"), std::string::npos);
+  const RunResult want = replayFile(compact, {"--debug"});
+  EXPECT_EQ(want.status, 0);
+  EXPECT_NE(want.out.find("Bob Martin"), std::string::npos);
+  const RunResult got = replayFile(edited, {"--debug"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(lines(got.out), lines(want.out));
+  EXPECT_EQ(notes(got.err), notes(want.err));
+  const simdjson::padded_string bytes(edited);
+  const Captured plain = capture(replaySnapshotPlainly, bytes, Settings{});
+  const Captured pieces = capture(replayInPieces, bytes, Settings{});
+  EXPECT_EQ(plain.out, want.out);
+  EXPECT_EQ(pieces.out, want.out);
+  EXPECT_EQ(pieces.err, plain.err);
+}
+
+// A recording of several megabytes, larger than the read buffer and than the part of the
+// held output kept in memory, spoilt only in its very last bytes: when its polls are
+// read, the replay has long produced events and notes, and none of them may come out.
+TEST(Replay, NothingIsWrittenBeforeTheEndShowsASnapshot) {
+  TempDir dir;
+  const std::string path = generate(dir, {"--seed", "3", "--polls", "400", "--tiles", "6", "--nodes", "800"});
+  const std::string good = readFile(path);
+  ASSERT_GT(good.size(), 2 * readBuffer);
+  ASSERT_EQ(good.substr(good.size() - 4), "\n]}\n");
+  for (const std::string& tail : {std::string("\n]}x"), std::string("\n]"), std::string("\n],\"v\":01}")}) {
+    const std::string bad = good.substr(0, good.size() - 4) + tail;
+    writeFile(path, bad);
+    const std::string logPath = (dir / "voxtrail.log").string();
+    const RunResult result = run({program("voxtrail"), "--replay", path, "--debug", "--log", logPath});
+    EXPECT_EQ(result.status, 2) << tail;
+    EXPECT_EQ(result.out, "") << tail;
+    EXPECT_EQ(result.err, "voxtrail: " + path + " is not a snapshot\n") << tail;
+    EXPECT_EQ(readFile(logPath), "") << tail;
+  }
+  // The same file whole writes its events, and the notes a debug run shows, to the log.
+  writeFile(path, good);
+  const std::string logPath = (dir / "whole.log").string();
+  const RunResult result = run({program("voxtrail"), "--replay", path, "--log", logPath});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("\"speaker\""), std::string::npos);
+  EXPECT_NE(readFile(logPath).find(" started: replay of 400 polls"), std::string::npos);
+}
+
+// A long document made on the fly, never whole in memory: the replay reads it through
+// its buffer without ever asking for more than the buffer holds.
+TEST(Replay, TheReadBufferDoesNotGrowWithTheFile) {
+  const std::string head = header;
+  std::string poll = nlohmann::json{{"areas", {area("Google Chrome", callPage())}}, {"mic", {"A"}}}.dump();
+  poll.insert(poll.size() - 1, ",\"pad\":\"" + std::string(4000, 'x') + "\"");
+  const size_t polls = 5000;
+  std::string stream;
+  size_t made = 0, largest = 0, total = 0;
+  const ReadBytes read = [&](char* into, size_t size) -> std::optional<size_t> {
+    largest = std::max(largest, size);
+    if (stream.empty()) {
+      if (made == 0) stream = head;
+      if (made < polls) stream += (made > 0 ? ",\n" : "") + poll;
+      if (made == polls) stream = "\n]}\n";
+      if (made > polls) return 0;
+      ++made;
+    }
+    const size_t count = std::min(size, stream.size());
+    std::memcpy(into, stream.data(), count);
+    stream.erase(0, count);
+    total += count;
+    return count;
+  };
+  char* outText = nullptr;
+  size_t outSize = 0;
+  std::FILE* out = open_memstream(&outText, &outSize);
+  std::FILE* err = std::tmpfile();
+  int status = -1;
+  {
+    Log log;
+    status = replayStream(read, "generated", Settings{}, log, out, err);
+  }
+  std::fclose(out);
+  const std::string events(outText, outSize);
+  std::free(outText);
+  std::fclose(err);
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(total, 20 * readBuffer);
+  EXPECT_LE(largest, readBuffer);
+  EXPECT_EQ(lines(events), (std::vector<std::string>{R"({"apps":["A"],"type":"mic"})", opened}));
+}
+
+// The guard against polls of nearly empty objects holds per poll: such objects spread
+// over many polls are taken, however few bytes each has; in one poll, they are taken up to
+// 1,024 objects and then one per 16 bytes of the poll, and no more.
+TEST(Replay, TheGuardCountsTheObjectsOfEachPoll) {
+  std::string spread = header;
+  for (int i = 0; i < 4000; ++i)
+    spread += std::string(i ? ",\n" : "") + R"({"areas":[{"tree":{"children":[{},{}]}}]})";
+  spread += "\n]}\n";
+  const RunResult spreadOut = replayFile(spread);
+  EXPECT_EQ(spreadOut.status, 0);
+  EXPECT_EQ(spreadOut.err, "");
+
+  bool taken = false, flipped = false;
+  for (size_t count = 1230; count < 1290; ++count) {
+    const std::string text = pageOf(count, "{}");
+    // The one poll, from its '{' to its '}'; its objects are the poll, the area, the tree
+    // and the children.
+    const size_t bytes = text.size() - std::string("{\"polls\":[]}").size();
+    const bool within = count + 3 <= 1024 + bytes / 16;
+    const simdjson::padded_string padded(text);
+    const Captured streaming = capture(replaySnapshot, padded, Settings{});
+    const Captured plain = capture(replaySnapshotPlainly, padded, Settings{});
+    EXPECT_EQ(streaming.status, within ? 0 : 2) << count;
+    EXPECT_EQ(plain.status, streaming.status) << count;
+    taken = taken || within;
+    flipped = flipped || !within;
+  }
+  EXPECT_TRUE(taken && flipped);
+}
+
+// A call page with Dana Ray's tile (ref 300), whose name is written twice: inside a
+// tile-shaped group (ref 310) that is far smaller than the tile, where the climb from
+// that name stops, and in the tile's own corner, from where it climbs to the tile. So
+// the tile is followed through the group and then the tile that holds it. The group
+// carries the probe class and a small box (ref 313) that moves on odd polls.
+nlohmann::json nestedRefsPage(int poll) {
+  const auto text = [](int64_t ref, double y) {
+    return nlohmann::json{
+        {"ref", ref}, {"role", "AXStaticText"}, {"value", "Dana Ray"}, {"frame", {10, y, 100, 20}}};
+  };
+  const nlohmann::json group = {
+      {"ref", 310},
+      {"role", "AXGroup"},
+      {"classes", {"kssMZb", "DJUG7x"}},
+      {"frame", {0, 100, 200, 150}},
+      {"children",
+       {text(311, 210), {{"ref", 313}, {"role", "AXImage"}, {"frame", {150, 110, 10 + poll % 2, 10}}}}}};
+  const nlohmann::json tile = {
+      {"ref", 300},
+      {"role", "AXGroup"},
+      {"frame", {0, 100, 400, 300}},
+      {"children",
+       {group,
+        text(320, 370),
+        {{"ref", 330}, {"role", "AXButton"}, {"title", "More options for Dana Ray"}}}}};
+  nlohmann::json page = callPage();
+  page["children"].push_back(tile);
+  return page;
+}
+
+TEST(Replay, ANodeReachedThroughTwoFollowedRefsIsOneNode) {
+  std::vector<nlohmann::json> polls;
+  for (int i = 0; i < 12; ++i)
+    polls.push_back({{"at", 1000 + 200 * i}, {"areas", {area("Google Chrome", nestedRefsPage(i))}}});
+  const simdjson::padded_string bytes(document(polls));
+  for (const Variant& variant : variants) {
+    const Captured streaming = capture(replaySnapshot, bytes, variant.settings());
+    const Captured plain = capture(replaySnapshotPlainly, bytes, variant.settings());
+    EXPECT_EQ(streaming.status, 0);
+    EXPECT_EQ(streaming.out, plain.out) << variant;
+    EXPECT_EQ(streaming.err, plain.err) << variant;
+  }
+  // With the labels strategy Dana's is the one tile and the group is its first node, so
+  // the probe says "root" on every poll: the group reached again inside the tile is the
+  // same node. Dana becomes the speaker, so there is a later probe note.
+  Variant labels;
+  labels.only = "labels";
+  const Captured streaming = capture(replaySnapshot, bytes, labels.settings());
+  std::vector<std::string> probes;
+  for (const std::string& note : notes(streaming.err))
+    if (note.rfind("probe: ", 0) == 0) probes.push_back(note);
+  const std::string prefix = "probe: kssMZb: tile 1 of 1: root; yours: not found; speaking here: ";
+  EXPECT_EQ(probes, (std::vector<std::string>{prefix + "nobody", prefix + "tile 1"}));
+}
+
+TEST(Replay, StreamingReplayAgreesOnTheDepthThatStillParses) {
   // The whole document may nest 1,024 levels deep, counting the levels around the nested
   // value: five inside a poll's tree, one in another member of the document.
   for (const bool inPoll : {true, false}) {
@@ -417,11 +718,13 @@ TEST(Replay, FastReplayAgreesOnTheDepthThatStillParses) {
       const std::string text = "{\"polls\":[{\"mic\":[],\"areas\":[{\"tree\":" + (inPoll ? deep : "{}") +
                                "}]}],\"x\":" + (inPoll ? "1" : deep) + "}";
       const simdjson::padded_string bytes(text);
-      const Captured fast = capture(replaySnapshot, bytes, Settings{});
       const Captured plain = capture(replaySnapshotPlainly, bytes, Settings{});
-      EXPECT_EQ(fast.status, depth + around <= 1024 ? 0 : 2) << depth << " " << inPoll;
-      EXPECT_EQ(fast.status, plain.status) << depth << " " << inPoll;
-      EXPECT_EQ(fast.out, plain.out) << depth;
+      EXPECT_EQ(plain.status, depth + around <= 1024 ? 0 : 2) << depth << " " << inPoll;
+      for (const Replayer replayer : {replaySnapshot, replayInPieces}) {
+        const Captured streaming = capture(replayer, bytes, Settings{});
+        EXPECT_EQ(streaming.status, plain.status) << depth << " " << inPoll;
+        EXPECT_EQ(streaming.out, plain.out) << depth;
+      }
     }
   }
 }
