@@ -554,7 +554,7 @@ int inspect(const simdjson::padded_string& bytes, const std::string& path, const
   int status = 0;
   {
     Log log(std::nullopt, true, debug.get());
-    status = replaySnapshot(bytes, path, settings, log, out.get(), err,
+    status = replayObserved(bytes, path, settings, log, out.get(), err,
                             [&collector](const ReplayedPoll& poll) { collector(poll); });
   }
   if (status != 0) return status;

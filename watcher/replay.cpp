@@ -500,10 +500,10 @@ int replayStream(const ReadBytes& read, const std::string& path, const Settings&
 
 int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
                    Log& log, std::FILE* out, std::FILE* err) {
-  return replaySnapshot(bytes, path, settings, log, out, err, {});
+  return replayObserved(bytes, path, settings, log, out, err, {});
 }
 
-int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
+int replayObserved(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
                    Log& log, std::FILE* out, std::FILE* err, const PollObserver& observe) {
   size_t at = 0;
   const ReadBytes read = [&bytes, &at](char* into, size_t size) -> std::optional<size_t> {

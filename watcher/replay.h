@@ -59,7 +59,8 @@ int replayStream(const ReadBytes& read, const std::string& path, const Settings&
 // replayStream on bytes in memory (their padding need not be readable).
 int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
                    Log& log, std::FILE* out, std::FILE* err);
-int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
+// replaySnapshot with an observer (see replayStream).
+int replayObserved(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
                    Log& log, std::FILE* out, std::FILE* err, const PollObserver& observe);
 
 // The same replay done the plain way: one parse of the whole document and a full decode

@@ -35,7 +35,7 @@ Captured observed(const simdjson::padded_string& bytes, const Settings& settings
   {
     Log log(std::nullopt, true, err);
     result.status =
-        replaySnapshot(bytes, "recording", settings, log, out, err, [&seen](const ReplayedPoll& poll) {
+        replayObserved(bytes, "recording", settings, log, out, err, [&seen](const ReplayedPoll& poll) {
           const Node* tile = (*poll.lookup)(200);
           seen.push_back({poll.index, poll.at, poll.discovery, poll.areas ? poll.areas->size() : SIZE_MAX,
                           tile ? tile->ref : 0, poll.detector, poll.detector->tracked().size()});
