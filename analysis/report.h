@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "capture/node.h"
@@ -58,6 +59,16 @@ const Node* commonAncestor(const std::vector<const Node*>& nodes);
 // Tile finding over the four strategies. `nodes` is root.all().
 TileFinding findTiles(const Node& root, const std::vector<const Node*>& nodes, const Node* bar,
                       const Settings& settings);
+
+// What tile finding saw on a page, for tools that show it: the static texts that pass the
+// candidate test, the marked nodes of the "class" strategy with their texts, and the tiles of
+// every strategy that `settings` permits, in strategy order.
+struct TileTrace {
+  std::vector<Candidate> statics, marked;
+  std::vector<std::pair<std::string, std::vector<Tile>>> strategies;
+};
+TileTrace traceTiles(const Node& root, const std::vector<const Node*>& nodes, const Node* bar,
+                     const Settings& settings);
 
 // For each candidate, the largest container above it that holds its name alone and nothing of
 // the bar's line; with `layout`, only candidates that met a tile-shaped container on the way.

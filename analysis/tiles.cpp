@@ -259,6 +259,11 @@ class Finder {
     return result;
   }
 
+  void candidates(TileTrace& trace) {
+    trace.statics = statics().list;
+    trace.marked = classCandidates().list;
+  }
+
  private:
   // The candidate test.
   std::optional<Candidate> candidate(int32_t at, std::string_view text) const {
@@ -367,6 +372,20 @@ std::vector<Tile> repeatedTiles(const std::vector<const Node*>& nodes,
 TileFinding findTiles(const Node& root, const std::vector<const Node*>& nodes, const Node* bar,
                       const Settings& settings) {
   return detail::findTiles(root, Survey(nodes), bar, settings);
+}
+
+TileTrace traceTiles(const Node& root, const std::vector<const Node*>& nodes, const Node* bar,
+                     const Settings& settings) {
+  const Survey page(nodes);
+  TileTrace trace;
+  Finder(root, page, bar, settings).candidates(trace);
+  for (const char* name : {"class", "layout", "labels", "repeated"}) {
+    if (settings.only && *settings.only != name) continue;
+    Settings one = settings;
+    one.only = name;
+    trace.strategies.emplace_back(name, Finder(root, page, bar, one).run().tiles);
+  }
+  return trace;
 }
 
 TileFinding detail::findTiles(const Node& root, const Survey& page, const Node* bar,

@@ -166,7 +166,7 @@ constexpr size_t pollDepth = simdjson::DEFAULT_MAX_DEPTH - 2;
 
 class PollReplay {
  public:
-  explicit PollReplay(Detector& detector) : detector_(detector) {}
+  PollReplay(Detector& detector, const PollObserver& observe) : detector_(detector), observe_(observe) {}
 
   void operator()(object poll) {
     const size_t i = polls_++;
@@ -182,15 +182,17 @@ class PollReplay {
       const std::vector<Area> areas = decodeAreas(raw);
       detector_.discover(areas, texts(poll, "meetTabs"), at);
       const std::unordered_map<int64_t, const Node*> map = mapOf(areas);
-      detector_.sample(
-          [&map](int64_t ref) -> const Node* {
-            const auto found = map.find(ref);
-            return found == map.end() ? nullptr : found->second;
-          },
-          at, front);
+      const Lookup lookup = [&map](int64_t ref) -> const Node* {
+        const auto found = map.find(ref);
+        return found == map.end() ? nullptr : found->second;
+      };
+      detector_.sample(lookup, at, front);
+      if (observe_) observe_({i, at, true, &areas, &lookup, &detector_});
     } else {
       lazy_.reset(&raw);
-      detector_.sample([this](int64_t ref) { return lazy_(ref); }, at, front);
+      const Lookup lookup = [this](int64_t ref) { return lazy_(ref); };
+      detector_.sample(lookup, at, front);
+      if (observe_) observe_({i, at, false, nullptr, &lookup, &detector_});
       lazy_.reset(nullptr);
     }
   }
@@ -200,6 +202,7 @@ class PollReplay {
 
  private:
   Detector& detector_;
+  const PollObserver& observe_;
   PollLookup lazy_;
   size_t polls_ = 0;
   int64_t firstAt_ = 0;
@@ -464,18 +467,19 @@ bool densePolls(array polls, const simdjson::padded_string& bytes) {
 }  // namespace
 
 int replayStream(const ReadBytes& read, const std::string& path, const Settings& settings, Log& log,
-                 std::FILE* out, std::FILE* err, size_t buffer) {
+                 std::FILE* out, std::FILE* err, size_t buffer, const PollObserver& observe) {
   HeldOutput held;
   const Log::Streams real = log.streams();
-  // Were the held streams not to be had, the output goes out as it comes.
-  const bool holding = held.stream(0) && held.stream(1) && held.stream(2);
+  // Were the held streams not to be had, the output goes out as it comes; an observer sees
+  // it as it comes too.
+  const bool holding = !observe && held.stream(0) && held.stream(1) && held.stream(2);
   if (holding) log.redirect({real.file ? held.stream(1) : nullptr, held.stream(2)});
   bool snapshot = false;
   size_t polls = 0;
   int64_t firstAt = 0;
   {
     Detector detector(settings, log, holding ? held.stream(0) : out);
-    PollReplay replayPoll(detector);
+    PollReplay replayPoll(detector, observe);
     Input input(read, buffer);
     const Scanner::Poll each = [&replayPoll](object poll) { replayPoll(poll); };
     Scanner scanner(input, each);
@@ -496,6 +500,11 @@ int replayStream(const ReadBytes& read, const std::string& path, const Settings&
 
 int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
                    Log& log, std::FILE* out, std::FILE* err) {
+  return replayObserved(bytes, path, settings, log, out, err, {});
+}
+
+int replayObserved(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
+                   Log& log, std::FILE* out, std::FILE* err, const PollObserver& observe) {
   size_t at = 0;
   const ReadBytes read = [&bytes, &at](char* into, size_t size) -> std::optional<size_t> {
     const size_t count = std::min(size, bytes.size() - at);
@@ -503,7 +512,7 @@ int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path
     at += count;
     return count;
   };
-  return replayStream(read, path, settings, log, out, err);
+  return replayStream(read, path, settings, log, out, err, readBuffer, observe);
 }
 
 int replaySnapshotPlainly(const simdjson::padded_string& bytes, const std::string& path,

@@ -3,13 +3,17 @@
 // streams it writes to, so that tests and the fuzzer run exactly what the mode runs.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <simdjson.h>
 
+#include "capture/node.h"
+#include "detection/detector.h"
 #include "watcher/log.h"
 #include "watcher/settings.h"
 
@@ -32,12 +36,32 @@ inline constexpr size_t readBuffer = size_t{1} << 20;
 //
 // Decodes only what the detector reads: the whole poll on discovery polls, only the
 // looked-up subtrees on the others.
+// One replayed poll as a watcher of the replay sees it, right after the detector's calls for
+// it. Everything it points at is valid only during the call.
+struct ReplayedPoll {
+  size_t index = 0;
+  int64_t at = 0;
+  bool discovery = false;
+  const std::vector<Area>* areas = nullptr;  // the decoded areas, on discovery polls only
+  const Lookup* lookup = nullptr;            // the lookup the sample read the tiles through
+  const Detector* detector = nullptr;
+};
+using PollObserver = std::function<void(const ReplayedPoll&)>;
+
+// With `observe` set, it is called once after every poll, and nothing is held back: the
+// observer sees each poll as it is replayed, before the end of the document shows whether it
+// is a snapshot, and what the replay writes goes out as it comes, so the "started" note, which
+// needs the number of polls, follows the last poll instead of leading.
 int replayStream(const ReadBytes& read, const std::string& path, const Settings& settings, Log& log,
-                 std::FILE* out, std::FILE* err, size_t buffer = readBuffer);
+                 std::FILE* out, std::FILE* err, size_t buffer = readBuffer,
+                 const PollObserver& observe = {});
 
 // replayStream on bytes in memory (their padding need not be readable).
 int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
                    Log& log, std::FILE* out, std::FILE* err);
+// replaySnapshot with an observer (see replayStream).
+int replayObserved(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
+                   Log& log, std::FILE* out, std::FILE* err, const PollObserver& observe);
 
 // The same replay done the plain way: one parse of the whole document and a full decode
 // with a complete lookup map on every poll. Slower, larger, and limited to the 4 GB the

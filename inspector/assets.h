@@ -1,0 +1,11 @@
+#pragma once
+// The page's own style and script, built into the program from report.css and report.js.
+
+#include <string_view>
+
+namespace voxtrail::inspector {
+
+extern const std::string_view reportStyle;
+extern const std::string_view reportScript;
+
+}  // namespace voxtrail::inspector
