@@ -114,7 +114,15 @@ const Library* library() {
 }
 
 bool serverMayBeThere() {
-  if (!variable("PULSE_SERVER").empty() || !variable("PULSE_CLIENTCONFIG").empty()) return true;
+  if (const std::string server = variable("PULSE_SERVER"); !server.empty()) {
+    // One local socket that is not there: connecting could only fail, after loading libpulse.
+    // A list of servers, or any other kind, is libpulse's to try.
+    const std::string path = server.rfind("unix:", 0) == 0 ? server.substr(5) : server;
+    const bool oneSocket =
+        !path.empty() && path.front() == '/' && path.find_first_of(" \t") == std::string::npos;
+    return !oneSocket || exists(path);
+  }
+  if (!variable("PULSE_CLIENTCONFIG").empty()) return true;
   // The X display may carry a server address on its root window.
   if (!variable("DISPLAY").empty()) return true;
   std::string configHome = variable("XDG_CONFIG_HOME");

@@ -63,6 +63,13 @@ TEST_F(ServerMayBeThereTest, EveryPlaceLibpulseLooksCounts) {
     std::function<void(PrivateHome&)> make;
   } cases[] = {
       {"PULSE_SERVER", [](PrivateHome& h) { h.environment().set("PULSE_SERVER", "tcp:192.0.2.1"); }},
+      {"PULSE_SERVER's socket",
+       [](PrivateHome& h) {
+         listenAt(h.root() / "named");
+         h.environment().set("PULSE_SERVER", "unix:" + (h.root() / "named").string());
+       }},
+      {"PULSE_SERVER's list",
+       [](PrivateHome& h) { h.environment().set("PULSE_SERVER", "unix:/nonexistent tcp:192.0.2.1"); }},
       {"PULSE_CLIENTCONFIG",
        [](PrivateHome& h) { h.environment().set("PULSE_CLIENTCONFIG", "/nonexistent"); }},
       {"DISPLAY", [](PrivateHome& h) { h.environment().set("DISPLAY", ":9"); }},
@@ -95,6 +102,13 @@ TEST_F(ServerMayBeThereTest, EveryPlaceLibpulseLooksCounts) {
     c.make(home);
     home.environment().applyToThisProcess();
     EXPECT_TRUE(serverMayBeThere()) << c.what;
+  }
+}
+
+TEST_F(ServerMayBeThereTest, APulseServerOfOneSocketThatIsNotThereIsNone) {
+  for (const std::string server : {"unix:/nonexistent/kavri-pulse", "/nonexistent/kavri-pulse"}) {
+    home_.environment().set("PULSE_SERVER", server);
+    EXPECT_FALSE(ask()) << server;
   }
 }
 
