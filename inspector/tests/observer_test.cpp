@@ -26,28 +26,15 @@ struct Seen {
 
 // The replay of `bytes` through the observer, and what it wrote.
 Captured observed(const simdjson::padded_string& bytes, const Settings& settings, std::vector<Seen>& seen) {
-  char* outText = nullptr;
-  char* errText = nullptr;
-  size_t outSize = 0, errSize = 0;
-  std::FILE* out = open_memstream(&outText, &outSize);
-  std::FILE* err = open_memstream(&errText, &errSize);
-  Captured result;
-  {
-    Log log(std::nullopt, true, err);
-    result.status =
-        replayObserved(bytes, "recording", settings, log, out, err, [&seen](const ReplayedPoll& poll) {
-          const Node* tile = (*poll.lookup)(200);
-          seen.push_back({poll.index, poll.at, poll.discovery, poll.areas ? poll.areas->size() : SIZE_MAX,
-                          tile ? tile->ref : 0, poll.detector, poll.detector->tracked().size()});
-        });
-  }
-  std::fclose(out);
-  std::fclose(err);
-  result.out.assign(outText, outSize);
-  result.err.assign(errText, errSize);
-  std::free(outText);
-  std::free(errText);
-  return result;
+  const auto watched = [&seen](const simdjson::padded_string& text, const std::string& path,
+                               const Settings& options, Log& log, std::FILE* out, std::FILE* err) {
+    return replayObserved(text, path, options, log, out, err, [&seen](const ReplayedPoll& poll) {
+      const Node* tile = (*poll.lookup)(200);
+      seen.push_back({poll.index, poll.at, poll.discovery, poll.areas ? poll.areas->size() : SIZE_MAX,
+                      tile ? tile->ref : 0, poll.detector, poll.detector->tracked().size()});
+    });
+  };
+  return capture(watched, bytes, settings);
 }
 
 // The notes with the "started" note first, where voxtrail writes it: an observed replay

@@ -37,7 +37,9 @@ inline int replayInPieces(const simdjson::padded_string& bytes, const std::strin
   return replayStream(read, path, settings, log, out, err, 64);
 }
 
-inline Captured capture(Replayer replayer, const simdjson::padded_string& bytes, const Settings& settings) {
+// What `replayer` (a Replayer, or any callable taking the same arguments) wrote and returned.
+template <typename Replay>
+Captured capture(Replay&& replayer, const simdjson::padded_string& bytes, const Settings& settings) {
   char* outText = nullptr;
   char* errText = nullptr;
   size_t outSize = 0, errSize = 0;
