@@ -5,9 +5,10 @@
 // object (its role, its Accessible properties, its extents and its children), mapped in
 // atspi_decode.cpp. A read is a round trip to another process, so a subtree announced by
 // `prefetch` is fetched ahead with many calls in flight at once, and the reads that follow are
-// answered from it: a subtree inside a page through Collection (the objects below and their
-// roles in a few walks, then each object's properties and extents), an application's windows
-// level by level, without entering the pages.
+// answered from it: a subtree inside a page through Collection (the objects below in one walk,
+// then each object's role, properties and extents), an application's windows level by level,
+// without entering the pages. Calls go straight to an application that offers a socket of its
+// own (as Chromium does), which spares the bus daemon two messages a call.
 //
 // Time bounds: a single read waits at most `perCall`; a prefetch at most `prefetchBudget` in all;
 // an application that let a call time out is left alone for `shunned`, so a hung browser
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -35,8 +37,10 @@ using atspi::Ref;
 constexpr auto perCall = 500ms;
 constexpr auto prefetchBudget = 2000ms;
 constexpr auto shunned = 5000ms;
+constexpr auto firstLook = 250ms;        // for an application's pages to fill in once enabled
 constexpr auto staleAfter = 1000ms;      // fetched values older than this are read again
 constexpr size_t maxPrefetched = 20000;  // elements of one prefetch
+constexpr uint32_t screen = 0;           // extents in screen coordinates
 // Where AT-SPI applications keep their root object.
 constexpr std::string_view applicationPath = "/org/a11y/atspi/accessible/root";
 
@@ -111,16 +115,23 @@ class AtspiAccessibility final : public Accessibility {
     // the application and each of its windows.
     const auto deadline = Clock::now() + perCall;
     std::vector<Call> calls;
-    calls.push_back(call(*ref, "org.a11y.atspi.Accessible", "GetAttributes", nullptr));
-    calls.push_back(call(*ref, "org.a11y.atspi.Accessible", "GetChildren", nullptr));
+    calls.push_back(call(*ref, "org.a11y.atspi.Accessible", "GetAttributes"));
+    calls.push_back(call(*ref, "org.a11y.atspi.Accessible", "GetChildren"));
     run(calls, deadline);
     const bool answered = atspi::decodeAttributes(api(), calls[0].reply.get()).has_value();
     std::vector<Call> windows;
     if (std::optional<std::vector<Ref>> children = atspi::decodeRefs(api(), calls[1].reply.get(), 64)) {
       for (const Ref& window : *children)
-        windows.push_back(call(window, "org.a11y.atspi.Accessible", "GetAttributes", nullptr));
+        windows.push_back(call(window, "org.a11y.atspi.Accessible", "GetAttributes"));
     }
     run(windows, deadline);
+    // Chromium builds its pages' trees only after this first request, which takes it a
+    // moment: read at once, its pages would be empty. Once for each application.
+    if (answered && !enabled_.contains(ref->bus)) {
+      if (enabled_.size() >= 256) enabled_.clear();
+      enabled_.insert(ref->bus);
+      std::this_thread::sleep_for(firstLook);
+    }
     return answered;
   }
 
@@ -185,58 +196,33 @@ class AtspiAccessibility final : public Accessibility {
     std::vector<std::string> remaining;  // the attributes not served yet
   };
 
-  const atspi::Gio& api() const { return connection_->api(); }
+  const atspi::Dbus& api() const { return connection_->api(); }
 
   // A subtree inside a page, fetched through the Collection interface where the application
-  // offers it: the objects below the root in document order and those of each role group in
-  // one round of calls, then every object's properties (which name its parent) and extents in
-  // a second. False when the root offers no Collection; nothing is kept then.
+  // offers it: the objects below the root in document order in one walk, then every object's
+  // role, properties (which name its parent) and extents in one round of calls. (A walk per
+  // role instead of a role read per object costs the browser more: it walks the whole subtree
+  // each time.) False when the root offers no Collection; nothing is kept then.
   bool throughCollection(const Ref& root, Needs needs, const std::vector<std::string>& names,
                          Clock::time_point deadline) {
-    const atspi::Gio& gio = api();
-    const auto& groups = atspi::roleGroups();
+    const atspi::Dbus& lib = api();
     const int32_t bound = static_cast<int32_t>(maxPrefetched);
     std::vector<Call> first;
-    first.push_back(
-        call(root, "org.a11y.atspi.Collection", "GetMatches", atspi::matchesParameters(gio, {}, bound)));
-    first.push_back(call(root, "org.a11y.atspi.Accessible", "GetRole", nullptr));
+    first.push_back(call(root, "org.a11y.atspi.Collection", "GetMatches", {atspi::Matches{bound}}));
     run(first, deadline);
-    std::optional<std::vector<Ref>> below = atspi::decodeRefs(gio, first[0].reply.get(), maxPrefetched);
+    std::optional<std::vector<Ref>> below = atspi::decodeRefs(lib, first[0].reply.get(), maxPrefetched);
     if (!below) return false;
-    // Roles: a query per role group costs a walk of the subtree each, cheaper than a read per
-    // object only for subtrees larger than the number of groups.
-    const bool byGroup = needs.role && below->size() > groups.size();
-    std::unordered_map<Ref, uint32_t, RefHash> roleOf;
-    if (byGroup) {
-      std::vector<Call> queries;
-      for (const atspi::RoleGroup& group : groups)
-        queries.push_back(call(root, "org.a11y.atspi.Collection", "GetMatches",
-                               atspi::matchesParameters(gio, group.roles, bound)));
-      run(queries, deadline);
-      for (size_t g = 0; g < groups.size(); ++g) {
-        const std::optional<std::vector<Ref>> matched =
-            atspi::decodeRefs(gio, queries[g].reply.get(), maxPrefetched);
-        if (!matched) return false;  // a role query failed: the level-by-level reads are exact
-        for (const Ref& ref : *matched) roleOf.emplace(ref, groups[g].representative);
-      }
-    }
 
     std::vector<Ref> refs{root};
     refs.insert(refs.end(), below->begin(), below->end());
     Needs second = needs;
-    second.role = needs.role && !byGroup;
     second.children = false;
     second.properties = true;  // the parent of each object, which gives the tree
     std::vector<Facts> facts = fetch(refs, second, deadline);
-    facts[0].role = atspi::decodeUint(gio, first[1].reply.get());
     std::unordered_map<Ref, size_t, RefHash> index;
     for (size_t i = 0; i < refs.size(); ++i) {
       index.emplace(refs[i], i);
       facts[i].children.emplace();
-      if (byGroup && i > 0) {
-        const auto found = roleOf.find(refs[i]);
-        facts[i].role = found == roleOf.end() ? uint32_t{39} : found->second;  // a panel: "AXGroup"
-      }
     }
     for (size_t i = 1; i < refs.size(); ++i) {
       const std::optional<Ref>& parent = facts[i].properties ? facts[i].properties->parent : std::nullopt;
@@ -272,13 +258,17 @@ class AtspiAccessibility final : public Accessibility {
       note_ = "switched on; browsers started before now must be restarted to be seen";
     }
     const bool reachable = found.connection != nullptr;
-    if (reachable && (!connection_ || connection_->closed())) connection_ = std::move(found.connection);
+    if (reachable && (!connection_ || connection_->closed())) {
+      direct_.clear();  // of the bus that went
+      connection_ = std::move(found.connection);
+    }
     return found.enabled && reachable;
   }
 
   // The accessibility bus, connected on first use and again after it went away.
   atspi::Connection* bus() {
     if (connection_ && !connection_->closed()) return connection_.get();
+    direct_.clear();
     connection_.reset();
     const auto now = Clock::now();
     if (now < retryAt_) return nullptr;
@@ -295,31 +285,80 @@ class AtspiAccessibility final : public Accessibility {
     return false;
   }
 
-  Call call(const Ref& ref, const char* interface, const char* method, GVariant* parameters) {
+  static Call call(const Ref& ref, const char* interface, const char* method,
+                   std::vector<atspi::Argument> arguments = {}) {
     Call c;
     c.destination = ref.bus;
     c.path = ref.path;
     c.interface = interface;
     c.method = method;
-    c.parameters = parameters;
+    c.arguments = std::move(arguments);
     return c;
   }
 
+  // Runs a batch, each call straight to its application where it lets us (which spares the
+  // bus daemon two messages a call), the others through the bus. The calls of a batch queue up
+  // in the application: each may wait as long as the batch.
   void run(std::vector<Call>& calls, Clock::time_point deadline) {
     if (calls.empty()) return;
-    // The calls of a batch queue up in the application: each may wait as long as the batch.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    connection_->run(calls, deadline, std::max(left, std::chrono::milliseconds(1)));
+    std::vector<std::pair<atspi::Connection*, std::vector<size_t>>> groups;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      atspi::Connection* via = direct(calls[i].destination);
+      if (!via) via = connection_.get();
+      auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == via; });
+      if (group == groups.end()) group = groups.insert(groups.end(), {via, {}});
+      group->second.push_back(i);
+    }
+    if (groups.size() == 1) {
+      groups.front().first->run(calls, deadline);
+    } else {
+      for (auto& [via, indices] : groups) {
+        std::vector<Call> part;
+        part.reserve(indices.size());
+        for (size_t i : indices) part.push_back(std::move(calls[i]));
+        via->run(part, deadline);
+        for (size_t k = 0; k < indices.size(); ++k) calls[indices[k]] = std::move(part[k]);
+      }
+    }
     for (const Call& c : calls) {
       if (c.timedOut) shunned_[c.destination] = Clock::now() + shunned;
     }
+  }
+
+  // The connection straight to the application of bus name `name`, where it offers one; null
+  // when it does not (its calls then go through the bus). Each application is asked once.
+  atspi::Connection* direct(const std::string& name) {
+    if (name.empty() || name.front() != ':') return nullptr;  // the bus itself, or the registry
+    const auto found = direct_.find(name);
+    if (found != direct_.end()) {
+      if (!found->second || !found->second->closed()) return found->second.get();
+      found->second.reset();  // the application went; its name is never given again
+      return nullptr;
+    }
+    if (direct_.size() >= 256) std::erase_if(direct_, [](const auto& entry) { return !entry.second; });
+    std::vector<Call> asked;
+    asked.push_back(call(Ref{name, std::string(applicationPath)}, "org.a11y.atspi.Application",
+                         "GetApplicationBusAddress"));
+    asked.push_back(call(Ref{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", {name}));
+    const auto deadline = Clock::now() + perCall;
+    connection_->run(asked, deadline);
+    if (asked[0].timedOut) shunned_[name] = Clock::now() + shunned;
+    const std::optional<std::string> address = atspi::decodeString(api(), asked[0].reply.get());
+    const std::optional<uint32_t> pid = atspi::decodeUint(api(), asked[1].reply.get());
+    std::unique_ptr<atspi::Connection> opened;
+    if (address && pid && *pid <= 0x7fffffffu) {
+      const auto left = std::max(1ms, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+      opened = atspi::Connection::openDirect(api(), *address, static_cast<int>(*pid), left);
+    }
+    return (direct_[name] = std::move(opened)).get();
   }
 
   // The reads `needs` asks for, of every element at once; one Facts per ref, in order.
   std::vector<Facts> fetch(const std::vector<Ref>& refs, Needs needs, Clock::time_point deadline) {
     std::vector<Facts> facts(refs.size());
     if (!bus()) return facts;
-    const atspi::Gio& gio = api();
+    const atspi::Dbus& lib = api();
     struct Slot {
       size_t element;
       int kind;
@@ -329,47 +368,47 @@ class AtspiAccessibility final : public Accessibility {
     std::vector<Slot> slots;
     for (size_t i = 0; i < refs.size(); ++i) {
       if (isShunned(refs[i].bus)) continue;
-      auto add = [&](int kind, const char* interface, const char* method, GVariant* parameters) {
-        calls.push_back(call(refs[i], interface, method, parameters));
+      auto add = [&](int kind, const char* interface, const char* method,
+                     std::vector<atspi::Argument> arguments = {}) {
+        calls.push_back(call(refs[i], interface, method, std::move(arguments)));
         slots.push_back({i, kind});
       };
-      if (needs.role) add(role, "org.a11y.atspi.Accessible", "GetRole", nullptr);
+      if (needs.role) add(role, "org.a11y.atspi.Accessible", "GetRole");
       if (needs.properties)
         add(properties, "org.freedesktop.DBus.Properties", "GetAll",
-            gio.variantNew("(s)", "org.a11y.atspi.Accessible"));
-      if (needs.extents) add(extents, "org.a11y.atspi.Component", "GetExtents", gio.variantNew("(u)", 0u));
-      if (needs.children) add(children, "org.a11y.atspi.Accessible", "GetChildren", nullptr);
+            {std::string("org.a11y.atspi.Accessible")});
+      if (needs.extents) add(extents, "org.a11y.atspi.Component", "GetExtents", {screen});
+      if (needs.children) add(children, "org.a11y.atspi.Accessible", "GetChildren");
     }
     run(calls, deadline);
     std::vector<Call> more;
     std::vector<size_t> moreFor;
     for (size_t k = 0; k < calls.size(); ++k) {
       Facts& f = facts[slots[k].element];
-      GVariant* reply = calls[k].reply.get();
+      DBusMessage* reply = calls[k].reply.get();
       switch (slots[k].kind) {
         case role:
-          f.role = atspi::decodeUint(gio, reply);
+          f.role = atspi::decodeUint(lib, reply);
           break;
         case properties:
-          f.properties = atspi::decodeProperties(gio, reply);
+          f.properties = atspi::decodeProperties(lib, reply);
           // Toolkits other than Chromium keep the object attributes out of the properties.
           if (f.properties && !f.properties->attributes) {
-            more.push_back(
-                call(refs[slots[k].element], "org.a11y.atspi.Accessible", "GetAttributes", nullptr));
+            more.push_back(call(refs[slots[k].element], "org.a11y.atspi.Accessible", "GetAttributes"));
             moreFor.push_back(slots[k].element);
           }
           break;
         case extents:
-          f.extents = atspi::decodeExtents(gio, reply);
+          f.extents = atspi::decodeExtents(lib, reply);
           break;
         case children:
-          f.children = atspi::decodeRefs(gio, reply);
+          f.children = atspi::decodeRefs(lib, reply);
           break;
       }
     }
     run(more, deadline);
     for (size_t k = 0; k < more.size(); ++k)
-      facts[moreFor[k]].attributes = atspi::decodeAttributes(gio, more[k].reply.get());
+      facts[moreFor[k]].attributes = atspi::decodeAttributes(lib, more[k].reply.get());
     return facts;
   }
 
@@ -407,8 +446,7 @@ class AtspiAccessibility final : public Accessibility {
   std::optional<Value> address(const Ref& ref) {
     if (!bus() || isShunned(ref.bus)) return std::nullopt;
     std::vector<Call> calls;
-    calls.push_back(
-        call(ref, "org.a11y.atspi.Document", "GetAttributeValue", api().variantNew("(s)", "URI")));
+    calls.push_back(call(ref, "org.a11y.atspi.Document", "GetAttributeValue", {std::string("URI")}));
     run(calls, Clock::now() + perCall);
     std::optional<std::string> uri = atspi::decodeString(api(), calls[0].reply.get());
     if (!uri) return std::nullopt;
@@ -416,6 +454,8 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   std::unique_ptr<atspi::Connection> connection_;
+  std::unordered_map<std::string, std::unique_ptr<atspi::Connection>> direct_;  // by bus name
+  std::unordered_set<std::string> enabled_;  // applications whose web content was switched on
   Clock::time_point retryAt_{};
   std::unordered_map<std::string, Clock::time_point> shunned_;
   std::unordered_map<Ref, Entry, RefHash> fetched_;

@@ -1,331 +1,348 @@
 #include "platform/atspi_bus.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <type_traits>
+#include <unordered_map>
 
 #include "platform/atspi_decode.h"
 
 namespace platform::atspi {
 namespace {
 
-bool load(Gio& api) {
-  void* library = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+bool load(Dbus& api) {
+  void* library = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
   if (!library) return false;
   bool complete = true;
   auto bind = [&](auto& slot, const char* name) {
     slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
     if (!slot) complete = false;
   };
-  bind(api.mainContextNew, "g_main_context_new");
-  bind(api.mainContextUnref, "g_main_context_unref");
-  bind(api.mainContextIteration, "g_main_context_iteration");
-  bind(api.pushThreadDefault, "g_main_context_push_thread_default");
-  bind(api.popThreadDefault, "g_main_context_pop_thread_default");
-  bind(api.mainContextWakeup, "g_main_context_wakeup");
-  bind(api.timeoutSourceNew, "g_timeout_source_new");
-  bind(api.sourceSetCallback, "g_source_set_callback");
-  bind(api.sourceAttach, "g_source_attach");
-  bind(api.sourceDestroy, "g_source_destroy");
-  bind(api.sourceUnref, "g_source_unref");
-  bind(api.cancellableNew, "g_cancellable_new");
-  bind(api.cancellableCancel, "g_cancellable_cancel");
-  bind(api.objectUnref, "g_object_unref");
-  bind(api.errorFree, "g_error_free");
-  bind(api.ioErrorQuark, "g_io_error_quark");
-  bind(api.connectionNew, "g_dbus_connection_new_for_address");
-  bind(api.connectionNewFinish, "g_dbus_connection_new_for_address_finish");
-  bind(api.call, "g_dbus_connection_call");
-  bind(api.callFinish, "g_dbus_connection_call_finish");
-  bind(api.isClosed, "g_dbus_connection_is_closed");
-  bind(api.uniqueName, "g_dbus_connection_get_unique_name");
-  bind(api.isName, "g_dbus_is_name");
-  bind(api.messageNewMethodCall, "g_dbus_message_new_method_call");
-  bind(api.messageSetBody, "g_dbus_message_set_body");
-  bind(api.messageSetFlags, "g_dbus_message_set_flags");
-  bind(api.messageGetType, "g_dbus_message_get_message_type");
-  bind(api.messageGetReplySerial, "g_dbus_message_get_reply_serial");
-  bind(api.messageGetBody, "g_dbus_message_get_body");
-  bind(api.sendMessage, "g_dbus_connection_send_message");
-  bind(api.addFilter, "g_dbus_connection_add_filter");
-  bind(api.removeFilter, "g_dbus_connection_remove_filter");
-  bind(api.variantRef, "g_variant_ref");
-  bind(api.variantNewTuple, "g_variant_new_tuple");
-  bind(api.variantNew, "g_variant_new");
-  bind(api.variantNewFromData, "g_variant_new_from_data");
-  bind(api.variantParse, "g_variant_parse");
-  bind(api.variantRefSink, "g_variant_ref_sink");
-  bind(api.variantUnref, "g_variant_unref");
-  bind(api.variantIsOfType, "g_variant_is_of_type");
-  bind(api.variantNChildren, "g_variant_n_children");
-  bind(api.variantGetChildValue, "g_variant_get_child_value");
-  bind(api.variantGetString, "g_variant_get_string");
-  bind(api.variantGetUint32, "g_variant_get_uint32");
-  bind(api.variantGetInt32, "g_variant_get_int32");
-  bind(api.variantGetBoolean, "g_variant_get_boolean");
-  bind(api.variantGetVariant, "g_variant_get_variant");
+  bind(api.errorInit, "dbus_error_init");
+  bind(api.errorFree, "dbus_error_free");
+  bind(api.openPrivate, "dbus_connection_open_private");
+  bind(api.close, "dbus_connection_close");
+  bind(api.connectionUnref, "dbus_connection_unref");
+  bind(api.setExitOnDisconnect, "dbus_connection_set_exit_on_disconnect");
+  bind(api.isConnected, "dbus_connection_get_is_connected");
+  bind(api.socket, "dbus_connection_get_socket");
+  bind(api.send, "dbus_connection_send");
+  bind(api.readWrite, "dbus_connection_read_write");
+  bind(api.popMessage, "dbus_connection_pop_message");
+  bind(api.hasMessagesToSend, "dbus_connection_has_messages_to_send");
+  bind(api.newMethodCall, "dbus_message_new_method_call");
+  bind(api.messageRef, "dbus_message_ref");
+  bind(api.messageUnref, "dbus_message_unref");
+  bind(api.setAutoStart, "dbus_message_set_auto_start");
+  bind(api.setSerial, "dbus_message_set_serial");
+  bind(api.marshal, "dbus_message_marshal");
+  bind(api.messageType, "dbus_message_get_type");
+  bind(api.replySerial, "dbus_message_get_reply_serial");
+  bind(api.signature, "dbus_message_get_signature");
+  bind(api.iterInit, "dbus_message_iter_init");
+  bind(api.iterInitAppend, "dbus_message_iter_init_append");
+  bind(api.iterArgType, "dbus_message_iter_get_arg_type");
+  bind(api.iterElementType, "dbus_message_iter_get_element_type");
+  bind(api.iterRecurse, "dbus_message_iter_recurse");
+  bind(api.iterNext, "dbus_message_iter_next");
+  bind(api.iterGetBasic, "dbus_message_iter_get_basic");
+  bind(api.iterAppendBasic, "dbus_message_iter_append_basic");
+  bind(api.iterOpenContainer, "dbus_message_iter_open_container");
+  bind(api.iterCloseContainer, "dbus_message_iter_close_container");
+  bind(api.validateBusName, "dbus_validate_bus_name");
+  bind(api.validatePath, "dbus_validate_path");
+  bind(api.validateInterface, "dbus_validate_interface");
+  bind(api.validateMember, "dbus_validate_member");
+  bind(api.addressEscapeValue, "dbus_address_escape_value");
+  bind(api.free, "dbus_free");
   return complete;  // the library stays loaded for the life of the process
 }
 
-// What the callbacks of one wait write to. Callbacks that come after the waiter gave up (a
-// cancelled connection attempt whose thread is still blocked) keep it alive themselves.
-struct Answers {
-  explicit Answers(size_t count) : replies(count, nullptr), timedOut(count, false) {}
-  std::vector<GVariant*> replies;
-  std::vector<bool> timedOut;
-  size_t remaining = 0;
-  GDBusConnection* connection = nullptr;  // of a connection attempt
-  const Gio* api = nullptr;
-  bool abandoned = false;
-
-  ~Answers() {
-    for (GVariant* reply : replies)
-      if (reply) api->variantUnref(reply);
-    if (connection) api->objectUnref(connection);
-  }
-};
-
-struct Pending {
-  std::shared_ptr<Answers> answers;
-  size_t index;
-};
-
-gboolean wake(gpointer flag) {
-  *static_cast<bool*>(flag) = true;
-  return G_SOURCE_REMOVE;
-}
-
-// Runs `context` until `answers` has no call left, cancelling at `deadline` and giving the
-// cancelled calls a short grace to report back.
-void await(const Gio& api, GMainContext* context, Answers& answers, GCancellable* cancellable,
-           Clock::time_point deadline) {
-  constexpr auto grace = std::chrono::milliseconds(200);
-  bool cancelled = false;
-  while (answers.remaining > 0) {
-    const auto now = Clock::now();
-    if (!cancelled && now >= deadline) {
-      api.cancellableCancel(cancellable);
-      cancelled = true;
-      deadline = now + grace;
-      continue;
-    }
-    if (cancelled && now >= deadline) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-    bool fired = false;
-    GSource* timer = api.timeoutSourceNew(static_cast<guint>(left));
-    api.sourceSetCallback(timer, wake, &fired, nullptr);
-    api.sourceAttach(timer, context);
-    while (!fired && answers.remaining > 0) api.mainContextIteration(context, TRUE);
-    api.sourceDestroy(timer);
-    api.sourceUnref(timer);
-  }
-  if (answers.remaining > 0) answers.abandoned = true;
-}
-
-void connectDone(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-  Answers& answers = *pending->answers;
-  GError* error = nullptr;
-  answers.connection = answers.api->connectionNewFinish(result, &error);
-  if (error) answers.api->errorFree(error);
-  --answers.remaining;
-}
-
-class ThreadDefault {
+// Appends the arguments of one call; false when the library refused one.
+class Appender {
  public:
-  ThreadDefault(const Gio& api, GMainContext* context) : api_(api), context_(context) {
-    api_.pushThreadDefault(context_);
+  Appender(const Dbus& api, DBusMessage* message) : api_(api) { api_.iterInitAppend(message, &top_); }
+
+  bool operator()(uint32_t number) { return basic(top_, DBUS_TYPE_UINT32, number); }
+  bool operator()(const std::string& text) {
+    const char* chars = text.c_str();
+    return api_.iterAppendBasic(&top_, DBUS_TYPE_STRING, &chars);
   }
-  ~ThreadDefault() { api_.popThreadDefault(context_); }
+  bool operator()(Boxed boxed) {
+    DBusMessageIter variant;
+    if (!api_.iterOpenContainer(&top_, DBUS_TYPE_VARIANT, "b", &variant)) return false;
+    const bool ok = basic(variant, DBUS_TYPE_BOOLEAN, dbus_bool_t{boxed.value});
+    return api_.iterCloseContainer(&top_, &variant) && ok;
+  }
+  bool operator()(const Matches& matches) {
+    // The rule: states, state match, attributes, attribute match, roles, role match,
+    // interfaces, interface match, invert; "all" of an empty set matches every object. Then:
+    // in document order, at most `count`, into the whole subtree.
+    constexpr int32_t all = 1;
+    DBusMessageIter rule;
+    bool ok = api_.iterOpenContainer(&top_, DBUS_TYPE_STRUCT, nullptr, &rule);
+    ok = ok && empty(rule, "i") && basic(rule, DBUS_TYPE_INT32, all) && empty(rule, "{ss}") &&
+         basic(rule, DBUS_TYPE_INT32, all) && empty(rule, "i") && basic(rule, DBUS_TYPE_INT32, all) &&
+         empty(rule, "s") && basic(rule, DBUS_TYPE_INT32, all) &&
+         basic(rule, DBUS_TYPE_BOOLEAN, dbus_bool_t{FALSE});
+    ok = api_.iterCloseContainer(&top_, &rule) && ok;
+    return ok && basic(top_, DBUS_TYPE_UINT32, uint32_t{1}) && basic(top_, DBUS_TYPE_INT32, matches.count) &&
+           basic(top_, DBUS_TYPE_BOOLEAN, dbus_bool_t{TRUE});
+  }
 
  private:
-  const Gio& api_;
-  GMainContext* context_;
+  template <typename T>
+  bool basic(DBusMessageIter& into, int type, T value) {
+    return api_.iterAppendBasic(&into, type, &value);
+  }
+  bool empty(DBusMessageIter& into, const char* element) {
+    DBusMessageIter list;
+    return api_.iterOpenContainer(&into, DBUS_TYPE_ARRAY, element, &list) &&
+           api_.iterCloseContainer(&into, &list);
+  }
+
+  const Dbus& api_;
+  DBusMessageIter top_;
 };
+
+// The message of one call; null when a name is not one (libdbus would refuse it noisily).
+DBusMessage* messageOf(const Dbus& api, const Call& call) {
+  if (!call.interface || !call.method || !api.validateBusName(call.destination.c_str(), nullptr) ||
+      !api.validatePath(call.path.c_str(), nullptr) || !api.validateInterface(call.interface, nullptr) ||
+      !api.validateMember(call.method, nullptr))
+    return nullptr;
+  DBusMessage* message =
+      api.newMethodCall(call.destination.c_str(), call.path.c_str(), call.interface, call.method);
+  if (!message) return nullptr;
+  // An application that is not running is not started for a read.
+  api.setAutoStart(message, call.autoStart);
+  Appender append(api, message);
+  for (const Argument& argument : call.arguments) {
+    if (!std::visit(append, argument)) {
+      api.messageUnref(message);
+      return nullptr;
+    }
+  }
+  return message;
+}
+
+// A bus address of only the local socket of `address`: no other transport is tried, so that
+// connecting cannot wait on a network.
+std::optional<std::string> localAddress(const Dbus& api, const std::string& address) {
+  const std::optional<std::string> socket = busSocket(address);
+  if (!socket || socket->empty()) return std::nullopt;
+  const bool abstract = socket->front() == '\0';
+  char* escaped = api.addressEscapeValue(abstract ? socket->c_str() + 1 : socket->c_str());
+  if (!escaped) return std::nullopt;
+  std::string local = (abstract ? "unix:abstract=" : "unix:path=") + std::string(escaped);
+  api.free(escaped);
+  return local;
+}
 
 }  // namespace
 
-const Gio* gio() {
-  static Gio api{};
+const Dbus* dbus() {
+  static Dbus api{};
   static const bool loaded = load(api);
   return loaded ? &api : nullptr;
 }
 
-std::unique_ptr<Connection> Connection::open(const Gio& api, const std::string& address,
+std::unique_ptr<Connection> Connection::open(const Dbus& api, const std::string& address,
                                              std::chrono::milliseconds timeout) {
-  GMainContext* context = api.mainContextNew();
-  auto answers = std::make_shared<Answers>(0);
-  answers->api = &api;
-  answers->remaining = 1;
-  GCancellable* cancellable = api.cancellableNew();
-  {
-    ThreadDefault scope(api, context);
-    api.connectionNew(address.c_str(),
-                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                      nullptr, cancellable, connectDone, new Pending{answers, 0});
-    await(api, context, *answers, cancellable, Clock::now() + timeout);
-  }
-  api.objectUnref(cancellable);
-  if (answers->abandoned || !answers->connection) {
-    // A late callback still refers to the context through its task; leave both to it.
-    if (!answers->abandoned) api.mainContextUnref(context);
+  const std::optional<std::string> local = localAddress(api, address);
+  if (!local) return nullptr;
+  DBusError error;
+  api.errorInit(&error);
+  DBusConnection* connection = api.openPrivate(local->c_str(), &error);
+  api.errorFree(&error);
+  if (!connection) return nullptr;
+  api.setExitOnDisconnect(connection, FALSE);
+  std::unique_ptr<Connection> opened(new Connection(api, connection));
+  // A bus answers nothing before Hello.
+  if (!opened->greet("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello",
+                     Clock::now() + timeout))
     return nullptr;
-  }
-  GDBusConnection* connection = answers->connection;
-  answers->connection = nullptr;
-  return std::unique_ptr<Connection>(new Connection(api, context, connection));
+  return opened;
 }
 
-// The replies of the batch under way, by serial; written by the filter on the worker thread.
-struct Connection::Replies {
-  const Gio* api = nullptr;
-  std::mutex mutex;
-  std::condition_variable answered;
-  struct Slot {
-    size_t index;
-    bool done = false;
-    GVariant* body = nullptr;
-  };
-  std::unordered_map<guint32, Slot> open;  // serial -> slot of the batch under way
-  size_t remaining = 0;
-};
+std::unique_ptr<Connection> Connection::openDirect(const Dbus& api, const std::string& address, int pid,
+                                                   std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  const std::optional<std::string> local = localAddress(api, address);
+  if (!local || pid <= 0) return nullptr;
+  DBusError error;
+  api.errorInit(&error);
+  DBusConnection* connection = api.openPrivate(local->c_str(), &error);
+  api.errorFree(&error);
+  if (!connection) return nullptr;
+  api.setExitOnDisconnect(connection, FALSE);
+  std::unique_ptr<Connection> opened(new Connection(api, connection));
+  // The socket is the application's only if the process listening there is the one behind its
+  // name on the bus: any application could name another's socket (or the bus's) as its own.
+  int fd = -1;
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (!api.socket(connection, &fd) || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+      peer.pid != pid)
+    return nullptr;
+  if (!opened->greet("org.a11y.atspi.Application", "/", "org.freedesktop.DBus.Peer", "Ping", deadline))
+    return nullptr;
+  return opened;
+}
 
-namespace {
-
-// GDBus's worker thread: takes the replies of our calls, passes every other message on.
-GDBusMessage* takeReplies(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-  if (!incoming) return message;
-  auto& replies = **static_cast<std::shared_ptr<Connection::Replies>*>(data);
-  const Gio& api = *replies.api;
-  const GDBusMessageType kind = api.messageGetType(message);
-  if (kind != G_DBUS_MESSAGE_TYPE_METHOD_RETURN && kind != G_DBUS_MESSAGE_TYPE_ERROR) return message;
-  const guint32 serial = api.messageGetReplySerial(message);
-  {
-    std::lock_guard<std::mutex> lock(replies.mutex);
-    const auto found = replies.open.find(serial);
-    if (found == replies.open.end() || found->second.done) return message;  // not ours, or late
-    found->second.done = true;
-    if (kind == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
-      // A reply without a body is the empty tuple, as GDBus's own calls give it.
-      GVariant* body = api.messageGetBody(message);
-      found->second.body = body ? api.variantRef(body) : api.variantRefSink(api.variantNewTuple(nullptr, 0));
+bool Connection::greet(const char* destination, const char* path, const char* interface, const char* method,
+                       Clock::time_point deadline) {
+  Call c;
+  c.destination = destination;
+  c.path = path;
+  c.interface = interface;
+  c.method = method;
+  c.autoStart = true;
+  DBusMessage* message = messageOf(api_, c);
+  dbus_uint32_t serial = 0;
+  const bool sent = message && api_.send(connection_, message, &serial);
+  if (message) api_.messageUnref(message);
+  if (!sent) return false;
+  for (;;) {
+    while (DBusMessage* reply = api_.popMessage(connection_)) {
+      const int type = api_.messageType(reply);
+      const bool answer = (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) &&
+                          api_.replySerial(reply) == serial;
+      api_.messageUnref(reply);
+      if (answer) return type == DBUS_MESSAGE_TYPE_METHOD_RETURN;
     }
-    if (--replies.remaining == 0) replies.answered.notify_one();
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    if (!api_.readWrite(connection_, static_cast<int>(std::min<int64_t>(left, 60000)))) return false;
   }
-  api.objectUnref(message);
-  return nullptr;  // handled
-}
-
-void dropReplies(gpointer data) {
-  delete static_cast<std::shared_ptr<Connection::Replies>*>(data);
-}
-
-}  // namespace
-
-Connection::Connection(const Gio& api, GMainContext* context, GDBusConnection* connection)
-    : api_(api), context_(context), connection_(connection), replies_(std::make_shared<Replies>()) {
-  replies_->api = &api;
-  filter_ = api_.addFilter(connection_, takeReplies, new std::shared_ptr<Replies>(replies_), dropReplies);
 }
 
 Connection::~Connection() {
-  api_.removeFilter(connection_, filter_);
-  api_.objectUnref(connection_);
-  // Let the context run what the connection's closing left on it, then drop it.
-  for (int i = 0; i < 1000 && api_.mainContextIteration(context_, FALSE); ++i) {
-  }
-  api_.mainContextUnref(context_);
+  api_.close(connection_);
+  api_.connectionUnref(connection_);
 }
 
 bool Connection::closed() const {
-  return api_.isClosed(connection_);
+  return !api_.isConnected(connection_);
 }
 
-void Connection::run(std::vector<Call>& calls, Clock::time_point deadline, std::chrono::milliseconds) {
-  if (calls.empty()) return;
-  std::unique_lock<std::mutex> lock(replies_->mutex);
-  replies_->open.clear();
-  replies_->remaining = 0;
-  // Sent with the lock held, so that no reply is looked for before its serial is known.
+void Connection::run(std::vector<Call>& calls, Clock::time_point deadline) {
+  std::unordered_map<dbus_uint32_t, size_t> open;  // serial -> call
+  open.reserve(calls.size());
+  std::string out;           // the calls, marshalled one after the other
+  std::vector<size_t> ends;  // where each ends in `out`
   for (size_t i = 0; i < calls.size(); ++i) {
     Call& c = calls[i];
-    c.reply = Variant();
+    c.reply = Message();
     c.timedOut = false;
-    GDBusMessage* message =
-        api_.messageNewMethodCall(c.destination.c_str(), c.path.c_str(), c.interface, c.method);
-    if (c.parameters) api_.messageSetBody(message, c.parameters);  // takes a floating body
-    c.parameters = nullptr;
-    // An application that is not running is not started for a read.
-    if (!c.autoStart) api_.messageSetFlags(message, G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
-    guint32 serial = 0;
-    GError* error = nullptr;
-    const bool sent = api_.sendMessage(connection_, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, &serial, &error);
-    api_.objectUnref(message);
-    if (error) api_.errorFree(error);
-    if (!sent) continue;  // closed: no answer will come
-    replies_->open.emplace(serial, Replies::Slot{i});
-    ++replies_->remaining;
-  }
-  replies_->answered.wait_until(lock, deadline, [&] { return replies_->remaining == 0; });
-  for (auto& [serial, slot] : replies_->open) {
-    if (slot.done) {
-      calls[slot.index].reply = Variant(api_, slot.body);
-    } else {
-      calls[slot.index].timedOut = true;
+    DBusMessage* message = messageOf(api_, c);
+    if (!message) continue;
+    serial_ = serial_ == UINT32_MAX ? 1000 : serial_ + 1;
+    api_.setSerial(message, serial_);
+    char* bytes = nullptr;
+    int length = 0;
+    if (api_.marshal(message, &bytes, &length)) {
+      out.append(bytes, static_cast<size_t>(length));
+      ends.push_back(out.size());
+      open.emplace(serial_, i);
     }
+    api_.free(bytes);
+    api_.messageUnref(message);
   }
-  replies_->open.clear();  // answers still to come are dropped by the filter
-  replies_->remaining = 0;
+  int fd = -1;
+  // Our writes go on the socket libdbus reads; libdbus must have nothing of its own to write.
+  const bool usable = api_.socket(connection_, &fd) && !api_.hasMessagesToSend(connection_) && !closed();
+  size_t written = usable ? 0 : out.size();
+  if (!usable) open.clear();
+  for (;;) {
+    while (DBusMessage* message = api_.popMessage(connection_)) {
+      const int type = api_.messageType(message);
+      const auto found = (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR)
+                             ? open.find(api_.replySerial(message))
+                             : open.end();
+      if (found == open.end()) {  // not ours, or late
+        api_.messageUnref(message);
+        continue;
+      }
+      if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+        calls[found->second].reply = Message(api_, message);
+      } else {
+        api_.messageUnref(message);
+      }
+      open.erase(found);
+    }
+    if (open.empty()) break;
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    pollfd wait{fd, static_cast<short>(POLLIN | (written < out.size() ? POLLOUT : 0)), 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(std::min<int64_t>(left, 60000)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    if (wait.revents & POLLOUT) {
+      const ssize_t sent =
+          ::send(fd, out.data() + written, out.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        written += static_cast<size_t>(sent);
+      } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+        break;
+      }
+    }
+    // libdbus reads what came (the peer may also have hung up).
+    if ((wait.revents & (POLLIN | POLLHUP | POLLERR)) && !api_.readWrite(connection_, 0)) break;
+  }
+  for (const auto& [serial, index] : open) calls[index].timedOut = true;
+  // A message cut short would garble every message after it: the connection is done.
+  if (written < out.size() && written > 0 && !std::binary_search(ends.begin(), ends.end(), written))
+    api_.close(connection_);
 }
 
-Variant Connection::call(const std::string& destination, const std::string& path, const char* interface,
-                         const char* method, GVariant* parameters, std::chrono::milliseconds timeout) {
+Message Connection::call(const std::string& destination, const std::string& path, const char* interface,
+                         const char* method, std::vector<Argument> arguments,
+                         std::chrono::milliseconds timeout) {
   std::vector<Call> calls(1);
   calls[0].destination = destination;
   calls[0].path = path;
   calls[0].interface = interface;
   calls[0].method = method;
-  calls[0].parameters = parameters;
-  run(calls, Clock::now() + timeout, timeout);
+  calls[0].arguments = std::move(arguments);
+  run(calls, Clock::now() + timeout);
   return std::move(calls[0].reply);
 }
 
 AccessibilityBus accessibilityBus(bool enable, bool connect, std::chrono::milliseconds timeout) {
   AccessibilityBus result;
   const std::optional<std::string> address = sessionBusAddress();
-  if (!address) return result;  // no session bus: nothing to load GIO for
-  const Gio* api = gio();
+  if (!address) return result;  // no session bus: nothing to load libdbus for
+  const Dbus* api = dbus();
   if (!api) return result;
   const auto deadline = Clock::now() + timeout;
-  auto left = [&] {
-    return std::max(std::chrono::milliseconds(1),
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-  };
   std::unique_ptr<Connection> session = Connection::open(*api, *address, timeout);
   if (!session) return result;
 
-  auto busCall = [&](const char* interface, const char* method, GVariant* parameters) {
+  auto busCall = [&](const char* interface, const char* method, std::vector<Argument> arguments) {
     std::vector<Call> calls(1);
     calls[0].destination = "org.a11y.Bus";
     calls[0].path = "/org/a11y/bus";
     calls[0].interface = interface;
     calls[0].method = method;
-    calls[0].parameters = parameters;
+    calls[0].arguments = std::move(arguments);
     calls[0].autoStart = true;  // the session starts its accessibility bus on demand
-    session->run(calls, deadline, left());
+    session->run(calls, deadline);
     return std::move(calls[0].reply);
   };
-  const Variant state = busCall("org.freedesktop.DBus.Properties", "Get",
-                                api->variantNew("(ss)", "org.a11y.Status", "IsEnabled"));
+  const Message state = busCall("org.freedesktop.DBus.Properties", "Get",
+                                {std::string("org.a11y.Status"), std::string("IsEnabled")});
   result.enabled = decodeBooleanProperty(*api, state.get()).value_or(false);
   if (!result.enabled && enable) {
-    const Variant set =
-        busCall("org.freedesktop.DBus.Properties", "Set",
-                api->variantNew("(ssv)", "org.a11y.Status", "IsEnabled", api->variantNew("b", TRUE)));
+    const Message set = busCall("org.freedesktop.DBus.Properties", "Set",
+                                {std::string("org.a11y.Status"), std::string("IsEnabled"), Boxed{true}});
     if (set) result.enabled = result.switchedOn = true;
   }
   if (!connect) return result;
@@ -334,11 +351,13 @@ AccessibilityBus accessibilityBus(bool enable, bool connect, std::chrono::millis
   if (const char* given = std::getenv("AT_SPI_BUS_ADDRESS"); given && *given) {
     a11y = given;
   } else {
-    const Variant reply = busCall("org.a11y.Bus", "GetAddress", nullptr);
+    const Message reply = busCall("org.a11y.Bus", "GetAddress", {});
     a11y = decodeString(*api, reply.get());
   }
   if (!a11y || a11y->empty()) return result;
-  result.connection = Connection::open(*api, *a11y, left());
+  const auto left = std::max(std::chrono::milliseconds(1),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+  result.connection = Connection::open(*api, *a11y, left);
   return result;
 }
 

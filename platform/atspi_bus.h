@@ -1,161 +1,166 @@
 #pragma once
-// The desktop accessibility bus (AT-SPI2) through GIO's D-Bus client, for the accessibility
-// back end and the running-application list of Linux desktops.
+// The desktop accessibility bus (AT-SPI2) through libdbus, for the accessibility back end and
+// the running-application list of Linux desktops.
 //
-// GIO is loaded at run time on first use, not linked: it brings a long list of libraries and
-// static constructors, and `kavri-permissions` must start as fast as a bare program when no
-// bus is there. Calls go out in batches, all in flight at once (the bus answers a batch far
-// faster than one call at a time), and every wait has a deadline: a hung or hostile
-// application cannot hold the caller.
+// libdbus is loaded at run time on first use, not linked: `kavri-permissions` must start as
+// fast as a bare program when no bus is there. Calls go out in batches, all in flight at
+// once, on one thread: the bus answers a batch far faster than one call at a time, and a
+// capture is thousands of calls, so what one call costs this side decides how fast a capture
+// can be (GDBus, with a message object, a worker thread and a wake-up per call, kept a core
+// busy at a third of the rate the browser answers). Every wait has a deadline: a hung or
+// hostile application cannot hold the caller.
 
-#include <gio/gio.h>
+#include <dbus/dbus.h>
 
 #include "platform/bus_address.h"
 
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace platform::atspi {
 
-// The GIO calls used, looked up once by name; the types come from GIO's headers.
-struct Gio {
-  decltype(&::g_main_context_new) mainContextNew;
-  decltype(&::g_main_context_unref) mainContextUnref;
-  decltype(&::g_main_context_iteration) mainContextIteration;
-  decltype(&::g_main_context_push_thread_default) pushThreadDefault;
-  decltype(&::g_main_context_pop_thread_default) popThreadDefault;
-  decltype(&::g_main_context_wakeup) mainContextWakeup;
-  decltype(&::g_timeout_source_new) timeoutSourceNew;
-  decltype(&::g_source_set_callback) sourceSetCallback;
-  decltype(&::g_source_attach) sourceAttach;
-  decltype(&::g_source_destroy) sourceDestroy;
-  decltype(&::g_source_unref) sourceUnref;
-  decltype(&::g_cancellable_new) cancellableNew;
-  decltype(&::g_cancellable_cancel) cancellableCancel;
-  decltype(&::g_object_unref) objectUnref;
-  decltype(&::g_error_free) errorFree;
-  decltype(&::g_io_error_quark) ioErrorQuark;
-  decltype(&::g_dbus_connection_new_for_address) connectionNew;
-  decltype(&::g_dbus_connection_new_for_address_finish) connectionNewFinish;
-  decltype(&::g_dbus_connection_call) call;
-  decltype(&::g_dbus_connection_call_finish) callFinish;
-  decltype(&::g_dbus_connection_is_closed) isClosed;
-  decltype(&::g_dbus_connection_get_unique_name) uniqueName;
-  decltype(&::g_dbus_is_name) isName;
-  decltype(&::g_dbus_message_new_method_call) messageNewMethodCall;
-  decltype(&::g_dbus_message_set_body) messageSetBody;
-  decltype(&::g_dbus_message_set_flags) messageSetFlags;
-  decltype(&::g_dbus_message_get_message_type) messageGetType;
-  decltype(&::g_dbus_message_get_reply_serial) messageGetReplySerial;
-  decltype(&::g_dbus_message_get_body) messageGetBody;
-  decltype(&::g_dbus_connection_send_message) sendMessage;
-  decltype(&::g_dbus_connection_add_filter) addFilter;
-  decltype(&::g_dbus_connection_remove_filter) removeFilter;
-  decltype(&::g_variant_ref) variantRef;
-  decltype(&::g_variant_new_tuple) variantNewTuple;
-  decltype(&::g_variant_new) variantNew;
-  decltype(&::g_variant_new_from_data) variantNewFromData;
-  decltype(&::g_variant_parse) variantParse;
-  decltype(&::g_variant_ref_sink) variantRefSink;
-  decltype(&::g_variant_unref) variantUnref;
-  decltype(&::g_variant_is_of_type) variantIsOfType;
-  decltype(&::g_variant_n_children) variantNChildren;
-  decltype(&::g_variant_get_child_value) variantGetChildValue;
-  decltype(&::g_variant_get_string) variantGetString;
-  decltype(&::g_variant_get_uint32) variantGetUint32;
-  decltype(&::g_variant_get_int32) variantGetInt32;
-  decltype(&::g_variant_get_boolean) variantGetBoolean;
-  decltype(&::g_variant_get_variant) variantGetVariant;
+// The libdbus calls used, looked up once by name; the types come from libdbus's headers.
+struct Dbus {
+  decltype(&::dbus_error_init) errorInit;
+  decltype(&::dbus_error_free) errorFree;
+  decltype(&::dbus_connection_open_private) openPrivate;
+  decltype(&::dbus_connection_close) close;
+  decltype(&::dbus_connection_unref) connectionUnref;
+  decltype(&::dbus_connection_set_exit_on_disconnect) setExitOnDisconnect;
+  decltype(&::dbus_connection_get_is_connected) isConnected;
+  decltype(&::dbus_connection_get_socket) socket;
+  decltype(&::dbus_connection_send) send;
+  decltype(&::dbus_connection_read_write) readWrite;
+  decltype(&::dbus_connection_pop_message) popMessage;
+  decltype(&::dbus_connection_has_messages_to_send) hasMessagesToSend;
+  decltype(&::dbus_message_new_method_call) newMethodCall;
+  decltype(&::dbus_message_ref) messageRef;
+  decltype(&::dbus_message_unref) messageUnref;
+  decltype(&::dbus_message_set_auto_start) setAutoStart;
+  decltype(&::dbus_message_set_serial) setSerial;
+  decltype(&::dbus_message_marshal) marshal;
+  decltype(&::dbus_message_get_type) messageType;
+  decltype(&::dbus_message_get_reply_serial) replySerial;
+  decltype(&::dbus_message_get_signature) signature;
+  decltype(&::dbus_message_iter_init) iterInit;
+  decltype(&::dbus_message_iter_init_append) iterInitAppend;
+  decltype(&::dbus_message_iter_get_arg_type) iterArgType;
+  decltype(&::dbus_message_iter_get_element_type) iterElementType;
+  decltype(&::dbus_message_iter_recurse) iterRecurse;
+  decltype(&::dbus_message_iter_next) iterNext;
+  decltype(&::dbus_message_iter_get_basic) iterGetBasic;
+  decltype(&::dbus_message_iter_append_basic) iterAppendBasic;
+  decltype(&::dbus_message_iter_open_container) iterOpenContainer;
+  decltype(&::dbus_message_iter_close_container) iterCloseContainer;
+  decltype(&::dbus_validate_bus_name) validateBusName;
+  decltype(&::dbus_validate_path) validatePath;
+  decltype(&::dbus_validate_interface) validateInterface;
+  decltype(&::dbus_validate_member) validateMember;
+  decltype(&::dbus_address_escape_value) addressEscapeValue;
+  decltype(&::dbus_free) free;
 };
 
-// The loaded library, or null when GIO cannot be loaded on this system.
-const Gio* gio();
+// The loaded library, or null when libdbus cannot be loaded on this system.
+const Dbus* dbus();
 
-// The type of a GVariant type string, without GLib's checking macro (a linked call).
-inline const GVariantType* type(const char* text) {
-  return reinterpret_cast<const GVariantType*>(text);
-}
-
-// An owned GVariant reference.
-class Variant {
+// An owned message: a reply as it came in.
+class Message {
  public:
-  Variant() = default;
-  Variant(const Gio& api, GVariant* owned) : api_(&api), value_(owned) {}
-  Variant(Variant&& other) noexcept : api_(other.api_), value_(other.value_) { other.value_ = nullptr; }
-  Variant& operator=(Variant&& other) noexcept {
+  Message() = default;
+  Message(const Dbus& api, DBusMessage* owned) : api_(&api), message_(owned) {}
+  Message(Message&& other) noexcept : api_(other.api_), message_(other.message_) { other.message_ = nullptr; }
+  Message& operator=(Message&& other) noexcept {
     if (this != &other) {
       reset();
       api_ = other.api_;
-      value_ = other.value_;
-      other.value_ = nullptr;
+      message_ = other.message_;
+      other.message_ = nullptr;
     }
     return *this;
   }
-  ~Variant() { reset(); }
-  GVariant* get() const { return value_; }
-  explicit operator bool() const { return value_ != nullptr; }
+  ~Message() { reset(); }
+  DBusMessage* get() const { return message_; }
+  explicit operator bool() const { return message_ != nullptr; }
 
  private:
   void reset() {
-    if (value_) api_->variantUnref(value_);
-    value_ = nullptr;
+    if (message_) api_->messageUnref(message_);
+    message_ = nullptr;
   }
-  const Gio* api_ = nullptr;
-  GVariant* value_ = nullptr;
+  const Dbus* api_ = nullptr;
+  DBusMessage* message_ = nullptr;
 };
 
-// One method call of a batch; `reply` holds the answer's body when it came in time.
+// A boolean sent as a variant (the value of a property being set).
+struct Boxed {
+  bool value = false;
+};
+
+// The arguments of Collection.GetMatches for every object below one, in document order, at
+// most `count`.
+struct Matches {
+  int32_t count = 0;
+};
+
+using Argument = std::variant<uint32_t, std::string, Boxed, Matches>;
+
+// One method call of a batch; `reply` holds the answer when it came in time.
 struct Call {
   std::string destination;
   std::string path;
   const char* interface = nullptr;
   const char* method = nullptr;
-  GVariant* parameters = nullptr;  // floating or null; the batch takes it
-  Variant reply;
+  std::vector<Argument> arguments;
+  Message reply;           // a method return; empty for an error, a time-out or a call not sent
   bool autoStart = false;  // may the bus start the destination for this call
   bool timedOut = false;   // no answer before the deadline (an error answer is not a time-out)
 };
 
 using Clock = std::chrono::steady_clock;
 
-// A connection to one bus, used from one thread at a time. Calls are sent as messages and
-// their replies taken by a filter on GDBus's worker thread as they arrive: no task, source or
-// main-context wake-up per call, which is what a batch of thousands costs most otherwise.
+// A connection to one bus, or straight to one application, used from one thread at a time.
+// libdbus connects, authenticates and reads; the calls of a batch are marshalled by libdbus
+// and written together, as few writes as the socket takes, where libdbus would write (and
+// wake the peer) once per message.
 class Connection {
  public:
-  // Connects to `address` within `timeout`; null when the bus cannot be reached.
-  static std::unique_ptr<Connection> open(const Gio& api, const std::string& address,
+  // Connects to the bus at `address` (a local socket) and says hello within `timeout`; null
+  // when the bus cannot be reached.
+  static std::unique_ptr<Connection> open(const Dbus& api, const std::string& address,
                                           std::chrono::milliseconds timeout);
+  // Connects straight to the application listening at `address` (a local socket), when it is
+  // the process `pid`, within `timeout`; null otherwise.
+  static std::unique_ptr<Connection> openDirect(const Dbus& api, const std::string& address, int pid,
+                                                std::chrono::milliseconds timeout);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   bool closed() const;
-  const Gio& api() const { return api_; }
-
-  struct Replies;  // of the batch under way
+  const Dbus& api() const { return api_; }
 
   // Sends every call at once and waits until all are answered or `deadline` has come; calls
-  // still open then keep an empty reply (and a late answer is dropped). `perCall` is unused:
-  // the calls of a batch queue up in the peer, so each may take as long as the batch.
-  void run(std::vector<Call>& calls, Clock::time_point deadline, std::chrono::milliseconds perCall);
+  // still open then keep an empty reply (and a late answer is dropped). A call whose names are
+  // not valid D-Bus names is not sent.
+  void run(std::vector<Call>& calls, Clock::time_point deadline);
   // One call, as a batch of one.
-  Variant call(const std::string& destination, const std::string& path, const char* interface,
-               const char* method, GVariant* parameters, std::chrono::milliseconds timeout);
+  Message call(const std::string& destination, const std::string& path, const char* interface,
+               const char* method, std::vector<Argument> arguments, std::chrono::milliseconds timeout);
 
  private:
-  Connection(const Gio& api, GMainContext* context, GDBusConnection* connection);
-  const Gio& api_;
-  GMainContext* context_;
-  GDBusConnection* connection_;
-  std::shared_ptr<Replies> replies_;  // shared with the filter on GDBus's worker thread
-  guint filter_ = 0;
+  Connection(const Dbus& api, DBusConnection* connection) : api_(api), connection_(connection) {}
+  // The first call, sent the library's own way (authentication goes first); true when it was
+  // answered in time, and not with an error. Everything the library had to write is out then.
+  bool greet(const char* destination, const char* path, const char* interface, const char* method,
+             Clock::time_point deadline);
+  const Dbus& api_;
+  DBusConnection* connection_;
+  dbus_uint32_t serial_ = 1000;  // of our calls; libdbus numbers its own (the hello) from 1
 };
 
 // The accessibility bus of the session, as `org.a11y.Bus` tells it, and whether accessibility

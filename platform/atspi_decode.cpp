@@ -2,56 +2,90 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 
 namespace platform::atspi {
 namespace {
 
-// Children of a container value, each unreferenced when it goes.
-class Child {
+// A reading position in a message, every step checked against the type found there.
+class Cursor {
  public:
-  Child(const Gio& api, GVariant* parent, size_t index)
-      : api_(api), value_(api.variantGetChildValue(parent, index)) {}
-  ~Child() { api_.variantUnref(value_); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  GVariant* get() const { return value_; }
+  // At the first value of `reply`'s body, when its signature is `signature`.
+  static std::optional<Cursor> of(const Dbus& api, DBusMessage* reply, const char* signature) {
+    if (!reply) return std::nullopt;
+    const char* actual = api.signature(reply);
+    if (!actual || std::strcmp(actual, signature) != 0) return std::nullopt;
+    Cursor cursor(api);
+    if (!api.iterInit(reply, &cursor.iter_)) return std::nullopt;  // an empty body
+    return cursor;
+  }
+
+  int type() { return api_.iterArgType(&iter_); }
+  bool is(int wanted) { return type() == wanted; }
+  bool elementIs(int wanted) { return api_.iterElementType(&iter_) == wanted; }
+  bool next() { return api_.iterNext(&iter_); }
+  // Into the container here (an array, a struct, a dictionary entry, a variant).
+  Cursor inside() {
+    Cursor inner(api_);
+    api_.iterRecurse(&iter_, &inner.iter_);
+    return inner;
+  }
+  // The text of a string, object path or signature here; absent for any other type.
+  std::optional<std::string> text() {
+    const int t = type();
+    if (t != DBUS_TYPE_STRING && t != DBUS_TYPE_OBJECT_PATH && t != DBUS_TYPE_SIGNATURE) return std::nullopt;
+    const char* chars = nullptr;
+    api_.iterGetBasic(&iter_, &chars);
+    return std::string(chars ? chars : "");
+  }
+  std::optional<int32_t> int32() { return number<int32_t>(DBUS_TYPE_INT32); }
+  std::optional<uint32_t> uint32() { return number<uint32_t>(DBUS_TYPE_UINT32); }
+  std::optional<bool> boolean() {
+    const std::optional<dbus_bool_t> value = number<dbus_bool_t>(DBUS_TYPE_BOOLEAN);
+    if (!value) return std::nullopt;
+    return *value != 0;
+  }
+  const Dbus& api() const { return api_; }
 
  private:
-  const Gio& api_;
-  GVariant* value_;
+  explicit Cursor(const Dbus& api) : api_(api) {}
+  template <typename T>
+  std::optional<T> number(int wanted) {
+    if (type() != wanted) return std::nullopt;
+    T value{};
+    api_.iterGetBasic(&iter_, &value);
+    return value;
+  }
+  const Dbus& api_;
+  DBusMessageIter iter_{};
 };
 
-bool is(const Gio& api, GVariant* value, const char* text) {
-  return value && api.variantIsOfType(value, type(text));
-}
-
-std::string text(const Gio& api, GVariant* value) {
-  gsize length = 0;
-  const gchar* chars = api.variantGetString(value, &length);
-  return std::string(chars, length);
-}
-
-std::optional<Ref> refFrom(const Gio& api, GVariant* pair) {
-  if (!is(api, pair, "(so)")) return std::nullopt;
-  const Child bus(api, pair, 0);
-  const Child path(api, pair, 1);
-  Ref ref{text(api, bus.get()), text(api, path.get())};
+// A reference from the (so) pair at the cursor.
+std::optional<Ref> refFrom(Cursor& at) {
+  if (!at.is(DBUS_TYPE_STRUCT)) return std::nullopt;
+  Cursor pair = at.inside();
+  std::optional<std::string> bus = pair.is(DBUS_TYPE_STRING) ? pair.text() : std::nullopt;
+  if (!bus || !pair.next() || !pair.is(DBUS_TYPE_OBJECT_PATH)) return std::nullopt;
+  std::optional<std::string> path = pair.text();
   // A call to a name that is not one would never be sent (nor answered).
-  if (!api.isName(ref.bus.c_str())) return std::nullopt;
-  return ref;
+  if (!path || !at.api().validateBusName(bus->c_str(), nullptr)) return std::nullopt;
+  return Ref{std::move(*bus), std::move(*path)};
 }
 
-std::optional<Attributes> attributesFrom(const Gio& api, GVariant* map) {
-  if (!is(api, map, "a{ss}")) return std::nullopt;
+// The entries of the a{ss} at the cursor.
+std::optional<Attributes> attributesFrom(Cursor& at) {
+  if (!at.is(DBUS_TYPE_ARRAY) || !at.elementIs(DBUS_TYPE_DICT_ENTRY)) return std::nullopt;
+  Cursor entries = at.inside();
   Attributes attributes;
-  const size_t count = std::min<size_t>(api.variantNChildren(map), 1000);
-  attributes.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    const Child entry(api, map, i);
-    const Child key(api, entry.get(), 0);
-    const Child value(api, entry.get(), 1);
-    attributes.emplace_back(text(api, key.get()), text(api, value.get()));
+  for (size_t i = 0; i < 1000 && entries.is(DBUS_TYPE_DICT_ENTRY); ++i) {
+    Cursor entry = entries.inside();
+    std::optional<std::string> key = entry.is(DBUS_TYPE_STRING) ? entry.text() : std::nullopt;
+    std::optional<std::string> value =
+        key && entry.next() && entry.is(DBUS_TYPE_STRING) ? entry.text() : std::nullopt;
+    if (!value) return std::nullopt;  // not a{ss}
+    attributes.emplace_back(std::move(*key), std::move(*value));
+    if (!entries.next()) break;
   }
   return attributes;
 }
@@ -200,81 +234,76 @@ const Ref* refOf(const Element& element) {
   return handle ? &handle->ref() : nullptr;
 }
 
-std::optional<std::vector<Ref>> decodeRefs(const Gio& api, GVariant* reply, size_t bound) {
-  if (!is(api, reply, "(a(so))")) return std::nullopt;
-  const Child list(api, reply, 0);
-  const size_t count = std::min<size_t>(api.variantNChildren(list.get()), bound);
+std::optional<std::vector<Ref>> decodeRefs(const Dbus& api, DBusMessage* reply, size_t bound) {
+  std::optional<Cursor> at = Cursor::of(api, reply, "a(so)");
+  if (!at) return std::nullopt;
+  Cursor pairs = at->inside();
   std::vector<Ref> refs;
-  refs.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    const Child pair(api, list.get(), i);
-    if (std::optional<Ref> ref = refFrom(api, pair.get())) refs.push_back(std::move(*ref));
+  for (size_t i = 0; i < bound && pairs.is(DBUS_TYPE_STRUCT); ++i) {
+    if (std::optional<Ref> ref = refFrom(pairs)) refs.push_back(std::move(*ref));
+    if (!pairs.next()) break;
   }
   return refs;
 }
 
-std::optional<uint32_t> decodeUint(const Gio& api, GVariant* reply) {
-  if (!is(api, reply, "(u)")) return std::nullopt;
-  const Child value(api, reply, 0);
-  return api.variantGetUint32(value.get());
+std::optional<uint32_t> decodeUint(const Dbus& api, DBusMessage* reply) {
+  std::optional<Cursor> at = Cursor::of(api, reply, "u");
+  return at ? at->uint32() : std::nullopt;
 }
 
-std::optional<std::string> decodeString(const Gio& api, GVariant* reply) {
-  if (!is(api, reply, "(s)")) return std::nullopt;
-  const Child value(api, reply, 0);
-  return text(api, value.get());
+std::optional<std::string> decodeString(const Dbus& api, DBusMessage* reply) {
+  std::optional<Cursor> at = Cursor::of(api, reply, "s");
+  return at ? at->text() : std::nullopt;
 }
 
-std::optional<bool> decodeBooleanProperty(const Gio& api, GVariant* reply) {
-  if (!is(api, reply, "(v)")) return std::nullopt;
-  const Child boxed(api, reply, 0);
-  GVariant* inner = api.variantGetVariant(boxed.get());
-  std::optional<bool> result;
-  if (is(api, inner, "b")) result = api.variantGetBoolean(inner) != FALSE;
-  api.variantUnref(inner);
-  return result;
+std::optional<bool> decodeBooleanProperty(const Dbus& api, DBusMessage* reply) {
+  std::optional<Cursor> at = Cursor::of(api, reply, "v");
+  if (!at || !at->is(DBUS_TYPE_VARIANT)) return std::nullopt;
+  return at->inside().boolean();
 }
 
-std::optional<Extents> decodeExtents(const Gio& api, GVariant* reply) {
-  if (!is(api, reply, "((iiii))")) return std::nullopt;
-  const Child box(api, reply, 0);
+std::optional<Extents> decodeExtents(const Dbus& api, DBusMessage* reply) {
+  std::optional<Cursor> at = Cursor::of(api, reply, "(iiii)");
+  if (!at || !at->is(DBUS_TYPE_STRUCT)) return std::nullopt;
+  Cursor box = at->inside();
   std::array<int32_t, 4> numbers{};
   for (size_t i = 0; i < numbers.size(); ++i) {
-    const Child number(api, box.get(), i);
-    numbers[i] = api.variantGetInt32(number.get());
+    const std::optional<int32_t> number = box.int32();
+    if (!number) return std::nullopt;
+    numbers[i] = *number;
+    box.next();
   }
   return Extents{numbers[0], numbers[1], numbers[2], numbers[3]};
 }
 
-std::optional<Attributes> decodeAttributes(const Gio& api, GVariant* reply) {
-  if (!is(api, reply, "(a{ss})")) return std::nullopt;
-  const Child map(api, reply, 0);
-  return attributesFrom(api, map.get());
+std::optional<Attributes> decodeAttributes(const Dbus& api, DBusMessage* reply) {
+  std::optional<Cursor> at = Cursor::of(api, reply, "a{ss}");
+  return at ? attributesFrom(*at) : std::nullopt;
 }
 
-std::optional<Properties> decodeProperties(const Gio& api, GVariant* reply) {
-  if (!is(api, reply, "(a{sv})")) return std::nullopt;
-  const Child map(api, reply, 0);
+std::optional<Properties> decodeProperties(const Dbus& api, DBusMessage* reply) {
+  std::optional<Cursor> at = Cursor::of(api, reply, "a{sv}");
+  if (!at) return std::nullopt;
+  Cursor entries = at->inside();
   Properties properties;
-  const size_t count = std::min<size_t>(api.variantNChildren(map.get()), 100);
-  for (size_t i = 0; i < count; ++i) {
-    const Child entry(api, map.get(), i);
-    const Child key(api, entry.get(), 0);
-    const Child boxed(api, entry.get(), 1);
-    GVariant* value = api.variantGetVariant(boxed.get());
-    const std::string name = text(api, key.get());
-    if (name == "Name" && is(api, value, "s")) {
-      properties.name = text(api, value);
-    } else if (name == "Description" && is(api, value, "s")) {
-      properties.description = text(api, value);
-    } else if (name == "Parent") {
-      properties.parent = refFrom(api, value);
-    } else if (name == "ChildCount" && is(api, value, "i")) {
-      properties.childCount = api.variantGetInt32(value);
-    } else if (name == "Attributes") {
-      properties.attributes = attributesFrom(api, value);
+  for (size_t i = 0; i < 100 && entries.is(DBUS_TYPE_DICT_ENTRY); ++i) {
+    Cursor entry = entries.inside();
+    const std::optional<std::string> name = entry.is(DBUS_TYPE_STRING) ? entry.text() : std::nullopt;
+    if (name && entry.next() && entry.is(DBUS_TYPE_VARIANT)) {
+      Cursor value = entry.inside();
+      if (*name == "Name" && value.is(DBUS_TYPE_STRING)) {
+        properties.name = *value.text();
+      } else if (*name == "Description" && value.is(DBUS_TYPE_STRING)) {
+        properties.description = *value.text();
+      } else if (*name == "Parent") {
+        properties.parent = refFrom(value);
+      } else if (*name == "ChildCount" && value.is(DBUS_TYPE_INT32)) {
+        properties.childCount = *value.int32();
+      } else if (*name == "Attributes") {
+        properties.attributes = attributesFrom(value);
+      }
     }
-    api.variantUnref(value);
+    if (!entries.next()) break;
   }
   return properties;
 }
@@ -287,42 +316,6 @@ std::string_view roleName(uint32_t atspiRole) {
 std::string_view subroleName(uint32_t atspiRole) {
   const RoleRow* row = rowOf(atspiRole);
   return row ? row->subrole : std::string_view();
-}
-
-const std::vector<RoleGroup>& roleGroups() {
-  static const std::vector<RoleGroup> groups = [] {
-    std::vector<RoleGroup> made;
-    for (const RoleRow& row : roles) {
-      if (row.ax.empty() || (row.ax == "AXGroup" && row.subrole.empty())) continue;
-      auto same = std::find_if(made.begin(), made.end(), [&](const RoleGroup& g) {
-        return roleName(g.representative) == row.ax && subroleName(g.representative) == row.subrole;
-      });
-      if (same == made.end()) {
-        made.push_back(RoleGroup{row.atspi, {row.atspi}});
-      } else {
-        same->roles.push_back(row.atspi);
-      }
-    }
-    return made;
-  }();
-  return groups;
-}
-
-GVariant* matchesParameters(const Gio& api, const std::vector<uint32_t>& wanted, int32_t count) {
-  // The rule: states, state match, attributes, attribute match, roles as a bit set of 32-bit
-  // words, role match, interfaces, interface match, invert. "All" of an empty set matches
-  // every object; "any" of the roles' bits those of these roles.
-  std::array<uint32_t, 8> words{};
-  for (uint32_t r : wanted)
-    if (r / 32 < words.size()) words[r / 32] |= 1u << (r % 32);
-  std::string bits;
-  if (!wanted.empty()) {
-    for (size_t i = 0; i < words.size(); ++i)
-      bits += (i ? ", " : "") + std::to_string(static_cast<int32_t>(words[i]));
-  }
-  const std::string text = "(([], 1, @a{ss} {}, 1, [" + bits + "], " + (wanted.empty() ? "1" : "2") +
-                           ", @as [], 1, false), uint32 1, " + std::to_string(count) + ", true)";
-  return api.variantParse(type("((aiia{ss}iaiiasib)uib)"), text.c_str(), nullptr, nullptr, nullptr);
 }
 
 Needs needsOf(std::string_view attribute) {
@@ -418,7 +411,7 @@ Url urlOf(std::string address) {
 }
 
 std::vector<BusApplication> busApplications(Connection& connection, std::chrono::milliseconds timeout) {
-  const Gio& api = connection.api();
+  const Dbus& api = connection.api();
   const auto deadline = Clock::now() + timeout;
   std::vector<Call> listing(1);
   listing[0].destination = "org.a11y.atspi.Registry";
@@ -426,7 +419,7 @@ std::vector<BusApplication> busApplications(Connection& connection, std::chrono:
   listing[0].interface = "org.a11y.atspi.Accessible";
   listing[0].method = "GetChildren";
   listing[0].autoStart = true;  // the bus starts its registry when first asked
-  connection.run(listing, deadline, timeout);
+  connection.run(listing, deadline);
   const std::optional<std::vector<Ref>> roots = decodeRefs(api, listing[0].reply.get(), 1000);
   if (!roots) return {};
   std::vector<Call> pids(roots->size());
@@ -435,9 +428,9 @@ std::vector<BusApplication> busApplications(Connection& connection, std::chrono:
     pids[i].path = "/org/freedesktop/DBus";
     pids[i].interface = "org.freedesktop.DBus";
     pids[i].method = "GetConnectionUnixProcessID";
-    pids[i].parameters = api.variantNew("(s)", (*roots)[i].bus.c_str());
+    pids[i].arguments = {(*roots)[i].bus};
   }
-  connection.run(pids, deadline, timeout);
+  connection.run(pids, deadline);
   std::vector<BusApplication> apps;
   apps.reserve(roots->size());
   for (size_t i = 0; i < roots->size(); ++i) {

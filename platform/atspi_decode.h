@@ -1,11 +1,9 @@
 #pragma once
 // AT-SPI2 replies and what they mean as accessibility attributes.
 //
-// Every decoder checks the reply's type before reading it, so a malformed reply (a wrong type,
-// a value GLib refused as non-normal) is an absent value, never a crash. Texts are passed on
-// as the peer sent them; the capture code repairs ill-formed UTF-8.
-
-#include <gio/gio.h>
+// libdbus checks every message as it comes in (its layout, its strings' encoding, its object
+// paths); every decoder checks the type of each value before reading it, so a reply of
+// another type than expected is an absent value, never a crash.
 
 #include <chrono>
 #include <cstdint>
@@ -62,15 +60,15 @@ struct Properties {
   std::optional<Attributes> attributes;  // offered by some toolkits (Chromium) among the properties
 };
 
-// Reply bodies, each of the type named.
-std::optional<std::vector<Ref>> decodeRefs(const Gio& api, GVariant* reply,
-                                           size_t bound = maxChildren);       // (a(so))
-std::optional<uint32_t> decodeUint(const Gio& api, GVariant* reply);          // (u)
-std::optional<std::string> decodeString(const Gio& api, GVariant* reply);     // (s)
-std::optional<bool> decodeBooleanProperty(const Gio& api, GVariant* reply);   // (v) holding b
-std::optional<Extents> decodeExtents(const Gio& api, GVariant* reply);        // ((iiii))
-std::optional<Attributes> decodeAttributes(const Gio& api, GVariant* reply);  // (a{ss})
-std::optional<Properties> decodeProperties(const Gio& api, GVariant* reply);  // (a{sv})
+// Replies, each with the body type named; absent for a reply of any other type.
+std::optional<std::vector<Ref>> decodeRefs(const Dbus& api, DBusMessage* reply,
+                                           size_t bound = maxChildren);           // a(so)
+std::optional<uint32_t> decodeUint(const Dbus& api, DBusMessage* reply);          // u
+std::optional<std::string> decodeString(const Dbus& api, DBusMessage* reply);     // s
+std::optional<bool> decodeBooleanProperty(const Dbus& api, DBusMessage* reply);   // v holding b
+std::optional<Extents> decodeExtents(const Dbus& api, DBusMessage* reply);        // (iiii)
+std::optional<Attributes> decodeAttributes(const Dbus& api, DBusMessage* reply);  // a{ss}
+std::optional<Properties> decodeProperties(const Dbus& api, DBusMessage* reply);  // a{sv}
 
 // AT-SPI role numbers of the roles the mapping treats specially.
 namespace role {
@@ -88,18 +86,6 @@ inline constexpr uint32_t staticText = 116;
 std::string_view roleName(uint32_t atspiRole);
 // The AX subrole of an AT-SPI role number; empty when it has none.
 std::string_view subroleName(uint32_t atspiRole);
-
-// The AT-SPI roles that read as one AX role (and subrole), `representative` standing for all
-// of them; the roles of no group read as "AXGroup".
-struct RoleGroup {
-  uint32_t representative;
-  std::vector<uint32_t> roles;
-};
-const std::vector<RoleGroup>& roleGroups();
-
-// The parameters of Collection.GetMatches for the objects below one, in document order, at
-// most `count`: those of any of `roles`, or every object when `roles` is empty.
-GVariant* matchesParameters(const Gio& api, const std::vector<uint32_t>& wanted, int32_t count);
 
 // What was read of one element; each piece absent when its read failed or was not made.
 struct Facts {

@@ -52,8 +52,7 @@ ChromiumOnBus::~ChromiumOnBus() {
 }
 
 bool ChromiumOnBus::joined(std::chrono::milliseconds timeout) {
-  const platform::atspi::Gio* api = platform::atspi::gio();
-  if (!api || !browser_ || browser_->unavailable()) return false;
+  if (!platform::atspi::dbus() || !browser_ || browser_->unavailable()) return false;
   return waitUntil(
              [&] {
                std::unique_ptr<platform::atspi::Connection> bus =

@@ -131,10 +131,9 @@ struct Session {
   // One blocking round trip: a plain property read of the page's object.
   void roundTrip() {
     const platform::atspi::Ref* ref = platform::atspi::refOf(*area);
-    const platform::atspi::Gio& api = bus->api();
-    platform::atspi::Variant reply =
+    platform::atspi::Message reply =
         bus->call(ref->bus, ref->path, "org.freedesktop.DBus.Properties", "Get",
-                  api.variantNew("(ss)", "org.a11y.atspi.Accessible", "Name"), 2000ms);
+                  {std::string("org.a11y.atspi.Accessible"), std::string("Name")}, 2000ms);
     benchmark::DoNotOptimize(reply.get());
   }
 
@@ -197,6 +196,46 @@ void BM_SampleTwelveTiles(benchmark::State& state) {
   state.counters["elements"] = static_cast<double>(elements);
 }
 BENCHMARK(BM_SampleTwelveTiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// What each kind of read costs, pipelined: every element of the page asked at once.
+struct ReadKind {
+  const char* interface;
+  const char* method;
+  std::vector<platform::atspi::Argument> arguments;
+};
+
+void BM_PipelinedRead(benchmark::State& state) {
+  Session& s = session();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const std::string accessible = "org.a11y.atspi.Accessible";
+  const ReadKind kinds[] = {
+      {"org.a11y.atspi.Accessible", "GetRole", {}},
+      {"org.freedesktop.DBus.Properties", "GetAll", {accessible}},
+      {"org.a11y.atspi.Component", "GetExtents", {uint32_t{0}}},
+      {"org.a11y.atspi.Accessible", "GetAttributes", {}},
+  };
+  const ReadKind& kind = kinds[state.range(0)];
+  state.SetLabel(kind.method);
+  std::vector<platform::atspi::Ref> refs;
+  std::unique_ptr<Node> page = s.reader->capture(*s.area, maxDepth);
+  for (const Node* node : page->all())
+    refs.push_back(*platform::atspi::refOf(*s.elements->element(node->ref)));
+  for (auto _ : state) {
+    std::vector<platform::atspi::Call> calls(refs.size());
+    for (size_t i = 0; i < refs.size(); ++i) {
+      calls[i].destination = refs[i].bus;
+      calls[i].path = refs[i].path;
+      calls[i].interface = kind.interface;
+      calls[i].method = kind.method;
+      calls[i].arguments = kind.arguments;
+    }
+    s.bus->run(calls, Clock::now() + 10s);
+  }
+  state.counters["per_call_us"] =
+      benchmark::Counter(static_cast<double>(refs.size() * static_cast<size_t>(state.iterations())),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PipelinedRead)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The accessibility bus's replies as decoded, and what they mean as the attributes the
 // capture code reads. The replies are those Chromium sends (its object attributes, its name
-// sources), written in GVariant text form.
+// sources), written in GVariant text form and turned into the bytes that come over the bus.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -12,30 +12,53 @@
 namespace platform::atspi {
 namespace {
 
-const Gio& api() {
-  const Gio* loaded = gio();
-  if (!loaded) std::abort();  // GIO is installed wherever this builds
+const Dbus& api() {
+  const Dbus* loaded = dbus();
+  if (!loaded) std::abort();  // libdbus is installed wherever this builds
   return *loaded;
 }
 
-// A reply body parsed from text with its type, owned by the test.
+// A method return whose body is parsed from text with its type, as libdbus reads it off the
+// wire; owned by the test.
 class Reply {
  public:
   Reply(const char* typeText, const char* text) {
     GError* error = nullptr;
-    value_ = g_variant_parse(type(typeText), text, nullptr, nullptr, &error);
+    GVariant* body = g_variant_parse(G_VARIANT_TYPE(typeText), text, nullptr, nullptr, &error);
     if (error) {
       ADD_FAILURE() << error->message;
       g_error_free(error);
+      return;
     }
+    GDBusMessage* made = g_dbus_message_new();
+    g_dbus_message_set_message_type(made, G_DBUS_MESSAGE_TYPE_METHOD_RETURN);
+    g_dbus_message_set_reply_serial(made, 1);
+    g_dbus_message_set_serial(made, 2);
+    g_dbus_message_set_body(made, body);
+    gsize size = 0;
+    guchar* wire = g_dbus_message_to_blob(made, &size, G_DBUS_CAPABILITY_FLAGS_NONE, &error);
+    g_object_unref(made);
+    if (!wire) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      return;
+    }
+    DBusError refused;
+    dbus_error_init(&refused);
+    message_ = dbus_message_demarshal(reinterpret_cast<const char*>(wire), static_cast<int>(size), &refused);
+    if (!message_) ADD_FAILURE() << refused.message;
+    dbus_error_free(&refused);
+    g_free(wire);
   }
   ~Reply() {
-    if (value_) g_variant_unref(value_);
+    if (message_) dbus_message_unref(message_);
   }
-  GVariant* get() const { return value_; }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  DBusMessage* get() const { return message_; }
 
  private:
-  GVariant* value_ = nullptr;
+  DBusMessage* message_ = nullptr;
 };
 
 std::optional<std::string> text(const std::optional<Value>& value) {
@@ -104,14 +127,16 @@ TEST(AtspiDecodeTest, RepliesOfAnotherTypeAreAbsent) {
   EXPECT_FALSE(decodeBooleanProperty(api(), notBoolean.get()));
 }
 
-TEST(AtspiDecodeTest, NonNormalDataFromAPeerReadsAsDefaultsNotACrash) {
-  // Serialised bytes that are not a valid (a(so)): GLib reads them as defaults.
-  const unsigned char junk[] = {0xff, 0x00, 0x41, 0x42, 0x07, 0x13, 0x01, 0xfe};
-  GVariant* reply = g_variant_ref_sink(
-      g_variant_new_from_data(type("(a(so))"), junk, sizeof junk, FALSE, nullptr, nullptr));
-  std::optional<std::vector<Ref>> refs = decodeRefs(api(), reply);
-  EXPECT_TRUE(refs);
-  g_variant_unref(reply);
+TEST(AtspiDecodeTest, EmptyListsAreEmptyAndLongOnesAreBounded) {
+  EXPECT_EQ(decodeRefs(api(), Reply("(a(so))", "(@a(so) [],)").get()), std::vector<Ref>{});
+  EXPECT_EQ(decodeAttributes(api(), Reply("(a{ss})", "(@a{ss} {},)").get()), Attributes{});
+  std::string many = "({";
+  for (int i = 0; i < 1500; ++i) many += (i ? ", 'k" : "'k") + std::to_string(i) + "': 'v'";
+  many += "},)";
+  const std::optional<Attributes> bounded = decodeAttributes(api(), Reply("(a{ss})", many.c_str()).get());
+  ASSERT_TRUE(bounded);
+  EXPECT_EQ(bounded->size(), 1000u);
+  EXPECT_EQ(bounded->back(), (std::pair<std::string, std::string>{"k999", "v"}));
 }
 
 TEST(AtspiDecodeTest, ChromiumPropertiesCarryNameDescriptionParentCountAndAttributes) {

@@ -1,0 +1,233 @@
+// The accessibility bus's connections against a peer of the test's own: a D-Bus server in
+// this process, which answers org.freedesktop.DBus.Peer as every D-Bus peer does.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "testing/process.h"
+
+#include "platform/atspi_bus.h"
+
+namespace platform::atspi {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Dbus& api() {
+  const Dbus* loaded = dbus();
+  if (!loaded) std::abort();  // libdbus is installed wherever this builds
+  return *loaded;
+}
+
+// A D-Bus server on a socket of its own, keeping every connection, served by a thread.
+class PeerServer {
+ public:
+  PeerServer() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+    g_main_context_push_thread_default(context_);
+    gchar* guid = g_dbus_generate_guid();
+    GError* error = nullptr;
+    server_ =
+        g_dbus_server_new_sync("unix:tmpdir=/tmp", G_DBUS_SERVER_FLAGS_NONE, guid, nullptr, nullptr, &error);
+    g_free(guid);
+    g_main_context_pop_thread_default(context_);
+    if (!server_) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      return;
+    }
+    g_signal_connect(server_, "new-connection", G_CALLBACK(+[](GDBusServer*, GDBusConnection* c, gpointer) {
+                       g_object_ref(c);  // kept for the life of the test
+                       return TRUE;
+                     }),
+                     nullptr);
+    g_dbus_server_start(server_);
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    });
+  }
+  ~PeerServer() {
+    if (thread_.joinable()) {
+      g_main_loop_quit(loop_);
+      g_main_context_wakeup(context_);
+      thread_.join();
+    }
+    if (server_) {
+      g_dbus_server_stop(server_);
+      g_object_unref(server_);
+    }
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  std::string address() const { return server_ ? g_dbus_server_get_client_address(server_) : ""; }
+
+ private:
+  GMainContext* context_;
+  GMainLoop* loop_;
+  GDBusServer* server_ = nullptr;
+  std::thread thread_;
+};
+
+Call ping() {
+  Call c;
+  c.destination = ":1.7";
+  c.path = "/org/a11y/atspi/accessible/root";
+  c.interface = "org.freedesktop.DBus.Peer";
+  c.method = "Ping";
+  return c;
+}
+
+TEST(AtspiConnectionTest, ADirectConnectionIsMadeOnlyToTheProcessNamed) {
+  PeerServer server;
+  ASSERT_FALSE(server.address().empty());
+  EXPECT_TRUE(Connection::openDirect(api(), server.address(), ::getpid(), 2s));
+  // Another process's socket named as an application's own is not taken.
+  EXPECT_FALSE(Connection::openDirect(api(), server.address(), ::getppid(), 2s));
+  EXPECT_FALSE(Connection::openDirect(api(), "tcp:host=127.0.0.1,port=1", ::getpid(), 2s));
+  EXPECT_FALSE(Connection::openDirect(api(), "unix:path=/nonexistent/socket", ::getpid(), 2s));
+}
+
+TEST(AtspiConnectionTest, ABatchLargerThanTheSocketTakesIsAnsweredWhole) {
+  PeerServer server;
+  std::unique_ptr<Connection> connection = Connection::openDirect(api(), server.address(), ::getpid(), 2s);
+  ASSERT_TRUE(connection);
+  // Some 2 MB of calls: more than the socket holds, so writing and reading interleave.
+  std::vector<Call> calls(20000);
+  for (Call& c : calls) c = ping();
+  calls[7].destination = "not a bus name";  // never sent, and the rest still are
+  calls[8].method = "NoSuchMethod";         // answered with an error
+  connection->run(calls, Clock::now() + 20s);
+  size_t answered = 0;
+  for (const Call& c : calls) answered += c.reply ? 1 : 0;
+  EXPECT_EQ(answered, calls.size() - 2);
+  EXPECT_FALSE(calls[7].reply || calls[7].timedOut);
+  EXPECT_FALSE(calls[8].reply || calls[8].timedOut);
+  // The connection stays in step: the next batch is answered too.
+  std::vector<Call> again(3);
+  for (Call& c : again) c = ping();
+  connection->run(again, Clock::now() + 5s);
+  for (const Call& c : again) EXPECT_TRUE(c.reply);
+  EXPECT_FALSE(connection->closed());
+}
+
+// A peer that speaks just enough D-Bus to be connected to: it answers the first call, then
+// reads nothing until resumed; from then on it answers every call it reads, as long as what
+// it reads are whole messages one after another.
+class StallingPeer {
+ public:
+  explicit StallingPeer(const std::string& path) : path_(path) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::strncpy(where.sun_path, path.c_str(), sizeof where.sun_path - 1);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        ::listen(listener_, 1) != 0)
+      ADD_FAILURE() << "cannot listen at " << path;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StallingPeer() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string address() const { return "unix:path=" + path_; }
+  void resume() { reading_ = true; }
+  bool garbled() const { return garbled_; }
+
+ private:
+  void serve() {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::string in;
+    bool answeredFirst = false;
+    while (!stop_) {
+      if (answeredFirst && !reading_) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      pollfd wait{fd, POLLIN, 0};
+      if (::poll(&wait, 1, 20) <= 0) continue;
+      char chunk[65536];
+      const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+      if (got <= 0) break;
+      in.append(chunk, static_cast<size_t>(got));
+      // The authentication, line by line: the client's uid is taken as given.
+      for (size_t end; !begun_ && (end = in.find("\r\n")) != std::string::npos; in.erase(0, end + 2)) {
+        const std::string line = in.substr(0, end);
+        if (line.find("AUTH") != std::string::npos) send(fd, "OK 0123456789abcdef0123456789abcdef\r\n");
+        if (line == "NEGOTIATE_UNIX_FD") send(fd, "ERROR\r\n");
+        if (line == "BEGIN") begun_ = true;
+      }
+      while (begun_ && in.size() >= 16) {
+        const auto u32 = [&](size_t at) {
+          uint32_t value;
+          std::memcpy(&value, in.data() + at, 4);
+          return value;
+        };
+        if (in[0] != 'l' || in[3] != 1 || in[1] < 1 || in[1] > 4) {
+          garbled_ = true;
+          return finish(fd);
+        }
+        const size_t length = (16 + u32(12) + 7) / 8 * 8 + u32(4);
+        if (in.size() < length) break;
+        if (in[1] == 1) reply(fd, u32(8));
+        in.erase(0, length);
+        answeredFirst = true;
+      }
+    }
+    finish(fd);
+  }
+  void finish(int fd) { ::close(fd); }
+  static void send(int fd, const std::string& text) {
+    (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  }
+  // A method return without a body to call `serial`.
+  static void reply(int fd, uint32_t serial) {
+    unsigned char m[24] = {'l', 2, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 5, 1, 'u', 0};
+    std::memcpy(m + 20, &serial, 4);
+    (void)::send(fd, m, sizeof m, MSG_NOSIGNAL);  // the client may have hung up
+  }
+
+  std::string path_;
+  int listener_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false}, reading_{false}, garbled_{false};
+  bool begun_ = false;
+};
+
+TEST(AtspiConnectionTest, ABatchCutShortByItsDeadlineNeverGarblesTheNextOne) {
+  testing_support::TempDir dir;
+  StallingPeer peer((dir / "peer").string());
+  std::unique_ptr<Connection> connection = Connection::openDirect(api(), peer.address(), ::getpid(), 2s);
+  ASSERT_TRUE(connection);
+  // Calls of many lengths, so that where the socket stops taking them falls inside one.
+  std::vector<Call> calls(20000);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    calls[i] = ping();
+    calls[i].path += "/" + std::to_string(i);
+  }
+  connection->run(calls, Clock::now() + 300ms);  // the peer reads none of it
+  for (const Call& c : calls) ASSERT_TRUE(c.timedOut);
+  peer.resume();
+  if (!connection->closed()) {  // cut between two calls: what follows must arrive whole
+    std::vector<Call> next(3);
+    for (Call& c : next) c = ping();
+    connection->run(next, Clock::now() + 5s);
+    for (const Call& c : next) EXPECT_TRUE(c.reply);
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(peer.garbled());
+}
+
+}  // namespace
+}  // namespace platform::atspi
