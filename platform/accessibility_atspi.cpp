@@ -10,6 +10,12 @@
 // without entering the pages. Calls go straight to an application that offers a socket of its
 // own (as Chromium does), which spares the bus daemon two messages a call.
 //
+// Roles are remembered from one read to the next, an application's all forgotten whenever it
+// announces a change of its tree (which is how Chromium announces a role changed in place);
+// before remembered roles serve a prefetch, a round trip to the application through the bus
+// makes sure every announcement it made before has come. Nothing else is remembered: Chromium
+// announces no change of classes or of geometry.
+//
 // Time bounds: a single read waits at most `perCall`; a prefetch at most `prefetchBudget` in all;
 // an application that let a call time out is left alone for `shunned`, so a hung browser
 // costs one time-out, not one per element.
@@ -40,6 +46,7 @@ constexpr auto shunned = 5000ms;
 constexpr auto firstLook = 250ms;        // for an application's pages to fill in once enabled
 constexpr auto staleAfter = 1000ms;      // fetched values older than this are read again
 constexpr size_t maxPrefetched = 20000;  // elements of one prefetch
+constexpr size_t maxRolesKept = 100000;  // roles remembered across reads
 constexpr uint32_t screen = 0;           // extents in screen coordinates
 // Where AT-SPI applications keep their root object.
 constexpr std::string_view applicationPath = "/org/a11y/atspi/accessible/root";
@@ -142,6 +149,7 @@ class AtspiAccessibility final : public Accessibility {
     const Needs needs = unite(attributes);
     const auto deadline = Clock::now() + prefetchBudget;
     std::vector<std::string> names(attributes.begin(), attributes.end());
+    const Trust trust(*this, needs.role && inStep(rootRef->bus));
     if (needs.children && rootRef->path != applicationPath &&
         throughCollection(*rootRef, needs, names, deadline)) {
       fetchedAt_ = Clock::now();
@@ -195,6 +203,28 @@ class AtspiAccessibility final : public Accessibility {
     Facts facts;
     std::vector<std::string> remaining;  // the attributes not served yet
   };
+
+  // Roles read before serve the reads of one prefetch while it lasts.
+  class Trust {
+   public:
+    Trust(AtspiAccessibility& owner, bool trusted) : owner_(owner) { owner_.trustRoles_ = trusted; }
+    ~Trust() { owner_.trustRoles_ = false; }
+
+   private:
+    AtspiAccessibility& owner_;
+  };
+
+  // Whether every change of `app`'s tree made before now has been heard of: a round trip to it
+  // through the bus, which hands on its events in the order it sent them, ahead of its answer.
+  bool inStep(const std::string& app) {
+    if (!askedToListen_) listen();
+    if (!listening_ || isShunned(app)) return false;
+    std::vector<Call> ping;
+    ping.push_back(call(Ref{app, "/"}, "org.freedesktop.DBus.Peer", "Ping"));
+    connection_->run(ping, Clock::now() + perCall);
+    if (ping[0].timedOut) shunned_[app] = Clock::now() + shunned;
+    return ping[0].reply && connection_ && !connection_->closed();
+  }
 
   const atspi::Dbus& api() const { return connection_->api(); }
 
@@ -258,23 +288,55 @@ class AtspiAccessibility final : public Accessibility {
       note_ = "switched on; browsers started before now must be restarted to be seen";
     }
     const bool reachable = found.connection != nullptr;
-    if (reachable && (!connection_ || connection_->closed())) {
-      direct_.clear();  // of the bus that went
-      connection_ = std::move(found.connection);
-    }
+    if (reachable && (!connection_ || connection_->closed())) adopt(std::move(found.connection));
     return found.enabled && reachable;
   }
 
   // The accessibility bus, connected on first use and again after it went away.
   atspi::Connection* bus() {
     if (connection_ && !connection_->closed()) return connection_.get();
-    direct_.clear();
-    connection_.reset();
+    adopt(nullptr);
     const auto now = Clock::now();
     if (now < retryAt_) return nullptr;
-    connection_ = atspi::accessibilityBus(false, true, 1000ms).connection;
+    adopt(atspi::accessibilityBus(false, true, 1000ms).connection);
     if (!connection_) retryAt_ = now + 1000ms;  // not more than once a second
     return connection_.get();
+  }
+
+  // Takes a new connection to the bus (or none), forgetting what belonged to the old one.
+  void adopt(std::unique_ptr<atspi::Connection> connection) {
+    direct_.clear();
+    roles_.clear();
+    rolesKept_ = 0;
+    listening_ = askedToListen_ = false;
+    connection_ = std::move(connection);
+    if (!connection_) return;
+    connection_->onSignal([this](DBusMessage* message) {
+      if (!api().isSignal(message, "org.a11y.atspi.Event.Object", "ChildrenChanged")) return;
+      const char* sender = api().sender(message);
+      const auto app = roles_.find(sender ? sender : "");
+      if (app == roles_.end()) return;
+      rolesKept_ -= app->second.size();
+      roles_.erase(app);
+    });
+  }
+
+  // Asks, once a connection, for the events that keep the roles read current: an application
+  // announces every change of its tree, a role changing in place included, as a change of
+  // children. Asked only when there is something to read: the trust query alone asks nothing.
+  void listen() {
+    askedToListen_ = true;
+    std::vector<Call> asked;
+    asked.push_back(call(Ref{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                         "AddMatch",
+                         {std::string("type='signal',interface='org.a11y.atspi.Event.Object',"
+                                      "member='ChildrenChanged'")}));
+    asked.push_back(call(Ref{"org.a11y.atspi.Registry", "/org/a11y/atspi/registry"},
+                         "org.a11y.atspi.Registry", "RegisterEvent",
+                         {std::string("object:children-changed")}));
+    asked.back().autoStart = true;
+    connection_->run(asked, Clock::now() + perCall);
+    listening_ = asked[0].reply && asked[1].reply;
   }
 
   bool isShunned(const std::string& name) {
@@ -373,7 +435,13 @@ class AtspiAccessibility final : public Accessibility {
         calls.push_back(call(refs[i], interface, method, std::move(arguments)));
         slots.push_back({i, kind});
       };
-      if (needs.role) add(role, "org.a11y.atspi.Accessible", "GetRole");
+      if (needs.role) {
+        if (const std::optional<uint32_t> known = knownRole(refs[i])) {
+          facts[i].role = known;
+        } else {
+          add(role, "org.a11y.atspi.Accessible", "GetRole");
+        }
+      }
       if (needs.properties)
         add(properties, "org.freedesktop.DBus.Properties", "GetAll",
             {std::string("org.a11y.atspi.Accessible")});
@@ -389,6 +457,7 @@ class AtspiAccessibility final : public Accessibility {
       switch (slots[k].kind) {
         case role:
           f.role = atspi::decodeUint(lib, reply);
+          if (f.role && trustRoles_) remember(refs[slots[k].element], *f.role);
           break;
         case properties:
           f.properties = atspi::decodeProperties(lib, reply);
@@ -410,6 +479,23 @@ class AtspiAccessibility final : public Accessibility {
     for (size_t k = 0; k < more.size(); ++k)
       facts[moreFor[k]].attributes = atspi::decodeAttributes(lib, more[k].reply.get());
     return facts;
+  }
+
+  std::optional<uint32_t> knownRole(const Ref& ref) const {
+    if (!trustRoles_) return std::nullopt;
+    const auto app = roles_.find(ref.bus);
+    if (app == roles_.end()) return std::nullopt;
+    const auto found = app->second.find(ref.path);
+    if (found == app->second.end()) return std::nullopt;
+    return found->second;
+  }
+
+  void remember(const Ref& ref, uint32_t atspiRole) {
+    if (rolesKept_ >= maxRolesKept) {
+      roles_.clear();
+      rolesKept_ = 0;
+    }
+    if (roles_[ref.bus].insert_or_assign(ref.path, atspiRole).second) ++rolesKept_;
   }
 
   std::optional<std::vector<Value>> fromPrefetch(const Ref& ref,
@@ -456,6 +542,12 @@ class AtspiAccessibility final : public Accessibility {
   std::unique_ptr<atspi::Connection> connection_;
   std::unordered_map<std::string, std::unique_ptr<atspi::Connection>> direct_;  // by bus name
   std::unordered_set<std::string> enabled_;  // applications whose web content was switched on
+  // Roles by application and object path, each application's dropped when its tree changes.
+  std::unordered_map<std::string, std::unordered_map<std::string, uint32_t>> roles_;
+  size_t rolesKept_ = 0;
+  bool askedToListen_ = false;
+  bool listening_ = false;   // the bus hands us the applications' tree changes
+  bool trustRoles_ = false;  // within a prefetch whose application is in step
   Clock::time_point retryAt_{};
   std::unordered_map<std::string, Clock::time_point> shunned_;
   std::unordered_map<Ref, Entry, RefHash> fetched_;

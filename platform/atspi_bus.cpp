@@ -44,6 +44,8 @@ bool load(Dbus& api) {
   bind(api.messageType, "dbus_message_get_type");
   bind(api.replySerial, "dbus_message_get_reply_serial");
   bind(api.signature, "dbus_message_get_signature");
+  bind(api.sender, "dbus_message_get_sender");
+  bind(api.isSignal, "dbus_message_is_signal");
   bind(api.iterInit, "dbus_message_iter_init");
   bind(api.iterInitAppend, "dbus_message_iter_init_append");
   bind(api.iterArgType, "dbus_message_iter_get_arg_type");
@@ -263,6 +265,7 @@ void Connection::run(std::vector<Call>& calls, Clock::time_point deadline) {
   for (;;) {
     while (DBusMessage* message = api_.popMessage(connection_)) {
       const int type = api_.messageType(message);
+      if (type == DBUS_MESSAGE_TYPE_SIGNAL && onSignal_) onSignal_(message);
       const auto found = (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR)
                              ? open.find(api_.replySerial(message))
                              : open.end();

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,8 @@ struct Dbus {
   decltype(&::dbus_message_get_type) messageType;
   decltype(&::dbus_message_get_reply_serial) replySerial;
   decltype(&::dbus_message_get_signature) signature;
+  decltype(&::dbus_message_get_sender) sender;
+  decltype(&::dbus_message_is_signal) isSignal;
   decltype(&::dbus_message_iter_init) iterInit;
   decltype(&::dbus_message_iter_init_append) iterInitAppend;
   decltype(&::dbus_message_iter_get_arg_type) iterArgType;
@@ -143,6 +146,8 @@ class Connection {
 
   bool closed() const;
   const Dbus& api() const { return api_; }
+  // What to do with the signals that come in while a batch runs (they are dropped otherwise).
+  void onSignal(std::function<void(DBusMessage*)> take) { onSignal_ = std::move(take); }
 
   // Sends every call at once and waits until all are answered or `deadline` has come; calls
   // still open then keep an empty reply (and a late answer is dropped). A call whose names are
@@ -161,6 +166,7 @@ class Connection {
   const Dbus& api_;
   DBusConnection* connection_;
   dbus_uint32_t serial_ = 1000;  // of our calls; libdbus numbers its own (the hello) from 1
+  std::function<void(DBusMessage*)> onSignal_;
 };
 
 // The accessibility bus of the session, as `org.a11y.Bus` tells it, and whether accessibility

@@ -1,7 +1,9 @@
 // A capture of a real Chromium page of about 3,000 elements over the accessibility bus,
 // against one blocking round trip to the same browser measured in the same run: the figure
-// that matters is the capture's time over that of one blocking round trip per 4 elements.
-// Also a sampling poll: 12 tiles read again, 14 levels each.
+// that matters is the capture's time over that of one blocking round trip per 4 elements,
+// the round trip through the bus daemon or straight to the browser (as the capture's reads
+// go). Also a sampling poll: 12 tiles read again, 14 levels each, and what each kind of read
+// costs the browser when all are asked at once.
 //
 // Starts its own private session, X server and Chromium (testing/chromium_bus.h).
 
@@ -75,7 +77,8 @@ struct Session {
   std::unique_ptr<Reader> reader;
   std::optional<platform::Element> area;
   std::vector<platform::Element> tiles;
-  std::unique_ptr<platform::atspi::Connection> bus;
+  std::unique_ptr<platform::atspi::Connection> bus;     // through the bus daemon
+  std::unique_ptr<platform::atspi::Connection> direct;  // straight to the browser, as the reads go
   std::string error;
 
   Session() {
@@ -115,6 +118,12 @@ struct Session {
     for (const Node* node : page->all())
       if (node->domId.starts_with("tile")) tiles.push_back(*elements->element(node->ref));
     bus = platform::atspi::accessibilityBus(false, true, 5s).connection;
+    const platform::atspi::Ref* ref = platform::atspi::refOf(*app);
+    const platform::atspi::Message address =
+        bus->call(ref->bus, ref->path, "org.a11y.atspi.Application", "GetApplicationBusAddress", {}, 2000ms);
+    if (const std::optional<std::string> text = platform::atspi::decodeString(bus->api(), address.get()))
+      direct = platform::atspi::Connection::openDirect(bus->api(), *text, browser->pid(), 2000ms);
+    if (!direct) error = "the browser offers no connection of its own";
   }
 
   std::optional<platform::Element> find(const platform::Element& from) {
@@ -129,19 +138,19 @@ struct Session {
   }
 
   // One blocking round trip: a plain property read of the page's object.
-  void roundTrip() {
+  void roundTrip(platform::atspi::Connection& via) {
     const platform::atspi::Ref* ref = platform::atspi::refOf(*area);
     platform::atspi::Message reply =
-        bus->call(ref->bus, ref->path, "org.freedesktop.DBus.Properties", "Get",
-                  {std::string("org.a11y.atspi.Accessible"), std::string("Name")}, 2000ms);
+        via.call(ref->bus, ref->path, "org.freedesktop.DBus.Properties", "Get",
+                 {std::string("org.a11y.atspi.Accessible"), std::string("Name")}, 2000ms);
     benchmark::DoNotOptimize(reply.get());
   }
 
-  double roundTripSeconds(int count) {
+  double roundTripSeconds(platform::atspi::Connection& via, int count) {
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
       const auto start = Clock::now();
-      roundTrip();
+      roundTrip(via);
       times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
@@ -156,17 +165,20 @@ Session& session() {
   return *shared;
 }
 
+// Through the bus (0) or straight to the browser (1).
 void BM_BlockingRoundTrip(benchmark::State& state) {
   Session& s = session();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  for (auto _ : state) s.roundTrip();
+  platform::atspi::Connection& via = state.range(0) == 0 ? *s.bus : *s.direct;
+  for (auto _ : state) s.roundTrip(via);
 }
-BENCHMARK(BM_BlockingRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BlockingRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_CapturePage(benchmark::State& state) {
   Session& s = session();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  const double roundTrip = s.roundTripSeconds(50);
+  const double roundTrip = s.roundTripSeconds(*s.bus, 50);
+  const double directTrip = s.roundTripSeconds(*s.direct, 50);
   size_t elements = 0;
   double spent = 0;
   for (auto _ : state) {
@@ -178,8 +190,11 @@ void BM_CapturePage(benchmark::State& state) {
   const double perCapture = spent / static_cast<double>(state.iterations());
   state.counters["elements"] = static_cast<double>(elements);
   state.counters["roundtrip_us"] = roundTrip * 1e6;
-  // Below 1: cheaper than one blocking round trip per 4 elements.
+  state.counters["direct_roundtrip_us"] = directTrip * 1e6;
+  // Below 1: cheaper than one blocking round trip per 4 elements, through the bus or straight.
   state.counters["vs_elements_over_4_trips"] = perCapture / (static_cast<double>(elements) / 4 * roundTrip);
+  state.counters["vs_elements_over_4_direct_trips"] =
+      perCapture / (static_cast<double>(elements) / 4 * directTrip);
 }
 BENCHMARK(BM_CapturePage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
@@ -197,7 +212,7 @@ void BM_SampleTwelveTiles(benchmark::State& state) {
 }
 BENCHMARK(BM_SampleTwelveTiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-// What each kind of read costs, pipelined: every element of the page asked at once.
+// What each kind of read costs, pipelined: every element of the page asked at once, straight.
 struct ReadKind {
   const char* interface;
   const char* method;
@@ -229,7 +244,7 @@ void BM_PipelinedRead(benchmark::State& state) {
       calls[i].method = kind.method;
       calls[i].arguments = kind.arguments;
     }
-    s.bus->run(calls, Clock::now() + 10s);
+    s.direct->run(calls, Clock::now() + 10s);
   }
   state.counters["per_call_us"] =
       benchmark::Counter(static_cast<double>(refs.size() * static_cast<size_t>(state.iterations())),

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+#include <thread>
 
 #include "capture/elements.h"
 #include "capture/reader.h"
@@ -162,6 +164,46 @@ TEST_F(AtspiChromiumTest, ACaptureOfThePageHasItsRolesClassesNamesAndFrames) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->ref, grid->children()[1]->ref);
   EXPECT_EQ(again->classes, grid->children()[1]->classes);
+}
+
+// Roles are remembered from one capture to the next, kept current by the tree changes the
+// browser announces on the bus; it announces a role changed in place too, so the next capture
+// reads the new role.
+TEST(AtspiRoleMemoryTest, ARoleChangedInPlaceIsReadAtTheNextCapture) {
+  ChromiumOnBus browser(testing_support::sourceFile("platform/tests/fixtures/role_flip.html"));
+  if (browser.unavailable()) GTEST_SKIP() << "Chromium cannot run here: " << *browser.unavailable();
+  ASSERT_TRUE(browser.joined(60s)) << browser.log();
+  std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
+  std::unique_ptr<platform::Accessibility> fresh = platform::systemAccessibility();  // reads each role anew
+  Elements elements;
+  Reader reader(*service, elements);
+  const std::optional<platform::Element> app = service->application(browser.pid());
+  ASSERT_TRUE(app);
+  // The capture's role of the flipping element, and that of a read made right after it.
+  std::optional<platform::Element> area;
+  const auto both = [&]() -> std::optional<std::pair<std::string, std::string>> {
+    reader.enableWebAccessibility(*app);
+    if (!area) area = find(reader, *app, "AXWebArea");
+    const std::unique_ptr<Node> tree = area ? reader.capture(*area, maxDepth) : nullptr;
+    const Node* flip = tree ? findNode(*tree, [](const Node& n) { return n.domId == "flip"; }) : nullptr;
+    if (!flip) return std::nullopt;
+    return std::pair{flip->role, textOf(fresh->read(*elements.element(flip->ref), "AXRole"))};
+  };
+  ASSERT_TRUE(testing_support::waitUntil([&] { return both().has_value(); }, 30s, 250ms));
+  std::set<std::string> seen;
+  int stale = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::optional<std::pair<std::string, std::string>> roles = both();
+    ASSERT_TRUE(roles);
+    // A flip between the two reads differs once; a remembered role past its change, again.
+    if (roles->first != roles->second) roles = both();
+    ASSERT_TRUE(roles);
+    if (roles->first != roles->second) ++stale;
+    seen.insert(roles->first);
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(stale, 0);
+  EXPECT_GE(seen.size(), 3u);  // the changes were seen, not one role all along
 }
 
 TEST(AtspiTrustTest, NoBusIsNotTrustedAndReadsNothing) {
