@@ -216,14 +216,24 @@ class AtspiAccessibility final : public Accessibility {
 
   // Whether every change of `app`'s tree made before now has been heard of: a round trip to it
   // through the bus, which hands on its events in the order it sent them, ahead of its answer.
+  // The bus passes on the events of the applications read only, asked for with the first.
   bool inStep(const std::string& app) {
     if (!askedToListen_) listen();
-    if (!listening_ || isShunned(app)) return false;
-    std::vector<Call> ping;
-    ping.push_back(call(Ref{app, "/"}, "org.freedesktop.DBus.Peer", "Ping"));
-    connection_->run(ping, Clock::now() + perCall);
-    if (ping[0].timedOut) shunned_[app] = Clock::now() + shunned;
-    return ping[0].reply && connection_ && !connection_->closed();
+    if (!listening_ || isShunned(app) || app.empty() || app.front() != ':') return false;
+    std::vector<Call> asked;
+    const bool matched = heard_.contains(app);
+    if (!matched) {
+      if (heard_.size() >= 256) return false;  // more applications than anyone watches
+      asked.push_back(call(Ref{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                           "AddMatch",
+                           {"type='signal',sender='" + app +
+                            "',interface='org.a11y.atspi.Event.Object',member='ChildrenChanged'"}));
+    }
+    asked.push_back(call(Ref{app, "/"}, "org.freedesktop.DBus.Peer", "Ping"));
+    connection_->run(asked, Clock::now() + perCall);
+    if (asked.back().timedOut) shunned_[app] = Clock::now() + shunned;
+    if (!matched && asked.front().reply) heard_.insert(app);
+    return heard_.contains(app) && asked.back().reply && !connection_->closed();
   }
 
   const atspi::Dbus& api() const { return connection_->api(); }
@@ -308,6 +318,7 @@ class AtspiAccessibility final : public Accessibility {
     direct_.clear();
     roles_.clear();
     rolesKept_ = 0;
+    heard_.clear();
     listening_ = askedToListen_ = false;
     connection_ = std::move(connection);
     if (!connection_) return;
@@ -327,16 +338,12 @@ class AtspiAccessibility final : public Accessibility {
   void listen() {
     askedToListen_ = true;
     std::vector<Call> asked;
-    asked.push_back(call(Ref{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
-                         "AddMatch",
-                         {std::string("type='signal',interface='org.a11y.atspi.Event.Object',"
-                                      "member='ChildrenChanged'")}));
     asked.push_back(call(Ref{"org.a11y.atspi.Registry", "/org/a11y/atspi/registry"},
                          "org.a11y.atspi.Registry", "RegisterEvent",
                          {std::string("object:children-changed")}));
     asked.back().autoStart = true;
     connection_->run(asked, Clock::now() + perCall);
-    listening_ = asked[0].reply && asked[1].reply;
+    listening_ = static_cast<bool>(asked[0].reply);
   }
 
   bool isShunned(const std::string& name) {
@@ -545,8 +552,9 @@ class AtspiAccessibility final : public Accessibility {
   // Roles by application and object path, each application's dropped when its tree changes.
   std::unordered_map<std::string, std::unordered_map<std::string, uint32_t>> roles_;
   size_t rolesKept_ = 0;
+  std::unordered_set<std::string> heard_;  // applications whose tree changes the bus hands us
   bool askedToListen_ = false;
-  bool listening_ = false;   // the bus hands us the applications' tree changes
+  bool listening_ = false;   // the applications announce their tree changes
   bool trustRoles_ = false;  // within a prefetch whose application is in step
   Clock::time_point retryAt_{};
   std::unordered_map<std::string, Clock::time_point> shunned_;
