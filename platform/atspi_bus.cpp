@@ -154,8 +154,7 @@ const Dbus* dbus() {
   return loaded ? &api : nullptr;
 }
 
-std::unique_ptr<Connection> Connection::open(const Dbus& api, const std::string& address,
-                                             std::chrono::milliseconds timeout) {
+std::unique_ptr<Connection> Connection::connect(const Dbus& api, const std::string& address) {
   const std::optional<std::string> local = localAddress(api, address);
   if (!local) return nullptr;
   DBusError error;
@@ -164,10 +163,15 @@ std::unique_ptr<Connection> Connection::open(const Dbus& api, const std::string&
   api.errorFree(&error);
   if (!connection) return nullptr;
   api.setExitOnDisconnect(connection, FALSE);
-  std::unique_ptr<Connection> opened(new Connection(api, connection));
+  return std::unique_ptr<Connection>(new Connection(api, connection));
+}
+
+std::unique_ptr<Connection> Connection::open(const Dbus& api, const std::string& address,
+                                             std::chrono::milliseconds timeout) {
+  std::unique_ptr<Connection> opened = connect(api, address);
   // A bus answers nothing before Hello.
-  if (!opened->greet("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello",
-                     Clock::now() + timeout))
+  if (!opened || !opened->greet("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "Hello", Clock::now() + timeout))
     return nullptr;
   return opened;
 }
@@ -175,22 +179,15 @@ std::unique_ptr<Connection> Connection::open(const Dbus& api, const std::string&
 std::unique_ptr<Connection> Connection::openDirect(const Dbus& api, const std::string& address, int pid,
                                                    std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  const std::optional<std::string> local = localAddress(api, address);
-  if (!local || pid <= 0) return nullptr;
-  DBusError error;
-  api.errorInit(&error);
-  DBusConnection* connection = api.openPrivate(local->c_str(), &error);
-  api.errorFree(&error);
-  if (!connection) return nullptr;
-  api.setExitOnDisconnect(connection, FALSE);
-  std::unique_ptr<Connection> opened(new Connection(api, connection));
+  std::unique_ptr<Connection> opened = pid > 0 ? connect(api, address) : nullptr;
+  if (!opened) return nullptr;
   // The socket is the application's only if the process listening there is the one behind its
   // name on the bus: any application could name another's socket (or the bus's) as its own.
   int fd = -1;
   ucred peer{};
   socklen_t length = sizeof peer;
-  if (!api.socket(connection, &fd) || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-      peer.pid != pid)
+  if (!api.socket(opened->connection_, &fd) ||
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.pid != pid)
     return nullptr;
   if (!opened->greet("org.a11y.atspi.Application", "/", "org.freedesktop.DBus.Peer", "Ping", deadline))
     return nullptr;

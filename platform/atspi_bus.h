@@ -159,6 +159,8 @@ class Connection {
 
  private:
   Connection(const Dbus& api, DBusConnection* connection) : api_(api), connection_(connection) {}
+  // The connection to the local socket of `address`, not yet greeted; null when refused.
+  static std::unique_ptr<Connection> connect(const Dbus& api, const std::string& address);
   // The first call, sent the library's own way (authentication goes first); true when it was
   // answered in time, and not with an error. Everything the library had to write is out then.
   bool greet(const char* destination, const char* path, const char* interface, const char* method,
