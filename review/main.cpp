@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "inspector/inspect.h"
+#include "review/review.h"
 
 int main(int argc, char** argv) {
-  return voxtrail::inspector::run(std::vector<std::string>(argv, argv + argc), stdout, stderr);
+  return voxtrail::review::run(std::vector<std::string>(argv, argv + argc), stdout, stderr);
 }

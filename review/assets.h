@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace voxtrail::inspector {
+namespace voxtrail::review {
 
 extern const std::string_view reportStyle;
 extern const std::string_view reportScript;
 
-}  // namespace voxtrail::inspector
+}  // namespace voxtrail::review

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "inspector/tests/fixture.h"
+#include "review/tests/fixture.h"
 #include "watcher/replay.h"
 #include "watcher/tests/replay_capture.h"
 

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "inspector/inspect.h"
-#include "inspector/tests/fixture.h"
+#include "review/review.h"
+#include "review/tests/fixture.h"
 #include "testing/process.h"
 
 namespace voxtrail {
@@ -155,7 +155,7 @@ TEST_P(InspectBadCommandLine, ShowsTheUsageAndWritesNothing) {
   options.cwd = dir.path();
   const RunResult result = run(argv, options);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, std::string(inspector::usage));
+  EXPECT_EQ(result.err, std::string(review::usage));
   std::vector<fs::path> left;
   for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path());
   EXPECT_EQ(left, std::vector<fs::path>{recording});
@@ -172,13 +172,13 @@ TEST(InspectCommandLine, HelpShowsTheUsage) {
   for (const char* help : {"--help", "-h"}) {
     const RunResult result = run({program("voxtrail-inspect"), help});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, std::string(inspector::usage));
+    EXPECT_EQ(result.out, std::string(review::usage));
     EXPECT_EQ(result.err, "");
   }
 }
 
 TEST(InspectCommandLine, ReadsTheOptionsAsVoxtrailDoes) {
-  using inspector::readArguments;
+  using review::readArguments;
   const auto plain = readArguments({"voxtrail-inspect", "a.snapshot"});
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->recording, "a.snapshot");

@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "inspector/tests/devtools.h"
-#include "inspector/tests/fixture.h"
+#include "review/tests/devtools.h"
+#include "review/tests/fixture.h"
 #include "testing/desktop.h"
 #include "testing/process.h"
 

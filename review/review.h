@@ -13,7 +13,7 @@
 
 #include "watcher/settings.h"
 
-namespace voxtrail::inspector {
+namespace voxtrail::review {
 
 inline constexpr std::string_view usage =
     "usage: voxtrail-inspect RECORDING [--ignore NAME] [--strategy S] [--probe-class C] [-o report.html]\n";
@@ -40,4 +40,4 @@ int inspect(const simdjson::padded_string& bytes, const std::string& path, const
 // to `out`.
 int run(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err);
 
-}  // namespace voxtrail::inspector
+}  // namespace voxtrail::review

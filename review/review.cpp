@@ -1,7 +1,7 @@
 // The inspector: watches the replay poll by poll, keeps a summary of each poll and a
 // simplified drawing of every page a discovery analysed, and writes them into the page.
 
-#include "inspector/inspect.h"
+#include "review/review.h"
 
 #include <glib.h>
 #include <stdio.h>
@@ -21,12 +21,12 @@
 #include "analysis/names.h"
 #include "analysis/report.h"
 #include "detection/detector.h"
-#include "inspector/assets.h"
+#include "review/assets.h"
 #include "watcher/log.h"
 #include "watcher/options.h"
 #include "watcher/replay.h"
 
-namespace voxtrail::inspector {
+namespace voxtrail::review {
 namespace {
 
 using nlohmann::json;
@@ -604,4 +604,4 @@ int run(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* er
   return 0;
 }
 
-}  // namespace voxtrail::inspector
+}  // namespace voxtrail::review
