@@ -36,7 +36,6 @@ bool load(Dbus& api) {
   bind(api.popMessage, "dbus_connection_pop_message");
   bind(api.hasMessagesToSend, "dbus_connection_has_messages_to_send");
   bind(api.newMethodCall, "dbus_message_new_method_call");
-  bind(api.messageRef, "dbus_message_ref");
   bind(api.messageUnref, "dbus_message_unref");
   bind(api.setAutoStart, "dbus_message_set_auto_start");
   bind(api.setSerial, "dbus_message_set_serial");

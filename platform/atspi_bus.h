@@ -40,7 +40,6 @@ struct Dbus {
   decltype(&::dbus_connection_pop_message) popMessage;
   decltype(&::dbus_connection_has_messages_to_send) hasMessagesToSend;
   decltype(&::dbus_message_new_method_call) newMethodCall;
-  decltype(&::dbus_message_ref) messageRef;
   decltype(&::dbus_message_unref) messageUnref;
   decltype(&::dbus_message_set_auto_start) setAutoStart;
   decltype(&::dbus_message_set_serial) setSerial;
