@@ -14,7 +14,7 @@
 // announces a change of its tree (which is how Chromium announces a role changed in place);
 // before remembered roles serve a prefetch, a round trip to the application through the bus
 // makes sure every announcement it made before has come. Nothing else is remembered: Chromium
-// announces no change of classes or of geometry.
+// announces no change of classes or of geometry, nor a reordering of an object's children.
 //
 // Time bounds: a single read waits at most `perCall`; a prefetch at most `prefetchBudget` in all;
 // an application that let a call time out is left alone for `shunned`, so a hung browser
@@ -325,10 +325,7 @@ class AtspiAccessibility final : public Accessibility {
     connection_->onSignal([this](DBusMessage* message) {
       if (!api().isSignal(message, "org.a11y.atspi.Event.Object", "ChildrenChanged")) return;
       const char* sender = api().sender(message);
-      const auto app = roles_.find(sender ? sender : "");
-      if (app == roles_.end()) return;
-      rolesKept_ -= app->second.size();
-      roles_.erase(app);
+      forget(sender ? sender : "");
     });
   }
 
@@ -503,6 +500,13 @@ class AtspiAccessibility final : public Accessibility {
       rolesKept_ = 0;
     }
     if (roles_[ref.bus].insert_or_assign(ref.path, atspiRole).second) ++rolesKept_;
+  }
+
+  void forget(const std::string& app) {
+    const auto found = roles_.find(app);
+    if (found == roles_.end()) return;
+    rolesKept_ -= found->second.size();
+    roles_.erase(found);
   }
 
   std::optional<std::vector<Value>> fromPrefetch(const Ref& ref,

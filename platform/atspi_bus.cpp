@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 
@@ -14,6 +15,12 @@
 
 namespace platform::atspi {
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto perAnswer = 10us;  // well below what the quickest answer costs a browser
+constexpr auto maxSlice = 2ms;
+constexpr size_t maxBuilt = 16384;  // messages kept built, per connection
 
 bool load(Dbus& api) {
   void* library = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
@@ -110,6 +117,15 @@ class Appender {
   const Dbus& api_;
   DBusMessageIter top_;
 };
+
+// Writes `serial` into a marshalled message, in the message's byte order.
+void withSerial(char* message, dbus_uint32_t serial) {
+  const bool little = message[0] == 'l';
+  for (int i = 0; i < 4; ++i) {
+    const int shift = 8 * (little ? i : 3 - i);
+    message[8 + i] = static_cast<char>((serial >> shift) & 0xff);
+  }
+}
 
 // The message of one call; null when a name is not one (libdbus would refuse it noisily).
 DBusMessage* messageOf(const Dbus& api, const Call& call) {
@@ -239,25 +255,21 @@ void Connection::run(std::vector<Call>& calls, Clock::time_point deadline) {
     Call& c = calls[i];
     c.reply = Message();
     c.timedOut = false;
-    DBusMessage* message = messageOf(api_, c);
-    if (!message) continue;
+    const std::string* bytes = marshalled(c);
+    if (!bytes) continue;
     serial_ = serial_ == UINT32_MAX ? 1000 : serial_ + 1;
-    api_.setSerial(message, serial_);
-    char* bytes = nullptr;
-    int length = 0;
-    if (api_.marshal(message, &bytes, &length)) {
-      out.append(bytes, static_cast<size_t>(length));
-      ends.push_back(out.size());
-      open.emplace(serial_, i);
-    }
-    api_.free(bytes);
-    api_.messageUnref(message);
+    const size_t at = out.size();
+    out += *bytes;
+    withSerial(out.data() + at, serial_);
+    ends.push_back(out.size());
+    open.emplace(serial_, i);
   }
   int fd = -1;
   // Our writes go on the socket libdbus reads; libdbus must have nothing of its own to write.
   const bool usable = api_.socket(connection_, &fd) && !api_.hasMessagesToSend(connection_) && !closed();
   size_t written = usable ? 0 : out.size();
   if (!usable) open.clear();
+  bool drained = false;
   for (;;) {
     while (DBusMessage* message = api_.popMessage(connection_)) {
       const int type = api_.messageType(message);
@@ -277,8 +289,26 @@ void Connection::run(std::vector<Call>& calls, Clock::time_point deadline) {
       open.erase(found);
     }
     if (open.empty()) break;
-    const auto now = Clock::now();
+    auto now = Clock::now();
     if (now >= deadline) break;
+    if (written == out.size() && open.size() > 1 && !drained) {
+      // Everything that came in is read first.
+      pollfd more{fd, POLLIN, 0};
+      drained = !(::poll(&more, 1, 0) == 1 && (more.revents & POLLIN));
+      if (!drained) {
+        if (!api_.readWrite(connection_, 0)) break;
+        continue;
+      }
+    }
+    if (written == out.size() && open.size() > 1) {
+      // The peer answers one call after another and each answer would wake us: a wake costs
+      // more than reading an answer. Sleep a slice shorter than the peer can answer the open
+      // calls in, so that each wake reads many answers and the last is not waited for long.
+      const auto slice = std::min<Clock::duration>(perAnswer * open.size(), maxSlice);
+      std::this_thread::sleep_until(std::min(now + slice, deadline));
+      now = Clock::now();
+    }
+    drained = false;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     pollfd wait{fd, static_cast<short>(POLLIN | (written < out.size() ? POLLOUT : 0)), 0};
     const int ready = ::poll(&wait, 1, static_cast<int>(std::min<int64_t>(left, 60000)));
@@ -300,6 +330,54 @@ void Connection::run(std::vector<Call>& calls, Clock::time_point deadline) {
   // A message cut short would garble every message after it: the connection is done.
   if (written < out.size() && written > 0 && !std::binary_search(ends.begin(), ends.end(), written))
     api_.close(connection_);
+}
+
+// Reads ask the same objects the same questions poll after poll; building a message costs
+// libdbus more than sending it, so each is built once and sent again with a new serial.
+const std::string* Connection::marshalled(const Call& call) {
+  std::string key;
+  key.reserve(call.destination.size() + call.path.size() + 64);
+  const auto add = [&key](std::string_view text) {
+    const size_t length = text.size();
+    key.append(reinterpret_cast<const char*>(&length), sizeof length);
+    key += text;
+  };
+  add(call.destination);
+  add(call.path);
+  add(call.interface ? call.interface : "");
+  add(call.method ? call.method : "");
+  key += call.autoStart ? '1' : '0';
+  for (const Argument& argument : call.arguments) {
+    key += static_cast<char>('a' + argument.index());
+    std::visit(
+        [&](const auto& value) {
+          using T = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            add(value);
+          } else if constexpr (std::is_same_v<T, uint32_t>) {
+            add(std::to_string(value));
+          } else if constexpr (std::is_same_v<T, Boxed>) {
+            key += value.value ? '1' : '0';
+          } else {
+            add(std::to_string(value.count));
+          }
+        },
+        argument);
+  }
+  if (const auto found = built_.find(key); found != built_.end()) return &found->second;
+  DBusMessage* message = messageOf(api_, call);
+  if (!message) return nullptr;
+  char* bytes = nullptr;
+  int length = 0;
+  std::optional<std::string> made;
+  // Serial 0 is never sent: each sending writes its own.
+  api_.setSerial(message, 1);
+  if (api_.marshal(message, &bytes, &length) && length >= 16) made.emplace(bytes, static_cast<size_t>(length));
+  api_.free(bytes);
+  api_.messageUnref(message);
+  if (!made) return nullptr;
+  if (built_.size() >= maxBuilt) built_.clear();
+  return &built_.emplace(std::move(key), std::move(*made)).first->second;
 }
 
 Message Connection::call(const std::string& destination, const std::string& path, const char* interface,

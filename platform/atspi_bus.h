@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -164,9 +165,12 @@ class Connection {
   // answered in time, and not with an error. Everything the library had to write is out then.
   bool greet(const char* destination, const char* path, const char* interface, const char* method,
              Clock::time_point deadline);
+  // The call's message as sent but for its serial, built once; null when it cannot be sent.
+  const std::string* marshalled(const Call& call);
   const Dbus& api_;
   DBusConnection* connection_;
   dbus_uint32_t serial_ = 1000;  // of our calls; libdbus numbers its own (the hello) from 1
+  std::unordered_map<std::string, std::string> built_;  // marshalled calls by what they ask
   std::function<void(DBusMessage*)> onSignal_;
 };
 

@@ -206,6 +206,59 @@ TEST(AtspiRoleMemoryTest, ARoleChangedInPlaceIsReadAtTheNextCapture) {
   EXPECT_GE(seen.size(), 3u);  // the changes were seen, not one role all along
 }
 
+// The shape of a captured tree: each element's role, id and name, and its children in order.
+std::string shape(const Node& node) {
+  std::string text = node.role + "#" + node.domId + "'" + node.title + "'(";
+  for (const auto& child : node.children()) text += shape(*child) + ",";
+  return text + ")";
+}
+
+TEST(AtspiTreeMemoryTest, EveryChangeOfTheTreeIsReadAtTheNextCapture) {
+  ChromiumOnBus browser(testing_support::sourceFile("platform/tests/fixtures/tree_churn.html"));
+  if (browser.unavailable()) GTEST_SKIP() << "Chromium cannot run here: " << *browser.unavailable();
+  ASSERT_TRUE(browser.joined(60s)) << browser.log();
+  std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
+  Elements elements;
+  Reader reader(*service, elements);
+  const std::optional<platform::Element> app = service->application(browser.pid());
+  ASSERT_TRUE(app);
+  std::optional<platform::Element> area;
+  // The shape of the page through the service that remembers, and through one that has never
+  // read it before.
+  const auto both = [&]() -> std::optional<std::pair<std::string, std::string>> {
+    reader.enableWebAccessibility(*app);
+    if (!area) area = find(reader, *app, "AXWebArea");
+    const std::unique_ptr<Node> kept = area ? reader.capture(*area, maxDepth) : nullptr;
+    std::unique_ptr<platform::Accessibility> fresh = platform::systemAccessibility();
+    Elements freshElements;
+    Reader freshReader(*fresh, freshElements);
+    const std::optional<platform::Element> freshArea =
+        area ? fresh->application(browser.pid()) : std::nullopt;
+    const std::optional<platform::Element> page = freshArea ? find(freshReader, *freshArea, "AXWebArea") : std::nullopt;
+    const std::unique_ptr<Node> anew = page ? freshReader.capture(*page, maxDepth) : nullptr;
+    if (!kept || !anew) return std::nullopt;
+    return std::pair{shape(*kept), shape(*anew)};
+  };
+  ASSERT_TRUE(testing_support::waitUntil([&] { return both().has_value(); }, 30s, 250ms));
+  std::set<std::string> seen;
+  int stale = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::optional<std::pair<std::string, std::string>> shapes = both();
+    ASSERT_TRUE(shapes);
+    // A change between the two reads differs once; a tree remembered past its change, again.
+    if (shapes->first != shapes->second) shapes = both();
+    ASSERT_TRUE(shapes);
+    if (shapes->first != shapes->second) {
+      ++stale;
+      ADD_FAILURE() << "remembered: " << shapes->first << "\nread anew:  " << shapes->second;
+    }
+    seen.insert(shapes->first);
+    std::this_thread::sleep_for(150ms);
+  }
+  EXPECT_EQ(stale, 0);
+  EXPECT_GE(seen.size(), 10u);  // the page changed under the captures
+}
+
 TEST(AtspiTrustTest, NoBusIsNotTrustedAndReadsNothing) {
   testing_support::Environment::isolated().applyToThisProcess();
   std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
