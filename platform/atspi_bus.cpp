@@ -372,7 +372,8 @@ const std::string* Connection::marshalled(const Call& call) {
   std::optional<std::string> made;
   // Serial 0 is never sent: each sending writes its own.
   api_.setSerial(message, 1);
-  if (api_.marshal(message, &bytes, &length) && length >= 16) made.emplace(bytes, static_cast<size_t>(length));
+  if (api_.marshal(message, &bytes, &length) && length >= 16)
+    made.emplace(bytes, static_cast<size_t>(length));
   api_.free(bytes);
   api_.messageUnref(message);
   if (!made) return nullptr;

@@ -234,7 +234,8 @@ TEST(AtspiTreeMemoryTest, EveryChangeOfTheTreeIsReadAtTheNextCapture) {
     Reader freshReader(*fresh, freshElements);
     const std::optional<platform::Element> freshArea =
         area ? fresh->application(browser.pid()) : std::nullopt;
-    const std::optional<platform::Element> page = freshArea ? find(freshReader, *freshArea, "AXWebArea") : std::nullopt;
+    const std::optional<platform::Element> page =
+        freshArea ? find(freshReader, *freshArea, "AXWebArea") : std::nullopt;
     const std::unique_ptr<Node> anew = page ? freshReader.capture(*page, maxDepth) : nullptr;
     if (!kept || !anew) return std::nullopt;
     return std::pair{shape(*kept), shape(*anew)};
