@@ -47,6 +47,7 @@ constexpr auto firstLook = 250ms;        // for an application's pages to fill i
 constexpr auto staleAfter = 1000ms;      // fetched values older than this are read again
 constexpr size_t maxPrefetched = 20000;  // elements of one prefetch
 constexpr size_t maxRolesKept = 100000;  // roles remembered across reads
+constexpr size_t maxWalks = 1024;        // subtrees whose last walk is remembered
 constexpr uint32_t screen = 0;           // extents in screen coordinates
 // Where AT-SPI applications keep their root object.
 constexpr std::string_view applicationPath = "/org/a11y/atspi/accessible/root";
@@ -149,12 +150,13 @@ class AtspiAccessibility final : public Accessibility {
     const Needs needs = unite(attributes);
     const auto deadline = Clock::now() + prefetchBudget;
     std::vector<std::string> names(attributes.begin(), attributes.end());
-    const Trust trust(*this, needs.role && inStep(rootRef->bus));
+    Trust trust(*this, false);
     if (needs.children && rootRef->path != applicationPath &&
-        throughCollection(*rootRef, needs, names, deadline)) {
+        throughCollection(*rootRef, needs, names, deadline, trust)) {
       fetchedAt_ = Clock::now();
       return;
     }
+    trust.set(needs.role && inStep(rootRef->bus));
     std::unordered_set<Ref, RefHash> met{*rootRef};
     std::vector<Ref> level{*rootRef};
     // The windows' search reads titles of tabs only: the properties of the other objects are
@@ -207,8 +209,9 @@ class AtspiAccessibility final : public Accessibility {
   // Roles read before serve the reads of one prefetch while it lasts.
   class Trust {
    public:
-    Trust(AtspiAccessibility& owner, bool trusted) : owner_(owner) { owner_.trustRoles_ = trusted; }
+    Trust(AtspiAccessibility& owner, bool trusted) : owner_(owner) { set(trusted); }
     ~Trust() { owner_.trustRoles_ = false; }
+    void set(bool trusted) { owner_.trustRoles_ = trusted; }
 
    private:
     AtspiAccessibility& owner_;
@@ -218,21 +221,33 @@ class AtspiAccessibility final : public Accessibility {
   // through the bus, which hands on its events in the order it sent them, ahead of its answer.
   // The bus passes on the events of the applications read only, asked for with the first.
   bool inStep(const std::string& app) {
+    std::vector<Call> asked = stepCalls(app);
+    if (asked.empty()) return false;
+    connection_->run(asked, Clock::now() + perCall);
+    return stepped(app, asked);
+  }
+
+  // The calls of `inStep`, to run on the bus; none when `app` cannot be brought in step.
+  std::vector<Call> stepCalls(const std::string& app) {
     if (!askedToListen_) listen();
-    if (!listening_ || isShunned(app) || app.empty() || app.front() != ':') return false;
+    if (!listening_ || isShunned(app) || app.empty() || app.front() != ':') return {};
     std::vector<Call> asked;
-    const bool matched = heard_.contains(app);
-    if (!matched) {
-      if (heard_.size() >= 256) return false;  // more applications than anyone watches
+    if (!heard_.contains(app)) {
+      if (heard_.size() >= 256) return {};  // more applications than anyone watches
       asked.push_back(call(Ref{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
                            "AddMatch",
                            {"type='signal',sender='" + app +
                             "',interface='org.a11y.atspi.Event.Object',member='ChildrenChanged'"}));
     }
     asked.push_back(call(Ref{app, "/"}, "org.freedesktop.DBus.Peer", "Ping"));
-    connection_->run(asked, Clock::now() + perCall);
+    return asked;
+  }
+
+  // Whether the calls of `inStep`, run, brought `app` in step.
+  bool stepped(const std::string& app, const std::vector<Call>& asked) {
+    if (asked.empty()) return false;
     if (asked.back().timedOut) shunned_[app] = Clock::now() + shunned;
-    if (!matched && asked.front().reply) heard_.insert(app);
+    if (asked.size() == 2 && asked.front().reply) heard_.insert(app);
     return heard_.contains(app) && asked.back().reply && !connection_->closed();
   }
 
@@ -242,24 +257,72 @@ class AtspiAccessibility final : public Accessibility {
   // offers it: the objects below the root in document order in one walk, then every object's
   // role, properties (which name its parent) and extents in one round of calls. (A walk per
   // role instead of a role read per object costs the browser more: it walks the whole subtree
-  // each time.) False when the root offers no Collection; nothing is kept then.
+  // each time.) Where roles are asked for, the round trip that lets remembered ones serve goes
+  // along with the walk, and `trust` is set by it. False when the root offers no Collection;
+  // nothing is kept then.
   bool throughCollection(const Ref& root, Needs needs, const std::vector<std::string>& names,
-                         Clock::time_point deadline) {
+                         Clock::time_point deadline, Trust& trust) {
     const atspi::Dbus& lib = api();
-    const int32_t bound = static_cast<int32_t>(maxPrefetched);
-    std::vector<Call> first;
-    first.push_back(call(root, "org.a11y.atspi.Collection", "GetMatches", {atspi::Matches{bound}}));
-    run(first, deadline);
-    std::optional<std::vector<Ref>> below = atspi::decodeRefs(lib, first[0].reply.get(), maxPrefetched);
-    if (!below) return false;
-
-    std::vector<Ref> refs{root};
-    refs.insert(refs.end(), below->begin(), below->end());
     Needs second = needs;
     second.children = false;
     second.properties = true;  // the parent of each object, which gives the tree
-    std::vector<Facts> facts = fetch(refs, second, deadline);
+    // The objects the last walk found are read along with this walk, on the guess that the
+    // subtree kept its shape; the walk tells which of those reads to keep.
+    std::vector<Ref> guessed{root};
+    if (const auto last = walks_.find(root); last != walks_.end())
+      guessed.insert(guessed.end(), last->second.begin(), last->second.end());
+    std::vector<Call> step = needs.role ? stepCalls(root.bus) : std::vector<Call>();
+    const uint64_t forgotten = forgotten_;
+    trust.set(!step.empty());  // remembered roles are assumed until the round trip confirms them
+    Round round = plan(guessed, second);
+    const int32_t bound = static_cast<int32_t>(maxPrefetched);
+    round.calls.push_back(call(root, "org.a11y.atspi.Collection", "GetMatches", {atspi::Matches{bound}}));
+    run(round.calls, deadline, &step);
+    const Call walk = std::move(round.calls.back());
+    round.calls.pop_back();
+    const bool inStep = stepped(root.bus, step) && forgotten_ == forgotten;
+    trust.set(inStep);
+    std::vector<bool> doubted(guessed.size(), false);  // a role assumed, and not confirmed
+    if (!inStep)
+      for (size_t i : round.assumed) doubted[i] = true;
+    std::optional<std::vector<Ref>> below = atspi::decodeRefs(lib, walk.reply.get(), maxPrefetched);
+    if (!below) {
+      walks_.erase(root);
+      return false;
+    }
+    settle(round, guessed, deadline);
+
+    std::vector<Ref> refs{root};
+    refs.insert(refs.end(), below->begin(), below->end());
     std::unordered_map<Ref, size_t, RefHash> index;
+    for (size_t j = 0; j < guessed.size(); ++j) index.emplace(guessed[j], j);
+    // What the guess read is kept for the objects the walk found; the others are read now, and
+    // the roles assumed in vain read again.
+    std::vector<Facts> facts(refs.size());
+    std::vector<Ref> missing, doubtful;
+    std::vector<size_t> missingAt, doubtfulAt;
+    for (size_t i = 0; i < refs.size(); ++i) {
+      const auto found = index.find(refs[i]);
+      if (found == index.end()) {
+        missing.push_back(refs[i]);
+        missingAt.push_back(i);
+        continue;
+      }
+      facts[i] = std::move(round.facts[found->second]);
+      if (doubted[found->second]) {
+        doubtful.push_back(refs[i]);
+        doubtfulAt.push_back(i);
+      }
+    }
+    std::vector<Facts> read = fetch(missing, second, deadline);
+    for (size_t k = 0; k < missing.size(); ++k) facts[missingAt[k]] = std::move(read[k]);
+    Needs roleOnly;
+    roleOnly.role = true;
+    std::vector<Facts> roles = fetch(doubtful, roleOnly, deadline);
+    for (size_t k = 0; k < doubtful.size(); ++k) facts[doubtfulAt[k]].role = roles[k].role;
+    if (walks_.size() >= maxWalks) walks_.clear();
+    walks_[root] = std::move(*below);
+    index.clear();
     for (size_t i = 0; i < refs.size(); ++i) {
       index.emplace(refs[i], i);
       facts[i].children.emplace();
@@ -318,6 +381,7 @@ class AtspiAccessibility final : public Accessibility {
     direct_.clear();
     roles_.clear();
     rolesKept_ = 0;
+    walks_.clear();
     heard_.clear();
     listening_ = askedToListen_ = false;
     connection_ = std::move(connection);
@@ -365,8 +429,8 @@ class AtspiAccessibility final : public Accessibility {
   // Runs a batch, each call straight to its application where it lets us (which spares the
   // bus daemon two messages a call), the others through the bus. The calls of a batch queue up
   // in the application: each may wait as long as the batch.
-  void run(std::vector<Call>& calls, Clock::time_point deadline) {
-    if (calls.empty()) return;
+  // `onBus`, when given, are calls for the bus itself that go along, waited for at most `perCall`.
+  void run(std::vector<Call>& calls, Clock::time_point deadline, std::vector<Call>* onBus = nullptr) {
     std::vector<std::pair<atspi::Connection*, std::vector<size_t>>> groups;
     for (size_t i = 0; i < calls.size(); ++i) {
       atspi::Connection* via = direct(calls[i].destination);
@@ -375,16 +439,23 @@ class AtspiAccessibility final : public Accessibility {
       if (group == groups.end()) group = groups.insert(groups.end(), {via, {}});
       group->second.push_back(i);
     }
-    if (groups.size() == 1) {
-      groups.front().first->run(calls, deadline);
-    } else {
-      for (auto& [via, indices] : groups) {
-        std::vector<Call> part;
-        part.reserve(indices.size());
-        for (size_t i : indices) part.push_back(std::move(calls[i]));
-        via->run(part, deadline);
-        for (size_t k = 0; k < indices.size(); ++k) calls[indices[k]] = std::move(part[k]);
+    std::vector<std::vector<Call>> parts(groups.size());
+    std::vector<atspi::Connection::Batch> batches;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      if (groups.size() == 1) {
+        batches.push_back({groups[g].first, &calls, deadline});
+        break;
       }
+      parts[g].reserve(groups[g].second.size());
+      for (size_t i : groups[g].second) parts[g].push_back(std::move(calls[i]));
+      batches.push_back({groups[g].first, &parts[g], deadline});
+    }
+    if (onBus && !onBus->empty()) batches.push_back({connection_.get(), onBus, std::min(deadline, Clock::now() + perCall)});
+    if (batches.empty()) return;
+    atspi::Connection::runAll(batches);
+    if (groups.size() > 1) {
+      for (size_t g = 0; g < groups.size(); ++g)
+        for (size_t k = 0; k < groups[g].second.size(); ++k) calls[groups[g].second[k]] = std::move(parts[g][k]);
     }
     for (const Call& c : calls) {
       if (c.timedOut) shunned_[c.destination] = Clock::now() + shunned;
@@ -420,69 +491,90 @@ class AtspiAccessibility final : public Accessibility {
     return (direct_[name] = std::move(opened)).get();
   }
 
-  // The reads `needs` asks for, of every element at once; one Facts per ref, in order.
-  std::vector<Facts> fetch(const std::vector<Ref>& refs, Needs needs, Clock::time_point deadline) {
-    std::vector<Facts> facts(refs.size());
-    if (!bus()) return facts;
-    const atspi::Dbus& lib = api();
+  // The reads of a round of calls, and what they found: one Facts per ref, in order.
+  struct Round {
     struct Slot {
       size_t element;
       int kind;
     };
-    enum { role, properties, extents, children, attributes };
     std::vector<Call> calls;
     std::vector<Slot> slots;
+    std::vector<Facts> facts;
+    std::vector<size_t> assumed;  // the elements whose role came from memory
+  };
+  enum Kind { readRole, readProperties, readExtents, readChildren };
+
+  // The reads `needs` asks for, of every element at once; one Facts per ref, in order.
+  std::vector<Facts> fetch(const std::vector<Ref>& refs, Needs needs, Clock::time_point deadline) {
+    Round round = plan(refs, needs);
+    run(round.calls, deadline);
+    settle(round, refs, deadline);
+    return std::move(round.facts);
+  }
+
+  // The calls of `fetch`, not yet made.
+  Round plan(const std::vector<Ref>& refs, Needs needs) {
+    Round round;
+    round.facts.resize(refs.size());
+    if (!bus()) return round;
     for (size_t i = 0; i < refs.size(); ++i) {
       if (isShunned(refs[i].bus)) continue;
       auto add = [&](int kind, const char* interface, const char* method,
                      std::vector<atspi::Argument> arguments = {}) {
-        calls.push_back(call(refs[i], interface, method, std::move(arguments)));
-        slots.push_back({i, kind});
+        round.calls.push_back(call(refs[i], interface, method, std::move(arguments)));
+        round.slots.push_back({i, kind});
       };
       if (needs.role) {
         if (const std::optional<uint32_t> known = knownRole(refs[i])) {
-          facts[i].role = known;
+          round.facts[i].role = known;
+          round.assumed.push_back(i);
         } else {
-          add(role, "org.a11y.atspi.Accessible", "GetRole");
+          add(readRole, "org.a11y.atspi.Accessible", "GetRole");
         }
       }
       if (needs.properties)
-        add(properties, "org.freedesktop.DBus.Properties", "GetAll",
+        add(readProperties, "org.freedesktop.DBus.Properties", "GetAll",
             {std::string("org.a11y.atspi.Accessible")});
-      if (needs.extents) add(extents, "org.a11y.atspi.Component", "GetExtents", {screen});
-      if (needs.children) add(children, "org.a11y.atspi.Accessible", "GetChildren");
+      if (needs.extents) add(readExtents, "org.a11y.atspi.Component", "GetExtents", {screen});
+      if (needs.children) add(readChildren, "org.a11y.atspi.Accessible", "GetChildren");
     }
-    run(calls, deadline);
+    return round;
+  }
+
+  // What the calls of a round, made, found.
+  void settle(Round& round, const std::vector<Ref>& refs, Clock::time_point deadline) {
+    const atspi::Dbus* lib = bus() ? &api() : nullptr;
+    if (!lib) return;
     std::vector<Call> more;
     std::vector<size_t> moreFor;
-    for (size_t k = 0; k < calls.size(); ++k) {
-      Facts& f = facts[slots[k].element];
-      DBusMessage* reply = calls[k].reply.get();
-      switch (slots[k].kind) {
-        case role:
-          f.role = atspi::decodeUint(lib, reply);
-          if (f.role && trustRoles_) remember(refs[slots[k].element], *f.role);
+    for (size_t k = 0; k < round.calls.size(); ++k) {
+      const size_t element = round.slots[k].element;
+      Facts& f = round.facts[element];
+      DBusMessage* reply = round.calls[k].reply.get();
+      switch (round.slots[k].kind) {
+        case readRole:
+          f.role = atspi::decodeUint(*lib, reply);
+          if (f.role && trustRoles_) remember(refs[element], *f.role);
           break;
-        case properties:
-          f.properties = atspi::decodeProperties(lib, reply);
+        case readProperties:
+          f.properties = atspi::decodeProperties(*lib, reply);
           // Toolkits other than Chromium keep the object attributes out of the properties.
           if (f.properties && !f.properties->attributes) {
-            more.push_back(call(refs[slots[k].element], "org.a11y.atspi.Accessible", "GetAttributes"));
-            moreFor.push_back(slots[k].element);
+            more.push_back(call(refs[element], "org.a11y.atspi.Accessible", "GetAttributes"));
+            moreFor.push_back(element);
           }
           break;
-        case extents:
-          f.extents = atspi::decodeExtents(lib, reply);
+        case readExtents:
+          f.extents = atspi::decodeExtents(*lib, reply);
           break;
-        case children:
-          f.children = atspi::decodeRefs(lib, reply);
+        case readChildren:
+          f.children = atspi::decodeRefs(*lib, reply);
           break;
       }
     }
     run(more, deadline);
     for (size_t k = 0; k < more.size(); ++k)
-      facts[moreFor[k]].attributes = atspi::decodeAttributes(lib, more[k].reply.get());
-    return facts;
+      round.facts[moreFor[k]].attributes = atspi::decodeAttributes(*lib, more[k].reply.get());
   }
 
   std::optional<uint32_t> knownRole(const Ref& ref) const {
@@ -507,6 +599,7 @@ class AtspiAccessibility final : public Accessibility {
     if (found == roles_.end()) return;
     rolesKept_ -= found->second.size();
     roles_.erase(found);
+    ++forgotten_;
   }
 
   std::optional<std::vector<Value>> fromPrefetch(const Ref& ref,
@@ -556,6 +649,9 @@ class AtspiAccessibility final : public Accessibility {
   // Roles by application and object path, each application's dropped when its tree changes.
   std::unordered_map<std::string, std::unordered_map<std::string, uint32_t>> roles_;
   size_t rolesKept_ = 0;
+  uint64_t forgotten_ = 0;  // how often an application's roles were forgotten
+  // The objects below each subtree root as its last walk found them: a guess, never trusted.
+  std::unordered_map<Ref, std::vector<Ref>, RefHash> walks_;
   std::unordered_set<std::string> heard_;  // applications whose tree changes the bus hands us
   bool askedToListen_ = false;
   bool listening_ = false;   // the applications announce their tree changes

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <span>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -247,89 +248,158 @@ bool Connection::closed() const {
 }
 
 void Connection::run(std::vector<Call>& calls, Clock::time_point deadline) {
+  Batch batch{this, &calls, deadline};
+  runAll({&batch, 1});
+}
+
+// One connection's part of `runAll`.
+struct Connection::Outbound {
+  Outbound(const Batch& batch) : via(*batch.via), calls(*batch.calls), deadline(batch.deadline) {}
+  Connection& via;
+  std::vector<Call>& calls;
+  Clock::time_point deadline;
   std::unordered_map<dbus_uint32_t, size_t> open;  // serial -> call
-  open.reserve(calls.size());
-  std::string out;           // the calls, marshalled one after the other
-  std::vector<size_t> ends;  // where each ends in `out`
-  for (size_t i = 0; i < calls.size(); ++i) {
-    Call& c = calls[i];
-    c.reply = Message();
-    c.timedOut = false;
-    const std::string* bytes = marshalled(c);
-    if (!bytes) continue;
-    serial_ = serial_ == UINT32_MAX ? 1000 : serial_ + 1;
-    const size_t at = out.size();
-    out += *bytes;
-    withSerial(out.data() + at, serial_);
-    ends.push_back(out.size());
-    open.emplace(serial_, i);
-  }
+  std::string out;                                 // the calls, marshalled one after the other
+  std::vector<size_t> ends;                        // where each ends in `out`
+  size_t written = 0;
   int fd = -1;
-  // Our writes go on the socket libdbus reads; libdbus must have nothing of its own to write.
-  const bool usable = api_.socket(connection_, &fd) && !api_.hasMessagesToSend(connection_) && !closed();
-  size_t written = usable ? 0 : out.size();
-  if (!usable) open.clear();
+  bool failed = false;  // the socket broke: nothing more comes on it
+
+  bool sending() const { return written < out.size(); }
+  bool waiting(Clock::time_point now) const { return !failed && !open.empty() && now < deadline; }
+  // Takes `message` when it answers one of its calls.
+  bool take(DBusMessage* message, dbus_uint32_t serial, bool answered) {
+    const auto found = open.find(serial);
+    if (found == open.end()) return false;
+    if (answered) calls[found->second].reply = Message(via.api_, message);
+    open.erase(found);
+    return true;
+  }
+  // libdbus reads what came (the peer may also have hung up).
+  void read() {
+    if (!via.api_.readWrite(via.connection_, 0)) failed = true;
+  }
+};
+
+// Hands on what libdbus has read on `via`: the replies to the batches' calls, the signals to
+// the hook.
+void Connection::take(Connection& via, std::vector<Outbound>& all) {
+  const Dbus& api = via.api_;
+  while (DBusMessage* message = api.popMessage(via.connection_)) {
+    const int type = api.messageType(message);
+    if (type == DBUS_MESSAGE_TYPE_SIGNAL && via.onSignal_) via.onSignal_(message);
+    bool taken = false;
+    if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) {
+      const dbus_uint32_t serial = api.replySerial(message);
+      const bool answered = type == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+      for (Outbound& o : all)
+        if (!taken && &o.via == &via) taken = o.take(message, serial, answered);
+      taken = taken && answered;  // an error answer is dropped with the rest
+    }
+    if (!taken) api.messageUnref(message);  // not ours, or late
+  }
+}
+
+void Connection::runAll(std::span<const Batch> batches) {
+  std::vector<Outbound> all;
+  all.reserve(batches.size());
+  for (const Batch& batch : batches) {
+    Outbound& o = all.emplace_back(batch);
+    Connection& c = o.via;
+    o.open.reserve(o.calls.size());
+    for (size_t i = 0; i < o.calls.size(); ++i) {
+      Call& call = o.calls[i];
+      call.reply = Message();
+      call.timedOut = false;
+      const std::string* bytes = c.marshalled(call);
+      if (!bytes) continue;
+      c.serial_ = c.serial_ == UINT32_MAX ? 1000 : c.serial_ + 1;
+      const size_t at = o.out.size();
+      o.out += *bytes;
+      withSerial(o.out.data() + at, c.serial_);
+      o.ends.push_back(o.out.size());
+      o.open.emplace(c.serial_, i);
+    }
+    // Our writes go on the socket libdbus reads; libdbus must have nothing of its own to write.
+    const bool usable = c.api_.socket(c.connection_, &o.fd) && !c.api_.hasMessagesToSend(c.connection_) &&
+                        !c.closed();
+    if (!usable) {
+      o.written = o.out.size();
+      o.open.clear();
+    }
+  }
+  std::vector<pollfd> waits(all.size());
   bool drained = false;
   for (;;) {
-    while (DBusMessage* message = api_.popMessage(connection_)) {
-      const int type = api_.messageType(message);
-      if (type == DBUS_MESSAGE_TYPE_SIGNAL && onSignal_) onSignal_(message);
-      const auto found = (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR)
-                             ? open.find(api_.replySerial(message))
-                             : open.end();
-      if (found == open.end()) {  // not ours, or late
-        api_.messageUnref(message);
-        continue;
-      }
-      if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
-        calls[found->second].reply = Message(api_, message);
-      } else {
-        api_.messageUnref(message);
-      }
-      open.erase(found);
-    }
-    if (open.empty()) break;
     auto now = Clock::now();
-    if (now >= deadline) break;
-    if (written == out.size() && open.size() > 1 && !drained) {
-      // Everything that came in is read first.
-      pollfd more{fd, POLLIN, 0};
-      drained = !(::poll(&more, 1, 0) == 1 && (more.revents & POLLIN));
-      if (!drained) {
-        if (!api_.readWrite(connection_, 0)) break;
-        continue;
-      }
+    size_t open = 0;
+    bool sending = false;
+    Clock::time_point until = now;  // the last deadline of the batches still waited for
+    for (Outbound& o : all) take(o.via, all);
+    for (Outbound& o : all) {
+      if (!o.waiting(now)) continue;
+      open += o.open.size();
+      sending = sending || o.sending();
+      until = std::max(until, o.deadline);
     }
-    if (written == out.size() && open.size() > 1) {
+    if (open == 0) break;
+    if (!sending && open > 1 && !drained) {
+      // Everything that came in is read first.
+      bool more = false;
+      for (size_t k = 0; k < all.size(); ++k) waits[k] = {all[k].waiting(now) ? all[k].fd : -1, POLLIN, 0};
+      if (::poll(waits.data(), waits.size(), 0) > 0) {
+        for (size_t k = 0; k < all.size(); ++k) {
+          if (!(waits[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          all[k].read();
+          more = true;
+        }
+      }
+      drained = !more;
+      if (more) continue;
+    }
+    if (!sending && open > 1) {
       // The peer answers one call after another and each answer would wake us: a wake costs
       // more than reading an answer. Sleep a slice shorter than the peer can answer the open
       // calls in, so that each wake reads many answers and the last is not waited for long.
-      const auto slice = std::min<Clock::duration>(perAnswer * open.size(), maxSlice);
-      std::this_thread::sleep_until(std::min(now + slice, deadline));
+      const auto slice = std::min<Clock::duration>(perAnswer * open, maxSlice);
+      std::this_thread::sleep_until(std::min(now + slice, until));
       now = Clock::now();
     }
     drained = false;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    pollfd wait{fd, static_cast<short>(POLLIN | (written < out.size() ? POLLOUT : 0)), 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(std::min<int64_t>(left, 60000)));
+    Clock::time_point first = until;  // the first deadline of the batches still waited for
+    for (size_t k = 0; k < all.size(); ++k) {
+      const Outbound& o = all[k];
+      const bool active = o.waiting(now);
+      if (active) first = std::min(first, o.deadline);
+      // Batches on one connection are written one after the other, never into each other.
+      const bool turn = std::none_of(all.begin(), all.begin() + static_cast<ptrdiff_t>(k),
+                                     [&](const Outbound& before) { return &before.via == &o.via && before.sending(); });
+      waits[k] = {active ? o.fd : -1, static_cast<short>(POLLIN | (o.sending() && turn ? POLLOUT : 0)), 0};
+    }
+    const auto left = std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(first - now).count());
+    const int ready = ::poll(waits.data(), waits.size(), static_cast<int>(std::min<int64_t>(left, 60000)));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    if (wait.revents & POLLOUT) {
-      const ssize_t sent =
-          ::send(fd, out.data() + written, out.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (sent > 0) {
-        written += static_cast<size_t>(sent);
-      } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
-        break;
+    for (size_t k = 0; k < all.size(); ++k) {
+      Outbound& o = all[k];
+      if (waits[k].revents & POLLOUT) {
+        const ssize_t sent =
+            ::send(o.fd, o.out.data() + o.written, o.out.size() - o.written, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+          o.written += static_cast<size_t>(sent);
+        } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+          o.failed = true;
+        }
       }
+      if (waits[k].revents & (POLLIN | POLLHUP | POLLERR)) o.read();
     }
-    // libdbus reads what came (the peer may also have hung up).
-    if ((wait.revents & (POLLIN | POLLHUP | POLLERR)) && !api_.readWrite(connection_, 0)) break;
   }
-  for (const auto& [serial, index] : open) calls[index].timedOut = true;
-  // A message cut short would garble every message after it: the connection is done.
-  if (written < out.size() && written > 0 && !std::binary_search(ends.begin(), ends.end(), written))
-    api_.close(connection_);
+  for (Outbound& o : all) {
+    for (const auto& [serial, index] : o.open) o.calls[index].timedOut = true;
+    // A message cut short would garble every message after it: the connection is done.
+    if (o.sending() && o.written > 0 && !std::binary_search(o.ends.begin(), o.ends.end(), o.written))
+      o.via.api_.close(o.via.connection_);
+  }
 }
 
 // Reads ask the same objects the same questions poll after poll; building a message costs

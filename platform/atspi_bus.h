@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -153,6 +154,14 @@ class Connection {
   // still open then keep an empty reply (and a late answer is dropped). A call whose names are
   // not valid D-Bus names is not sent.
   void run(std::vector<Call>& calls, Clock::time_point deadline);
+  // Batches on several connections at once, each waited for until its own deadline: every
+  // call of each goes out at once, and all are waited for together (see `run`).
+  struct Batch {
+    Connection* via;
+    std::vector<Call>* calls;
+    Clock::time_point deadline;
+  };
+  static void runAll(std::span<const Batch> batches);
   // One call, as a batch of one.
   Message call(const std::string& destination, const std::string& path, const char* interface,
                const char* method, std::vector<Argument> arguments, std::chrono::milliseconds timeout);
@@ -165,6 +174,8 @@ class Connection {
   // answered in time, and not with an error. Everything the library had to write is out then.
   bool greet(const char* destination, const char* path, const char* interface, const char* method,
              Clock::time_point deadline);
+  struct Outbound;
+  static void take(Connection& via, std::vector<Outbound>& all);
   // The call's message as sent but for its serial, built once; null when it cannot be sent.
   const std::string* marshalled(const Call& call);
   const Dbus& api_;

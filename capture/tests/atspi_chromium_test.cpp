@@ -223,41 +223,44 @@ TEST(AtspiTreeMemoryTest, EveryChangeOfTheTreeIsReadAtTheNextCapture) {
   const std::optional<platform::Element> app = service->application(browser.pid());
   ASSERT_TRUE(app);
   std::optional<platform::Element> area;
-  // The shape of the page through the service that remembers, and through one that has never
-  // read it before.
-  const auto both = [&]() -> std::optional<std::pair<std::string, std::string>> {
+  // The shape of the page through the service that remembers what it read before.
+  const auto kept = [&]() -> std::optional<std::string> {
     reader.enableWebAccessibility(*app);
     if (!area) area = find(reader, *app, "AXWebArea");
-    const std::unique_ptr<Node> kept = area ? reader.capture(*area, maxDepth) : nullptr;
+    const std::unique_ptr<Node> tree = area ? reader.capture(*area, maxDepth) : nullptr;
+    if (!tree) return std::nullopt;
+    return shape(*tree);
+  };
+  // The shape through a service that has never read the page.
+  const auto anew = [&]() -> std::optional<std::string> {
     std::unique_ptr<platform::Accessibility> fresh = platform::systemAccessibility();
     Elements freshElements;
     Reader freshReader(*fresh, freshElements);
-    const std::optional<platform::Element> freshArea =
-        area ? fresh->application(browser.pid()) : std::nullopt;
+    const std::optional<platform::Element> freshApp = fresh->application(browser.pid());
     const std::optional<platform::Element> page =
-        freshArea ? find(freshReader, *freshArea, "AXWebArea") : std::nullopt;
-    const std::unique_ptr<Node> anew = page ? freshReader.capture(*page, maxDepth) : nullptr;
-    if (!kept || !anew) return std::nullopt;
-    return std::pair{shape(*kept), shape(*anew)};
+        freshApp ? find(freshReader, *freshApp, "AXWebArea") : std::nullopt;
+    const std::unique_ptr<Node> tree = page ? freshReader.capture(*page, maxDepth) : nullptr;
+    if (!tree) return std::nullopt;
+    return shape(*tree);
   };
-  ASSERT_TRUE(testing_support::waitUntil([&] { return both().has_value(); }, 30s, 250ms));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return kept() && anew(); }, 30s, 250ms));
   std::set<std::string> seen;
-  int stale = 0;
-  for (int round = 0; round < 40; ++round) {
-    std::optional<std::pair<std::string, std::string>> shapes = both();
-    ASSERT_TRUE(shapes);
-    // A change between the two reads differs once; a tree remembered past its change, again.
-    if (shapes->first != shapes->second) shapes = both();
-    ASSERT_TRUE(shapes);
-    if (shapes->first != shapes->second) {
-      ++stale;
-      ADD_FAILURE() << "remembered: " << shapes->first << "\nread anew:  " << shapes->second;
-    }
-    seen.insert(shapes->first);
-    std::this_thread::sleep_for(150ms);
+  int compared = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::this_thread::sleep_for(100ms);  // the page changes every 300 ms
+    // Read anew before and after: where both agree, the page held still in between, and the
+    // capture in the middle must be exactly that page.
+    const std::optional<std::string> before = anew();
+    const std::optional<std::string> capture = kept();
+    const std::optional<std::string> after = anew();
+    ASSERT_TRUE(before && capture && after);
+    if (*before != *after) continue;
+    ++compared;
+    EXPECT_EQ(*capture, *before) << "a capture read what the page was before";
+    seen.insert(*capture);
   }
-  EXPECT_EQ(stale, 0);
-  EXPECT_GE(seen.size(), 10u);  // the page changed under the captures
+  EXPECT_GE(compared, 20);
+  EXPECT_GE(seen.size(), 8u);  // the page changed under the captures
 }
 
 TEST(AtspiTrustTest, NoBusIsNotTrustedAndReadsNothing) {

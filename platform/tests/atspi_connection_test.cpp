@@ -119,6 +119,29 @@ TEST(AtspiConnectionTest, ABatchLargerThanTheSocketTakesIsAnsweredWhole) {
   EXPECT_FALSE(connection->closed());
 }
 
+TEST(AtspiConnectionTest, BatchesOnSeveralConnectionsAtOnceAreEachAnsweredWhole) {
+  PeerServer server;
+  std::unique_ptr<Connection> one = Connection::openDirect(api(), server.address(), ::getpid(), 2s);
+  std::unique_ptr<Connection> other = Connection::openDirect(api(), server.address(), ::getpid(), 2s);
+  ASSERT_TRUE(one && other);
+  // Two batches on one connection, each more than its socket holds: written into each other,
+  // their messages would be garbled and the peer would hang up.
+  std::vector<Call> first(6000), second(6000), third(6000);
+  for (std::vector<Call>* calls : {&first, &second, &third})
+    for (Call& c : *calls) c = ping();
+  const Connection::Batch batches[] = {{one.get(), &first, Clock::now() + 20s},
+                                       {one.get(), &second, Clock::now() + 20s},
+                                       {other.get(), &third, Clock::now() + 20s}};
+  Connection::runAll(batches);
+  for (std::vector<Call>* calls : {&first, &second, &third}) {
+    size_t answered = 0;
+    for (const Call& c : *calls) answered += c.reply ? 1 : 0;
+    EXPECT_EQ(answered, calls->size());
+  }
+  EXPECT_FALSE(one->closed());
+  EXPECT_FALSE(other->closed());
+}
+
 // A peer that speaks just enough D-Bus to be connected to: it answers the first call, then
 // reads nothing until resumed; from then on it answers every call it reads, as long as what
 // it reads are whole messages one after another.
