@@ -450,12 +450,14 @@ class AtspiAccessibility final : public Accessibility {
       for (size_t i : groups[g].second) parts[g].push_back(std::move(calls[i]));
       batches.push_back({groups[g].first, &parts[g], deadline});
     }
-    if (onBus && !onBus->empty()) batches.push_back({connection_.get(), onBus, std::min(deadline, Clock::now() + perCall)});
+    if (onBus && !onBus->empty())
+      batches.push_back({connection_.get(), onBus, std::min(deadline, Clock::now() + perCall)});
     if (batches.empty()) return;
     atspi::Connection::runAll(batches);
     if (groups.size() > 1) {
       for (size_t g = 0; g < groups.size(); ++g)
-        for (size_t k = 0; k < groups[g].second.size(); ++k) calls[groups[g].second[k]] = std::move(parts[g][k]);
+        for (size_t k = 0; k < groups[g].second.size(); ++k)
+          calls[groups[g].second[k]] = std::move(parts[g][k]);
     }
     for (const Call& c : calls) {
       if (c.timedOut) shunned_[c.destination] = Clock::now() + shunned;

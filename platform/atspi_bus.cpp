@@ -5,9 +5,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <span>
 #include <cerrno>
 #include <cstdlib>
+#include <span>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -321,8 +321,8 @@ void Connection::runAll(std::span<const Batch> batches) {
       o.open.emplace(c.serial_, i);
     }
     // Our writes go on the socket libdbus reads; libdbus must have nothing of its own to write.
-    const bool usable = c.api_.socket(c.connection_, &o.fd) && !c.api_.hasMessagesToSend(c.connection_) &&
-                        !c.closed();
+    const bool usable =
+        c.api_.socket(c.connection_, &o.fd) && !c.api_.hasMessagesToSend(c.connection_) && !c.closed();
     if (!usable) {
       o.written = o.out.size();
       o.open.clear();
@@ -372,8 +372,9 @@ void Connection::runAll(std::span<const Batch> batches) {
       const bool active = o.waiting(now);
       if (active) first = std::min(first, o.deadline);
       // Batches on one connection are written one after the other, never into each other.
-      const bool turn = std::none_of(all.begin(), all.begin() + static_cast<ptrdiff_t>(k),
-                                     [&](const Outbound& before) { return &before.via == &o.via && before.sending(); });
+      const bool turn =
+          std::none_of(all.begin(), all.begin() + static_cast<ptrdiff_t>(k),
+                       [&](const Outbound& before) { return &before.via == &o.via && before.sending(); });
       waits[k] = {active ? o.fd : -1, static_cast<short>(POLLIN | (o.sending() && turn ? POLLOUT : 0)), 0};
     }
     const auto left = std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(first - now).count());
