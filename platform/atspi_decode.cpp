@@ -39,6 +39,14 @@ class Cursor {
     api_.iterGetBasic(&iter_, &chars);
     return std::string(chars ? chars : "");
   }
+  // The same text, valid while the reply lives; nothing is copied.
+  std::optional<std::string_view> view() {
+    const int t = type();
+    if (t != DBUS_TYPE_STRING && t != DBUS_TYPE_OBJECT_PATH && t != DBUS_TYPE_SIGNATURE) return std::nullopt;
+    const char* chars = nullptr;
+    api_.iterGetBasic(&iter_, &chars);
+    return std::string_view(chars ? chars : "");
+  }
   std::optional<int32_t> int32() { return number<int32_t>(DBUS_TYPE_INT32); }
   std::optional<uint32_t> uint32() { return number<uint32_t>(DBUS_TYPE_UINT32); }
   std::optional<bool> boolean() {
@@ -288,7 +296,7 @@ std::optional<Properties> decodeProperties(const Dbus& api, DBusMessage* reply) 
   Properties properties;
   for (size_t i = 0; i < 100 && entries.is(DBUS_TYPE_DICT_ENTRY); ++i) {
     Cursor entry = entries.inside();
-    const std::optional<std::string> name = entry.is(DBUS_TYPE_STRING) ? entry.text() : std::nullopt;
+    const std::optional<std::string_view> name = entry.is(DBUS_TYPE_STRING) ? entry.view() : std::nullopt;
     if (name && entry.next() && entry.is(DBUS_TYPE_VARIANT)) {
       Cursor value = entry.inside();
       if (*name == "Name" && value.is(DBUS_TYPE_STRING)) {

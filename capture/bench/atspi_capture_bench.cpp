@@ -214,6 +214,7 @@ BENCHMARK(BM_SampleTwelveTiles)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 
 // What each kind of read costs, pipelined: every element of the page asked at once, straight.
 struct ReadKind {
+  const char* label;
   const char* interface;
   const char* method;
   std::vector<platform::atspi::Argument> arguments;
@@ -223,14 +224,19 @@ void BM_PipelinedRead(benchmark::State& state) {
   Session& s = session();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
   const std::string accessible = "org.a11y.atspi.Accessible";
+  // The last two tell what the cheapest read costs the browser, and whether extents in window
+  // coordinates would be cheaper than in screen ones.
   const ReadKind kinds[] = {
-      {"org.a11y.atspi.Accessible", "GetRole", {}},
-      {"org.freedesktop.DBus.Properties", "GetAll", {accessible}},
-      {"org.a11y.atspi.Component", "GetExtents", {uint32_t{0}}},
-      {"org.a11y.atspi.Accessible", "GetAttributes", {}},
+      {"GetRole", "org.a11y.atspi.Accessible", "GetRole", {}},
+      {"GetAll", "org.freedesktop.DBus.Properties", "GetAll", {accessible}},
+      {"GetExtents", "org.a11y.atspi.Component", "GetExtents", {uint32_t{0}}},
+      {"GetAttributes", "org.a11y.atspi.Accessible", "GetAttributes", {}},
+      {"GetExtents (window)", "org.a11y.atspi.Component", "GetExtents", {uint32_t{1}}},
+      {"Get Name", "org.freedesktop.DBus.Properties", "Get", {accessible, std::string("Name")}},
   };
+
   const ReadKind& kind = kinds[state.range(0)];
-  state.SetLabel(kind.method);
+  state.SetLabel(kind.label);
   std::vector<platform::atspi::Ref> refs;
   std::unique_ptr<Node> page = s.reader->capture(*s.area, maxDepth);
   for (const Node* node : page->all())
@@ -250,7 +256,7 @@ void BM_PipelinedRead(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(refs.size() * static_cast<size_t>(state.iterations())),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_PipelinedRead)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_PipelinedRead)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 
