@@ -6,15 +6,18 @@
 // atspi_decode.cpp. A read is a round trip to another process, so a subtree announced by
 // `prefetch` is fetched ahead with many calls in flight at once, and the reads that follow are
 // answered from it: a subtree inside a page through Collection (the objects below in one walk,
-// then each object's role, properties and extents), an application's windows level by level,
-// without entering the pages. Calls go straight to an application that offers a socket of its
-// own (as Chromium does), which spares the bus daemon two messages a call.
+// and each object's role, properties and extents), an application's windows level by level,
+// without entering the pages. The reads of a subtree go along with its walk, for the objects
+// its last walk found: only what the walk finds is kept, and objects it finds anew are read
+// after it. Calls go straight to an application that offers a socket of its own (as Chromium
+// does), which spares the bus daemon two messages a call.
 //
 // Roles are remembered from one read to the next, an application's all forgotten whenever it
 // announces a change of its tree (which is how Chromium announces a role changed in place);
 // before remembered roles serve a prefetch, a round trip to the application through the bus
-// makes sure every announcement it made before has come. Nothing else is remembered: Chromium
-// announces no change of classes or of geometry, nor a reordering of an object's children.
+// (along with the walk) makes sure every announcement it made before has come. Nothing else is
+// remembered: Chromium announces no change of classes or of geometry, nor a reordering of an
+// object's children.
 //
 // Time bounds: a single read waits at most `perCall`; a prefetch at most `prefetchBudget` in all;
 // an application that let a call time out is left alone for `shunned`, so a hung browser

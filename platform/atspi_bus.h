@@ -129,8 +129,10 @@ using Clock = std::chrono::steady_clock;
 
 // A connection to one bus, or straight to one application, used from one thread at a time.
 // libdbus connects, authenticates and reads; the calls of a batch are marshalled by libdbus
-// and written together, as few writes as the socket takes, where libdbus would write (and
-// wake the peer) once per message.
+// (each distinct call once, then sent again with a new serial) and written together, as few
+// writes as the socket takes, where libdbus would write (and wake the peer) once per message.
+// The answers are read in bursts: while many are open, the wait between reads is a slice
+// shorter than the peer takes to answer them, so that one wake reads many.
 class Connection {
  public:
   // Connects to the bus at `address` (a local socket) and says hello within `timeout`; null
