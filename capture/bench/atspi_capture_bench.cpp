@@ -188,6 +188,30 @@ void BM_CapturePage(benchmark::State& state) {
     elements = page ? page->all().size() : 0;
   }
   const double perCapture = spent / static_cast<double>(state.iterations());
+  // The least any capture can cost: the two reads no element can do without (its properties,
+  // which carry its classes, and its extents), all in flight at once, nothing decoded.
+  std::unique_ptr<Node> page = s.reader->capture(*s.area, maxDepth);
+  std::vector<platform::atspi::Call> least;
+  for (const Node* node : page ? page->all() : std::vector<const Node*>{}) {
+    const platform::atspi::Ref ref = *platform::atspi::refOf(*s.elements->element(node->ref));
+    for (int kind = 0; kind < 2; ++kind) {
+      platform::atspi::Call& c = least.emplace_back();
+      c.destination = ref.bus;
+      c.path = ref.path;
+      c.interface = kind == 0 ? "org.freedesktop.DBus.Properties" : "org.a11y.atspi.Component";
+      c.method = kind == 0 ? "GetAll" : "GetExtents";
+      if (kind == 0)
+        c.arguments = {std::string("org.a11y.atspi.Accessible")};
+      else
+        c.arguments = {uint32_t{0}};
+    }
+  }
+  const auto start = Clock::now();
+  s.direct->run(least, Clock::now() + 10s);
+  const double floor = std::chrono::duration<double>(Clock::now() - start).count();
+  state.counters["two_reads_each_ms"] = floor * 1e3;
+  state.counters["two_reads_each_vs_elements_over_4_direct_trips"] =
+      floor / (static_cast<double>(elements) / 4 * directTrip);
   state.counters["elements"] = static_cast<double>(elements);
   state.counters["roundtrip_us"] = roundTrip * 1e6;
   state.counters["direct_roundtrip_us"] = directTrip * 1e6;
