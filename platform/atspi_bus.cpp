@@ -258,21 +258,27 @@ struct Connection::Outbound {
   Connection& via;
   std::vector<Call>& calls;
   Clock::time_point deadline;
-  std::unordered_map<dbus_uint32_t, size_t> open;  // serial -> call
-  std::string out;                                 // the calls, marshalled one after the other
-  std::vector<size_t> ends;                        // where each ends in `out`
+  // The batch's serials follow one another from `first`: the call sent with serial
+  // `first + k` is `unanswered[k]`, or none once answered.
+  dbus_uint32_t first = 0;
+  std::vector<size_t> unanswered;
+  size_t open = 0;
+  std::string out;           // the calls, marshalled one after the other
+  std::vector<size_t> ends;  // where each ends in `out`
   size_t written = 0;
   int fd = -1;
   bool failed = false;  // the socket broke: nothing more comes on it
 
+  static constexpr size_t none = SIZE_MAX;
   bool sending() const { return written < out.size(); }
-  bool waiting(Clock::time_point now) const { return !failed && !open.empty() && now < deadline; }
+  bool waiting(Clock::time_point now) const { return !failed && open > 0 && now < deadline; }
   // Takes `message` when it answers one of its calls.
   bool take(DBusMessage* message, dbus_uint32_t serial, bool answered) {
-    const auto found = open.find(serial);
-    if (found == open.end()) return false;
-    if (answered) calls[found->second].reply = Message(via.api_, message);
-    open.erase(found);
+    const size_t k = serial - first;  // wraps past the end for serials before `first`
+    if (serial < first || k >= unanswered.size() || unanswered[k] == none) return false;
+    if (answered) calls[unanswered[k]].reply = Message(via.api_, message);
+    unanswered[k] = none;
+    --open;
     return true;
   }
   // libdbus reads what came (the peer may also have hung up).
@@ -306,26 +312,31 @@ void Connection::runAll(std::span<const Batch> batches) {
   for (const Batch& batch : batches) {
     Outbound& o = all.emplace_back(batch);
     Connection& c = o.via;
-    o.open.reserve(o.calls.size());
+    // A batch's serials never wrap round.
+    if (uint64_t{c.serial_} + o.calls.size() >= UINT32_MAX) c.serial_ = 1000;
+    o.first = c.serial_ + 1;
+    o.unanswered.reserve(o.calls.size());
+    o.out.reserve(o.calls.size() * 160);
     for (size_t i = 0; i < o.calls.size(); ++i) {
       Call& call = o.calls[i];
       call.reply = Message();
       call.timedOut = false;
       const std::string* bytes = c.marshalled(call);
       if (!bytes) continue;
-      c.serial_ = c.serial_ == UINT32_MAX ? 1000 : c.serial_ + 1;
       const size_t at = o.out.size();
       o.out += *bytes;
-      withSerial(o.out.data() + at, c.serial_);
+      withSerial(o.out.data() + at, ++c.serial_);
       o.ends.push_back(o.out.size());
-      o.open.emplace(c.serial_, i);
+      o.unanswered.push_back(i);
+      ++o.open;
     }
     // Our writes go on the socket libdbus reads; libdbus must have nothing of its own to write.
     const bool usable =
         c.api_.socket(c.connection_, &o.fd) && !c.api_.hasMessagesToSend(c.connection_) && !c.closed();
     if (!usable) {
       o.written = o.out.size();
-      o.open.clear();
+      o.unanswered.assign(o.unanswered.size(), Outbound::none);
+      o.open = 0;
     }
   }
   std::vector<pollfd> waits(all.size());
@@ -338,7 +349,7 @@ void Connection::runAll(std::span<const Batch> batches) {
     for (Outbound& o : all) take(o.via, all);
     for (Outbound& o : all) {
       if (!o.waiting(now)) continue;
-      open += o.open.size();
+      open += o.open;
       sending = sending || o.sending();
       until = std::max(until, o.deadline);
     }
@@ -396,7 +407,8 @@ void Connection::runAll(std::span<const Batch> batches) {
     }
   }
   for (Outbound& o : all) {
-    for (const auto& [serial, index] : o.open) o.calls[index].timedOut = true;
+    for (const size_t index : o.unanswered)
+      if (index != Outbound::none) o.calls[index].timedOut = true;
     // A message cut short would garble every message after it: the connection is done.
     if (o.sending() && o.written > 0 && !std::binary_search(o.ends.begin(), o.ends.end(), o.written))
       o.via.api_.close(o.via.connection_);
@@ -406,8 +418,8 @@ void Connection::runAll(std::span<const Batch> batches) {
 // Reads ask the same objects the same questions poll after poll; building a message costs
 // libdbus more than sending it, so each is built once and sent again with a new serial.
 const std::string* Connection::marshalled(const Call& call) {
-  std::string key;
-  key.reserve(call.destination.size() + call.path.size() + 64);
+  std::string& key = key_;  // kept, so that its room is made once
+  key.clear();
   const auto add = [&key](std::string_view text) {
     const size_t length = text.size();
     key.append(reinterpret_cast<const char*>(&length), sizeof length);
@@ -449,7 +461,7 @@ const std::string* Connection::marshalled(const Call& call) {
   api_.messageUnref(message);
   if (!made) return nullptr;
   if (built_.size() >= maxBuilt) built_.clear();
-  return &built_.emplace(std::move(key), std::move(*made)).first->second;
+  return &built_.emplace(key, std::move(*made)).first->second;
 }
 
 Message Connection::call(const std::string& destination, const std::string& path, const char* interface,

@@ -184,6 +184,7 @@ class Connection {
   DBusConnection* connection_;
   dbus_uint32_t serial_ = 1000;  // of our calls; libdbus numbers its own (the hello) from 1
   std::unordered_map<std::string, std::string> built_;  // marshalled calls by what they ask
+  std::string key_;                                     // what a call asks, as a key of `built_`
   std::function<void(DBusMessage*)> onSignal_;
 };
 
