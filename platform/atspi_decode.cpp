@@ -33,11 +33,9 @@ class Cursor {
   }
   // The text of a string, object path or signature here; absent for any other type.
   std::optional<std::string> text() {
-    const int t = type();
-    if (t != DBUS_TYPE_STRING && t != DBUS_TYPE_OBJECT_PATH && t != DBUS_TYPE_SIGNATURE) return std::nullopt;
-    const char* chars = nullptr;
-    api_.iterGetBasic(&iter_, &chars);
-    return std::string(chars ? chars : "");
+    const std::optional<std::string_view> chars = view();
+    if (!chars) return std::nullopt;
+    return std::string(*chars);
   }
   // The same text, valid while the reply lives; nothing is copied.
   std::optional<std::string_view> view() {
