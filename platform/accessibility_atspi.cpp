@@ -293,6 +293,8 @@ class AtspiAccessibility final : public Accessibility {
       walks_.erase(root);
       return false;
     }
+    std::unordered_set<Ref, RefHash> once{root};  // an application may list an object twice
+    std::erase_if(*below, [&](const Ref& ref) { return !once.insert(ref).second; });
     settle(round, guessed, deadline);
 
     std::vector<Ref> refs{root};
