@@ -550,7 +550,7 @@ class AtspiAccessibility final : public Accessibility {
 
   // What the calls of a round, made, found.
   void settle(Round& round, const std::vector<Ref>& refs, Clock::time_point deadline) {
-    const atspi::Dbus* lib = bus() ? &api() : nullptr;
+    const atspi::Dbus* lib = atspi::dbus();  // the connection may have gone in the meantime
     if (!lib) return;
     std::vector<Call> more;
     std::vector<size_t> moreFor;
