@@ -59,5 +59,7 @@ std::string readFile(const std::filesystem::path& path);
 // Everything written so far to a temporary FILE* (tmpfile()), read from its start.
 std::string contents(std::FILE* file);
 void writeFile(const std::filesystem::path& path, const std::string& content);
+// The lines of a text, without their line ends (a last line end starts no line).
+std::vector<std::string> lines(const std::string& text);
 
 }  // namespace testing_support

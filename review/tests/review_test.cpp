@@ -20,6 +20,7 @@ namespace voxtrail {
 namespace {
 
 using nlohmann::json;
+using testing_support::lines;
 using testing_support::program;
 using testing_support::readFile;
 using testing_support::run;
@@ -37,18 +38,6 @@ json pageData(const std::string& html) {
   const size_t end = html.find("</script>", from);
   if (end == std::string::npos) return nullptr;
   return json::parse(html.substr(from, end - from));
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
 }
 
 // Every event line and every note line of the page, in poll order.

@@ -29,6 +29,7 @@
 namespace voxtrail {
 namespace {
 
+using testing_support::lines;
 using testing_support::program;
 using testing_support::readFile;
 using testing_support::run;
@@ -61,18 +62,6 @@ RunResult replayFile(const std::string& content, std::vector<std::string> extra 
   std::vector<std::string> argv = {program("voxtrail"), "--replay", path};
   argv.insert(argv.end(), extra.begin(), extra.end());
   return run(argv);
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
 }
 
 // The debug lines without their "yyyy-MM-dd HH:mm:ss.SSS " stamps.
