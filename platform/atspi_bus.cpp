@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <thread>
 #include <type_traits>
@@ -21,7 +23,11 @@ using namespace std::chrono_literals;
 
 constexpr auto perAnswer = 10us;  // well below what the quickest answer costs a browser
 constexpr auto maxSlice = 2ms;
-constexpr size_t maxBuilt = 16384;  // messages kept built, per connection
+constexpr size_t maxBuilt = 16384;               // messages kept built, per connection
+constexpr size_t inboxRoom = 64 * 1024;          // what one read may take at least
+constexpr size_t maxMessage = 16 * 1024 * 1024;  // far more than any answer read here
+constexpr int readsAtOnce = 16;                  // then the deadlines are looked at again
+constexpr int minimumHeader = 16;                // the fixed part of a message's header
 
 bool load(Dbus& api) {
   void* library = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
@@ -42,6 +48,8 @@ bool load(Dbus& api) {
   bind(api.send, "dbus_connection_send");
   bind(api.readWrite, "dbus_connection_read_write");
   bind(api.popMessage, "dbus_connection_pop_message");
+  bind(api.demarshal, "dbus_message_demarshal");
+  bind(api.bytesNeeded, "dbus_message_demarshal_bytes_needed");
   bind(api.hasMessagesToSend, "dbus_connection_has_messages_to_send");
   bind(api.newMethodCall, "dbus_message_new_method_call");
   bind(api.messageUnref, "dbus_message_unref");
@@ -164,6 +172,23 @@ std::optional<std::string> localAddress(const Dbus& api, const std::string& addr
 
 }  // namespace
 
+std::optional<size_t> unpackMessages(const Dbus& api, std::string_view bytes,
+                                     std::vector<DBusMessage*>& into) {
+  size_t at = 0;
+  while (bytes.size() - at >= minimumHeader) {
+    const char* start = bytes.data() + at;
+    const size_t left = std::min(bytes.size() - at, size_t{INT_MAX});
+    const int needed = api.bytesNeeded(start, static_cast<int>(left));
+    if (needed < minimumHeader || static_cast<size_t>(needed) > maxMessage) return std::nullopt;
+    if (left < static_cast<size_t>(needed)) break;  // the rest is still to come
+    DBusMessage* message = api.demarshal(start, needed, nullptr);
+    if (!message) return std::nullopt;
+    into.push_back(message);
+    at += static_cast<size_t>(needed);
+  }
+  return at;
+}
+
 const Dbus* dbus() {
   static Dbus api{};
   static const bool loaded = load(api);
@@ -229,7 +254,11 @@ bool Connection::greet(const char* destination, const char* path, const char* in
       const bool answer = (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) &&
                           api_.replySerial(reply) == serial;
       api_.messageUnref(reply);
-      if (answer) return type == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+      if (!answer) continue;
+      // From here on the socket is read by us alone: what libdbus read after the answer is
+      // handed on first.
+      while (DBusMessage* later = api_.popMessage(connection_)) incoming_.push_back(later);
+      return type == DBUS_MESSAGE_TYPE_METHOD_RETURN;
     }
     const auto now = Clock::now();
     if (now >= deadline) return false;
@@ -239,12 +268,41 @@ bool Connection::greet(const char* destination, const char* path, const char* in
 }
 
 Connection::~Connection() {
+  for (DBusMessage* message : incoming_) api_.messageUnref(message);
   api_.close(connection_);
   api_.connectionUnref(connection_);
 }
 
 bool Connection::closed() const {
-  return !api_.isConnected(connection_);
+  return broken_ || !api_.isConnected(connection_);
+}
+
+bool Connection::receive(int fd) {
+  for (int reads = 0; !broken_ && reads < readsAtOnce; ++reads) {
+    if (inbox_.size() - held_ < inboxRoom) inbox_.resize(std::max(inbox_.size() * 2, inboxRoom));
+    const ssize_t got = ::recv(fd, inbox_.data() + held_, inbox_.size() - held_, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (got <= 0) {
+      broken_ = true;  // hung up, or the socket failed
+      break;
+    }
+    held_ += static_cast<size_t>(got);
+    unpack();
+  }
+  // A rare large answer does not keep its room.
+  if (held_ == 0 && inbox_.size() > 4 * inboxRoom) inbox_ = std::vector<char>();
+  return !broken_;
+}
+
+void Connection::unpack() {
+  const std::optional<size_t> taken = unpackMessages(api_, {inbox_.data(), held_}, incoming_);
+  if (!taken) {
+    broken_ = true;  // nothing after it can be framed
+    return;
+  }
+  std::memmove(inbox_.data(), inbox_.data() + *taken, held_ - *taken);
+  held_ -= *taken;
 }
 
 void Connection::run(std::vector<Call>& calls, Clock::time_point deadline) {
@@ -267,11 +325,10 @@ struct Connection::Outbound {
   std::vector<size_t> ends;  // where each ends in `out`
   size_t written = 0;
   int fd = -1;
-  bool failed = false;  // the socket broke: nothing more comes on it
 
   static constexpr size_t none = SIZE_MAX;
   bool sending() const { return written < out.size(); }
-  bool waiting(Clock::time_point now) const { return !failed && open > 0 && now < deadline; }
+  bool waiting(Clock::time_point now) const { return !via.broken_ && open > 0 && now < deadline; }
   // Takes `message` when it answers one of its calls.
   bool take(DBusMessage* message, dbus_uint32_t serial, bool answered) {
     const size_t k = serial - first;  // wraps past the end for serials before `first`
@@ -281,17 +338,13 @@ struct Connection::Outbound {
     --open;
     return true;
   }
-  // libdbus reads what came (the peer may also have hung up).
-  void read() {
-    if (!via.api_.readWrite(via.connection_, 0)) failed = true;
-  }
+  void read() { via.receive(fd); }
 };
 
-// Hands on what libdbus has read on `via`: the replies to the batches' calls, the signals to
-// the hook.
+// Hands on what was read on `via`: the replies to the batches' calls, the signals to the hook.
 void Connection::take(Connection& via, std::vector<Outbound>& all) {
   const Dbus& api = via.api_;
-  while (DBusMessage* message = api.popMessage(via.connection_)) {
+  for (DBusMessage* message : via.incoming_) {
     const int type = api.messageType(message);
     if (type == DBUS_MESSAGE_TYPE_SIGNAL && via.onSignal_) via.onSignal_(message);
     bool taken = false;
@@ -304,6 +357,7 @@ void Connection::take(Connection& via, std::vector<Outbound>& all) {
     }
     if (!taken) api.messageUnref(message);  // not ours, or late
   }
+  via.incoming_.clear();
 }
 
 void Connection::runAll(std::span<const Batch> batches) {
@@ -400,7 +454,7 @@ void Connection::runAll(std::span<const Batch> batches) {
         if (sent > 0) {
           o.written += static_cast<size_t>(sent);
         } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
-          o.failed = true;
+          o.via.broken_ = true;
         }
       }
       if (waits[k].revents & (POLLIN | POLLHUP | POLLERR)) o.read();
@@ -411,7 +465,7 @@ void Connection::runAll(std::span<const Batch> batches) {
       if (index != Outbound::none) o.calls[index].timedOut = true;
     // A message cut short would garble every message after it: the connection is done.
     if (o.sending() && o.written > 0 && !std::binary_search(o.ends.begin(), o.ends.end(), o.written))
-      o.via.api_.close(o.via.connection_);
+      o.via.broken_ = true;
   }
 }
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -40,6 +41,8 @@ struct Dbus {
   decltype(&::dbus_connection_send) send;
   decltype(&::dbus_connection_read_write) readWrite;
   decltype(&::dbus_connection_pop_message) popMessage;
+  decltype(&::dbus_message_demarshal) demarshal;
+  decltype(&::dbus_message_demarshal_bytes_needed) bytesNeeded;
   decltype(&::dbus_connection_has_messages_to_send) hasMessagesToSend;
   decltype(&::dbus_message_new_method_call) newMethodCall;
   decltype(&::dbus_message_unref) messageUnref;
@@ -71,6 +74,13 @@ struct Dbus {
 
 // The loaded library, or null when libdbus cannot be loaded on this system.
 const Dbus* dbus();
+
+// The whole messages at the start of `bytes` (as read from a peer), each checked and unpacked
+// by libdbus, appended to `into` (owned by the caller); the bytes they took. Nothing when what
+// comes there is not a message, or one larger than any answer read here: nothing after it
+// can be framed then.
+std::optional<size_t> unpackMessages(const Dbus& api, std::string_view bytes,
+                                     std::vector<DBusMessage*>& into);
 
 // An owned message: a reply as it came in.
 class Message {
@@ -128,11 +138,14 @@ struct Call {
 using Clock = std::chrono::steady_clock;
 
 // A connection to one bus, or straight to one application, used from one thread at a time.
-// libdbus connects, authenticates and reads; the calls of a batch are marshalled by libdbus
+// libdbus connects and authenticates. Then the calls of a batch are marshalled by libdbus
 // (each distinct call once, then sent again with a new serial) and written together, as few
-// writes as the socket takes, where libdbus would write (and wake the peer) once per message.
-// The answers are read in bursts: while many are open, the wait between reads is a slice
-// shorter than the peer takes to answer them, so that one wake reads many.
+// writes as the socket takes, where libdbus would write (and wake the peer) once per message;
+// and what comes in is read from the socket in large reads, each message checked and unpacked
+// by libdbus's demarshaller, which spares the locks, lists and counters of a libdbus
+// connection's reading, and its reads of 2 KiB. The answers are read in bursts: while many are
+// open, the wait between reads is a slice shorter than the peer takes to answer them, so that
+// one wake reads many.
 class Connection {
  public:
   // Connects to the bus at `address` (a local socket) and says hello within `timeout`; null
@@ -178,6 +191,10 @@ class Connection {
              Clock::time_point deadline);
   struct Outbound;
   static void take(Connection& via, std::vector<Outbound>& all);
+  // Reads what came on the socket `fd` and unpacks every whole message into `incoming_`; false
+  // when the peer hung up or sent what is not a message (the connection is broken then).
+  bool receive(int fd);
+  void unpack();
   // The call's message as sent but for its serial, built once; null when it cannot be sent.
   const std::string* marshalled(const Call& call);
   const Dbus& api_;
@@ -186,6 +203,10 @@ class Connection {
   std::unordered_map<std::string, std::string> built_;  // marshalled calls by what they ask
   std::string key_;                                     // what a call asks, as a key of `built_`
   std::function<void(DBusMessage*)> onSignal_;
+  std::vector<char> inbox_;  // bytes read of messages not yet whole: `held_` of them
+  size_t held_ = 0;
+  std::vector<DBusMessage*> incoming_;  // unpacked, not yet handed on
+  bool broken_ = false;                 // our own reading found the connection gone or garbled
 };
 
 // The accessibility bus of the session, as `org.a11y.Bus` tells it, and whether accessibility

@@ -8,6 +8,7 @@
 // Starts its own private session, X server and Chromium (testing/chromium_bus.h).
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -222,15 +223,28 @@ void BM_CapturePage(benchmark::State& state) {
 }
 BENCHMARK(BM_CapturePage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
+// This process's processor time, user and system.
+double cpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void BM_SampleTwelveTiles(benchmark::State& state) {
   Session& s = session();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
   size_t elements = 0;
+  const double before = cpuSeconds();
   for (auto _ : state) {
     elements = 0;
     for (const platform::Element& tile : s.tiles)
       if (std::unique_ptr<Node> node = s.reader->capture(tile, tileDepth)) elements += node->all().size();
   }
+  // What a poll costs this side, the reading, decoding and capture code all in.
+  state.counters["our_cpu_ms"] = (cpuSeconds() - before) * 1e3 / static_cast<double>(state.iterations());
   state.counters["tiles"] = static_cast<double>(s.tiles.size());
   state.counters["elements"] = static_cast<double>(elements);
 }
@@ -265,6 +279,7 @@ void BM_PipelinedRead(benchmark::State& state) {
   std::unique_ptr<Node> page = s.reader->capture(*s.area, maxDepth);
   for (const Node* node : page->all())
     refs.push_back(*platform::atspi::refOf(*s.elements->element(node->ref)));
+  double cpu = 0;
   for (auto _ : state) {
     std::vector<platform::atspi::Call> calls(refs.size());
     for (size_t i = 0; i < refs.size(); ++i) {
@@ -274,8 +289,13 @@ void BM_PipelinedRead(benchmark::State& state) {
       calls[i].method = kind.method;
       calls[i].arguments = kind.arguments;
     }
+    const double before = cpuSeconds();
     s.direct->run(calls, Clock::now() + 10s);
+    cpu += cpuSeconds() - before;
   }
+  // What a call costs this side: the writing, the reading and libdbus's checking of answers.
+  state.counters["our_cpu_per_call_us"] =
+      cpu * 1e6 / static_cast<double>(refs.size() * static_cast<size_t>(state.iterations()));
   state.counters["per_call_us"] =
       benchmark::Counter(static_cast<double>(refs.size() * static_cast<size_t>(state.iterations())),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -10,11 +10,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "testing/process.h"
 
 #include "platform/atspi_bus.h"
+#include "platform/atspi_decode.h"
 
 namespace platform::atspi {
 namespace {
@@ -142,12 +146,75 @@ TEST(AtspiConnectionTest, BatchesOnSeveralConnectionsAtOnceAreEachAnsweredWhole)
   EXPECT_FALSE(other->closed());
 }
 
-// A peer that speaks just enough D-Bus to be connected to: it answers the first call, then
-// reads nothing until resumed; from then on it answers every call it reads, as long as what
-// it reads are whole messages one after another.
-class StallingPeer {
+// One header field of a message written by hand: its code, and its value as a variant of
+// type 'u', 's', 'o' or 'g'.
+struct Field {
+  uint8_t code;
+  char type;
+  std::string text;
+  uint32_t number = 0;
+};
+
+// A little-endian message of `type` with `fields` and `body` (already marshalled).
+std::string message(uint8_t type, uint32_t serial, const std::vector<Field>& fields,
+                    const std::string& body) {
+  std::string m;
+  const auto pad = [&m](size_t to) { m.resize((m.size() + to - 1) / to * to, '\0'); };
+  const auto u32 = [&m](uint32_t value) { m.append(reinterpret_cast<const char*>(&value), 4); };
+  m += {'l', static_cast<char>(type), 0, 1};
+  u32(static_cast<uint32_t>(body.size()));
+  u32(serial);
+  u32(0);  // the fields' length, written below
+  for (const Field& f : fields) {
+    pad(8);
+    m += {static_cast<char>(f.code), 1, f.type, 0};
+    if (f.type == 'u') {
+      u32(f.number);
+    } else if (f.type == 'g') {
+      m += static_cast<char>(f.text.size());
+      m += f.text;
+      m += '\0';
+    } else {
+      u32(static_cast<uint32_t>(f.text.size()));
+      m += f.text;
+      m += '\0';
+    }
+  }
+  const uint32_t length = static_cast<uint32_t>(m.size() - 16);
+  std::memcpy(m.data() + 12, &length, 4);
+  pad(8);
+  return m + body;
+}
+
+// The body of one string argument.
+std::string stringBody(const std::string& text) {
+  std::string body(4, '\0');
+  const uint32_t length = static_cast<uint32_t>(text.size());
+  std::memcpy(body.data(), &length, 4);
+  return body + text + '\0';
+}
+
+// A method return to `serial`, of one string when `text` is given, else of nothing.
+std::string methodReturn(uint32_t serial, const std::optional<std::string>& text = std::nullopt) {
+  std::vector<Field> fields{{5, 'u', "", serial}};
+  if (text) fields.push_back({8, 'g', "s"});
+  return message(2, 1, fields, text ? stringBody(*text) : "");
+}
+
+// A peer that speaks just enough D-Bus to be connected to: it answers the first call (with
+// `afterFirst` sent along in the same write), then reads nothing until resumed when made
+// stalling; from then on it answers every call it reads with `answer`, written `chunk` bytes
+// at a time, as long as what it reads are whole messages one after another.
+class RawPeer {
  public:
-  explicit StallingPeer(const std::string& path) : path_(path) {
+  struct Script {
+    bool stalling = false;
+    std::string afterFirst;
+    std::function<std::string(uint32_t serial)> answer = [](uint32_t serial) { return methodReturn(serial); };
+    size_t chunk = SIZE_MAX;
+  };
+  RawPeer(const std::string& path, Script script) : path_(path), script_(std::move(script)) {
+    reading_ = !script_.stalling;
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un where{};
     where.sun_family = AF_UNIX;
@@ -157,7 +224,7 @@ class StallingPeer {
       ADD_FAILURE() << "cannot listen at " << path;
     thread_ = std::thread([this] { serve(); });
   }
-  ~StallingPeer() {
+  ~RawPeer() {
     stop_ = true;
     ::shutdown(listener_, SHUT_RDWR);
     thread_.join();
@@ -203,7 +270,15 @@ class StallingPeer {
         }
         const size_t length = (16 + u32(12) + 7) / 8 * 8 + u32(4);
         if (in.size() < length) break;
-        if (in[1] == 1) reply(fd, u32(8));
+        if (in[1] == 1 && !answeredFirst) {
+          send(fd, methodReturn(u32(8)) + script_.afterFirst);
+        } else if (in[1] == 1) {
+          const std::string answer = script_.answer(u32(8));
+          for (size_t at = 0; at < answer.size(); at += script_.chunk) {
+            send(fd, answer.substr(at, script_.chunk));
+            if (script_.chunk < answer.size()) std::this_thread::sleep_for(1ms);
+          }
+        }
         in.erase(0, length);
         answeredFirst = true;
       }
@@ -212,25 +287,121 @@ class StallingPeer {
   }
   void finish(int fd) { ::close(fd); }
   static void send(int fd, const std::string& text) {
-    (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-  }
-  // A method return without a body to call `serial`.
-  static void reply(int fd, uint32_t serial) {
-    unsigned char m[24] = {'l', 2, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 5, 1, 'u', 0};
-    std::memcpy(m + 20, &serial, 4);
-    (void)::send(fd, m, sizeof m, MSG_NOSIGNAL);  // the client may have hung up
+    (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);  // the client may have hung up
   }
 
   std::string path_;
+  Script script_;
   int listener_ = -1;
   std::thread thread_;
   std::atomic<bool> stop_{false}, reading_{false}, garbled_{false};
   bool begun_ = false;
 };
 
+TEST(AtspiConnectionTest, AnswersCutAcrossReadsAndLargerThanOneReadAreUnpackedWhole) {
+  const std::string large(3 * 1024 * 1024 + 5, 'x');
+  struct Case {
+    const char* what;
+    size_t chunk;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a byte at a time", 1, "short"},
+      {"in pieces of 5 bytes", 5, "a little longer answer"},
+      {"in one write, larger than one read", SIZE_MAX, large},
+      {"in pieces of 100,003 bytes", 100003, large},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    RawPeer::Script script;
+    script.chunk = c.chunk;
+    script.answer = [&](uint32_t serial) { return methodReturn(serial, c.text); };
+    RawPeer peer((dir / "peer").string(), script);
+    std::unique_ptr<Connection> connection = Connection::openDirect(api(), peer.address(), ::getpid(), 2s);
+    ASSERT_TRUE(connection);
+    std::vector<Call> calls(3);
+    for (Call& call : calls) call = ping();
+    connection->run(calls, Clock::now() + 60s);
+    for (const Call& call : calls) {
+      ASSERT_TRUE(call.reply);
+      EXPECT_EQ(decodeString(api(), call.reply.get()), c.text);
+    }
+    EXPECT_FALSE(connection->closed());
+  }
+}
+
+TEST(AtspiConnectionTest, WhatIsNoMessageEndsTheConnectionAtOnce) {
+  std::string unterminated = methodReturn(2, "text");
+  unterminated[unterminated.size() - 1] = 'x';  // a string without its closing nul
+  std::string oversized = methodReturn(2);
+  const uint32_t huge = 100u * 1024 * 1024;  // a body of 100 MiB declared
+  std::memcpy(oversized.data() + 4, &huge, 4);
+  const std::string cut = methodReturn(2, "text").substr(0, 30);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"bytes that are no header", std::string(64, 'z')},
+      {"a string without its nul", unterminated},
+      {"a body larger than any answer", oversized},
+      {"half a message, then the peer hangs up", cut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    RawPeer::Script script;
+    bool once = false;
+    script.answer = [&](uint32_t) { return std::exchange(once, true) ? std::string() : c.bytes; };
+    auto peer = std::make_unique<RawPeer>((dir / "peer").string(), script);
+    std::unique_ptr<Connection> connection = Connection::openDirect(api(), peer->address(), ::getpid(), 2s);
+    ASSERT_TRUE(connection);
+    std::vector<Call> calls(1);
+    calls[0] = ping();
+    // Where the peer writes half an answer, it goes a moment later.
+    std::thread leave([&] {
+      if (c.bytes != cut) return;
+      std::this_thread::sleep_for(200ms);
+      peer.reset();
+    });
+    const auto start = Clock::now();
+    connection->run(calls, Clock::now() + 20s);
+    leave.join();
+    EXPECT_LT(Clock::now() - start, 10s) << "the batch waited for its deadline";
+    EXPECT_FALSE(calls[0].reply);
+    EXPECT_TRUE(connection->closed());
+  }
+}
+
+TEST(AtspiConnectionTest, WhatCameWithTheGreetingIsHandedOn) {
+  testing_support::TempDir dir;
+  RawPeer::Script script;
+  // A signal written along with the answer to the first call, which libdbus reads with it.
+  script.afterFirst = message(4, 2,
+                              {{1, 'o', "/org/a11y/atspi/accessible/root"},
+                               {2, 's', "org.a11y.atspi.Event.Object"},
+                               {3, 's', "ChildrenChanged"}},
+                              "");
+  RawPeer peer((dir / "peer").string(), script);
+  std::unique_ptr<Connection> connection = Connection::openDirect(api(), peer.address(), ::getpid(), 2s);
+  ASSERT_TRUE(connection);
+  int signals = 0;
+  connection->onSignal([&](DBusMessage* m) {
+    signals += api().isSignal(m, "org.a11y.atspi.Event.Object", "ChildrenChanged") ? 1 : 0;
+  });
+  std::vector<Call> calls(1);
+  calls[0] = ping();
+  connection->run(calls, Clock::now() + 5s);
+  EXPECT_TRUE(calls[0].reply);
+  EXPECT_EQ(signals, 1);
+}
+
 TEST(AtspiConnectionTest, ABatchCutShortByItsDeadlineNeverGarblesTheNextOne) {
   testing_support::TempDir dir;
-  StallingPeer peer((dir / "peer").string());
+  RawPeer::Script script;
+  script.stalling = true;
+  RawPeer peer((dir / "peer").string(), script);
   std::unique_ptr<Connection> connection = Connection::openDirect(api(), peer.address(), ::getpid(), 2s);
   ASSERT_TRUE(connection);
   // Calls of many lengths, so that where the socket stops taking them falls inside one.

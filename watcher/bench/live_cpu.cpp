@@ -4,19 +4,27 @@
 // watching the call, and prints both, voxtrail's own time, and that of the desktop's other
 // services (the session and accessibility buses, the registry), each in percent of one core.
 //
-// usage: live-cpu [SECONDS [LOG]]   (default 30 seconds; LOG: voxtrail's debug log file)
+// usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL]
+//   (default 30 seconds; LOG: voxtrail's debug log file). With --against, another build of
+//   voxtrail watches the same call at the same time, and the two are compared: on a machine
+//   whose speed drifts, only a comparison within one stretch tells which costs less.
 
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "testing/browser.h"
 #include "testing/live_program.h"
@@ -57,13 +65,15 @@ bool inHome(pid_t pid, const std::string& entry) {
   return false;
 }
 
-Times sample(const std::string& homeEntry, pid_t browserGroup, pid_t skip) {
+Times sample(const std::string& homeEntry, pid_t browserGroup, const std::vector<pid_t>& skip) {
   Times times;
   DIR* proc = ::opendir("/proc");
   while (const dirent* item = proc ? ::readdir(proc) : nullptr) {
     char* end = nullptr;
     const long pid = std::strtol(item->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0' || pid == skip || pid == ::getpid()) continue;
+    if (pid <= 0 || *end != '\0' || pid == ::getpid() ||
+        std::find(skip.begin(), skip.end(), static_cast<pid_t>(pid)) != skip.end())
+      continue;
     pid_t group = 0;
     long ticks = 0;
     if (!stat(static_cast<pid_t>(pid), group, ticks)) continue;
@@ -98,12 +108,33 @@ long selfTicks(pid_t pid) {
   return stat(pid, group, ticks) ? ticks : 0;
 }
 
+// Starts a watcher and waits until it has found the call; null (with a message) when it did not.
+std::unique_ptr<testing_support::LiveProgram> watching(const std::vector<std::string>& command,
+                                                       BrowserDesktop& desktop, const char* errors) {
+  auto watcher = std::make_unique<testing_support::LiveProgram>(command, desktop.environment(),
+                                                                desktop.home().root() / errors);
+  for (auto line = watcher->nextLine(30s); line; line = watcher->nextLine(30s))
+    if (line->find("\"meet\"") != std::string::npos) return watcher;
+  std::fprintf(stderr, "live-cpu: %s found no call: %s\n", command[0].c_str(),
+               watcher->errorOutput().c_str());
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
-  if (seconds <= 0) {
-    std::fputs("usage: live-cpu [SECONDS [LOG]]\n", stderr);
+  std::vector<std::string> positional;
+  std::optional<std::string> against;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--against" && i + 1 < argc) {
+      against = argv[++i];
+    } else {
+      positional.push_back(argv[i]);
+    }
+  }
+  const int seconds = positional.empty() ? 30 : std::atoi(positional[0].c_str());
+  if (seconds <= 0 || positional.size() > 2) {
+    std::fputs("usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL]\n", stderr);
     return 2;
   }
   BrowserDesktop desktop;
@@ -123,12 +154,12 @@ int main(int argc, char** argv) {
   const pid_t browser = desktop.browser().pid();
   std::this_thread::sleep_for(5s);  // the page settles
 
-  const auto measure = [&](pid_t watcher, long& browserTicks, long& serviceTicks,
+  const auto measure = [&](const std::vector<pid_t>& watchers, long& browserTicks, long& serviceTicks,
                            std::chrono::duration<double>& wall) {
-    const Times before = sample(homeEntry, browser, watcher);
+    const Times before = sample(homeEntry, browser, watchers);
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const Times after = sample(homeEntry, browser, watcher);
+    const Times after = sample(homeEntry, browser, watchers);
     wall = std::chrono::steady_clock::now() - start;
     browserTicks = spent(before.browser, after.browser);
     serviceTicks = spent(before.services, after.services);
@@ -136,35 +167,44 @@ int main(int argc, char** argv) {
 
   long baseBrowser = 0, baseServices = 0;
   std::chrono::duration<double> baseWall{};
-  measure(-1, baseBrowser, baseServices, baseWall);
+  measure({}, baseBrowser, baseServices, baseWall);
 
   std::vector<std::string> command{testing_support::program("voxtrail")};
-  if (argc > 2) command.insert(command.end(), {"--log", argv[2]});
-  testing_support::LiveProgram voxtrail(command, desktop.environment(),
-                                        desktop.home().root() / "voxtrail.err");
+  if (positional.size() > 1) command.insert(command.end(), {"--log", positional[1]});
   // Watching starts with the call found; the stretch begins there.
-  bool found = false;
-  for (auto line = voxtrail.nextLine(30s); line && !found; line = voxtrail.nextLine(30s))
-    found = line->find("\"meet\"") != std::string::npos;
-  if (!found) {
-    std::fprintf(stderr, "live-cpu: voxtrail found no call: %s\n", voxtrail.errorOutput().c_str());
-    return 1;
-  }
+  const std::unique_ptr<testing_support::LiveProgram> voxtrail = watching(command, desktop, "voxtrail.err");
+  if (!voxtrail) return 1;
+  std::unique_ptr<testing_support::LiveProgram> other;
+  if (against && !(other = watching({*against}, desktop, "other.err"))) return 1;
+  std::vector<pid_t> watchers{voxtrail->pid()};
+  if (other) watchers.push_back(other->pid());
   long watchBrowser = 0, watchServices = 0;
   std::chrono::duration<double> watchWall{};
-  const long voxtrailBefore = selfTicks(voxtrail.pid());
-  measure(voxtrail.pid(), watchBrowser, watchServices, watchWall);
-  const long voxtrailTicks = selfTicks(voxtrail.pid()) - voxtrailBefore;
+  const long voxtrailBefore = selfTicks(voxtrail->pid());
+  const long otherBefore = other ? selfTicks(other->pid()) : 0;
+  measure(watchers, watchBrowser, watchServices, watchWall);
+  const long voxtrailTicks = selfTicks(voxtrail->pid()) - voxtrailBefore;
+  const long otherTicks = other ? selfTicks(other->pid()) - otherBefore : 0;
   size_t speakers = 0;
-  while (voxtrail.nextLine(0ms)) {
+  while (voxtrail->nextLine(0ms)) {
   }
-  for (const std::string& line : voxtrail.lines()) speakers += line.find("\"speaker\"") != std::string::npos;
-  voxtrail.closeInput();
-  voxtrail.wait(5s);
+  for (const std::string& line : voxtrail->lines()) speakers += line.find("\"speaker\"") != std::string::npos;
+  for (testing_support::LiveProgram* watcher : {voxtrail.get(), other.get()}) {
+    if (!watcher) continue;
+    watcher->closeInput();
+    watcher->wait(5s);
+  }
 
   std::printf("live-cpu: %d s each, a call page of %zu tiles, %zu speaker events while measured or before\n",
               seconds, page.names.size() + 1, speakers);
   std::printf("voxtrail                    %6.2f %% of a core\n", percent(voxtrailTicks, watchWall));
+  if (other) {
+    // Both watched at once: the browser's figures below are for the two together.
+    std::printf("the other voxtrail          %6.2f %% of a core (%s)\n", percent(otherTicks, watchWall),
+                against->c_str());
+    std::printf("this one over the other     %6.3f\n",
+                static_cast<double>(voxtrailTicks) / static_cast<double>(std::max(1L, otherTicks)));
+  }
   std::printf("browser without voxtrail    %6.2f %%\n", percent(baseBrowser, baseWall));
   std::printf("browser with voxtrail       %6.2f %%\n", percent(watchBrowser, watchWall));
   std::printf("browser extra               %6.2f %%\n",
