@@ -152,10 +152,12 @@ class AtspiAccessibility final : public Accessibility {
     if (!rootRef || levels < 0 || attributes.empty() || !bus() || isShunned(rootRef->bus)) return;
     const Needs needs = unite(attributes);
     const auto deadline = Clock::now() + prefetchBudget;
-    std::vector<std::string> names(attributes.begin(), attributes.end());
+    // Which of the attributes are still to be served is a bit each, of the first 64.
+    names_.assign(attributes.begin(), attributes.begin() + std::min<ptrdiff_t>(64, std::ssize(attributes)));
+    const uint64_t all = names_.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << names_.size()) - 1;
     Trust trust(*this, false);
     if (needs.children && rootRef->path != applicationPath &&
-        throughCollection(*rootRef, needs, names, deadline, trust)) {
+        throughCollection(*rootRef, needs, all, deadline, trust)) {
       fetchedAt_ = Clock::now();
       return;
     }
@@ -187,11 +189,12 @@ class AtspiAccessibility final : public Accessibility {
         if (titlesOfTabs && tab) tabs.push_back(level[i]);
         Entry& entry = fetched_[level[i]];
         entry.facts = std::move(f);
-        entry.remaining = names;
-        std::erase_if(entry.remaining, [&](const std::string& n) {
-          const Needs one = atspi::needsOf(n);
-          return (one.children && !here.children) || (one.properties && titlesOfTabs && !tab);
-        });
+        entry.remaining = 0;
+        for (size_t n = 0; n < names_.size(); ++n) {
+          const Needs one = atspi::needsOf(names_[n]);
+          if (!(one.children && !here.children) && !(one.properties && titlesOfTabs && !tab))
+            entry.remaining |= uint64_t{1} << n;
+        }
       }
       level = std::move(next);
     }
@@ -206,7 +209,7 @@ class AtspiAccessibility final : public Accessibility {
  private:
   struct Entry {
     Facts facts;
-    std::vector<std::string> remaining;  // the attributes not served yet
+    uint64_t remaining = 0;  // bit n: `names_[n]` not served yet
   };
 
   // Roles read before serve the reads of one prefetch while it lasts.
@@ -263,8 +266,8 @@ class AtspiAccessibility final : public Accessibility {
   // each time.) Where roles are asked for, the round trip that lets remembered ones serve goes
   // along with the walk, and `trust` is set by it. False when the root offers no Collection;
   // nothing is kept then.
-  bool throughCollection(const Ref& root, Needs needs, const std::vector<std::string>& names,
-                         Clock::time_point deadline, Trust& trust) {
+  bool throughCollection(const Ref& root, Needs needs, uint64_t all, Clock::time_point deadline,
+                         Trust& trust) {
     const atspi::Dbus& lib = api();
     Needs second = needs;
     second.children = false;
@@ -355,7 +358,7 @@ class AtspiAccessibility final : public Accessibility {
     for (size_t i = 0; i < refs.size(); ++i) {
       Entry& entry = fetched_[refs[i]];
       entry.facts = std::move(facts[i]);
-      entry.remaining = names;
+      entry.remaining = all;
     }
     return true;
   }
@@ -619,14 +622,16 @@ class AtspiAccessibility final : public Accessibility {
     const auto found = fetched_.find(ref);
     if (found == fetched_.end()) return std::nullopt;
     Entry& entry = found->second;
+    uint64_t asked = 0;
     for (std::string_view attribute : attributes) {
-      if (std::find(entry.remaining.begin(), entry.remaining.end(), attribute) == entry.remaining.end())
-        return std::nullopt;  // not fetched, or served already: read it afresh
+      const auto name = std::find(names_.begin(), names_.end(), attribute);
+      const uint64_t bit = name == names_.end() ? 0 : uint64_t{1} << (name - names_.begin());
+      if (!(entry.remaining & bit)) return std::nullopt;  // not fetched, or served already: read it afresh
+      asked |= bit;
     }
     std::vector<Value> served = values(entry.facts, attributes);
-    for (std::string_view attribute : attributes)
-      entry.remaining.erase(std::find(entry.remaining.begin(), entry.remaining.end(), attribute));
-    if (entry.remaining.empty()) fetched_.erase(found);
+    entry.remaining &= ~asked;
+    if (entry.remaining == 0) fetched_.erase(found);
     return served;
   }
 
@@ -666,6 +671,7 @@ class AtspiAccessibility final : public Accessibility {
   Clock::time_point retryAt_{};
   std::unordered_map<std::string, Clock::time_point> shunned_;
   std::unordered_map<Ref, Entry, RefHash> fetched_;
+  std::vector<std::string> names_;  // the attributes of the last prefetch
   Clock::time_point fetchedAt_{};
   std::optional<std::string> note_;
 };

@@ -287,8 +287,10 @@ bool Connection::receive(int fd) {
       broken_ = true;  // hung up, or the socket failed
       break;
     }
+    const bool filled = static_cast<size_t>(got) == inbox_.size() - held_;
     held_ += static_cast<size_t>(got);
     unpack();
+    if (!filled) break;  // all there was: asking again would only say so
   }
   // A rare large answer does not keep its room.
   if (held_ == 0 && inbox_.size() > 4 * inboxRoom) inbox_ = std::vector<char>();

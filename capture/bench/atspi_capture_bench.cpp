@@ -2,12 +2,14 @@
 // against one blocking round trip to the same browser measured in the same run: the figure
 // that matters is the capture's time over that of one blocking round trip per 4 elements,
 // the round trip through the bus daemon or straight to the browser (as the capture's reads
-// go). Also a sampling poll: 12 tiles read again, 14 levels each, and what each kind of read
-// costs the browser when all are asked at once.
+// go), and that of a GDBus client, the kind of client that a blocking read costs about 1 ms
+// from (what the goal of one round trip per 4 elements was set against). Also a sampling poll: 12 tiles read
+// again, 14 levels each, and what each kind of read costs the browser when all are asked at once.
 //
 // Starts its own private session, X server and Chromium (testing/chromium_bus.h).
 
 #include <benchmark/benchmark.h>
+#include <gio/gio.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -80,6 +82,7 @@ struct Session {
   std::vector<platform::Element> tiles;
   std::unique_ptr<platform::atspi::Connection> bus;     // through the bus daemon
   std::unique_ptr<platform::atspi::Connection> direct;  // straight to the browser, as the reads go
+  GDBusConnection* gdbus = nullptr;                     // a GDBus client of the bus
   std::string error;
 
   Session() {
@@ -125,6 +128,50 @@ struct Session {
     if (const std::optional<std::string> text = platform::atspi::decodeString(bus->api(), address.get()))
       direct = platform::atspi::Connection::openDirect(bus->api(), *text, browser->pid(), 2000ms);
     if (!direct) error = "the browser offers no connection of its own";
+    gdbus = gdbusClient();
+    if (!gdbus) error = "no GDBus connection to the accessibility bus";
+  }
+
+  ~Session() {
+    if (gdbus) g_object_unref(gdbus);
+  }
+
+  // A GDBus connection to the accessibility bus, as the session's launcher names it.
+  static GDBusConnection* gdbusClient() {
+    GError* failure = nullptr;
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
+    if (!session) {
+      g_clear_error(&failure);
+      return nullptr;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &failure);
+    g_object_unref(session);
+    if (!reply) {
+      g_clear_error(&failure);
+      return nullptr;
+    }
+    const gchar* address = nullptr;
+    g_variant_get(reply, "(&s)", &address);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &failure);
+    g_variant_unref(reply);
+    g_clear_error(&failure);
+    return bus;
+  }
+
+  // The same blocking read from the GDBus client.
+  void gdbusRoundTrip() {
+    const platform::atspi::Ref* ref = platform::atspi::refOf(*area);
+    GVariant* reply = g_dbus_connection_call_sync(
+        gdbus, ref->bus.c_str(), ref->path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
   }
 
   std::optional<platform::Element> find(const platform::Element& from) {
@@ -147,11 +194,15 @@ struct Session {
     benchmark::DoNotOptimize(reply.get());
   }
 
-  double roundTripSeconds(platform::atspi::Connection& via, int count) {
+  // The median of `count` blocking round trips: through `via`, or from the GDBus client.
+  double roundTripSeconds(platform::atspi::Connection* via, int count) {
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
       const auto start = Clock::now();
-      roundTrip(via);
+      if (via)
+        roundTrip(*via);
+      else
+        gdbusRoundTrip();
       times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
@@ -166,20 +217,26 @@ Session& session() {
   return *shared;
 }
 
-// Through the bus (0) or straight to the browser (1).
+// Through the bus (0), straight to the browser (1), or from a GDBus client through the bus (2).
 void BM_BlockingRoundTrip(benchmark::State& state) {
   Session& s = session();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  platform::atspi::Connection& via = state.range(0) == 0 ? *s.bus : *s.direct;
-  for (auto _ : state) s.roundTrip(via);
+  const int64_t kind = state.range(0);
+  for (auto _ : state) {
+    if (kind == 2)
+      s.gdbusRoundTrip();
+    else
+      s.roundTrip(kind == 0 ? *s.bus : *s.direct);
+  }
 }
-BENCHMARK(BM_BlockingRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BlockingRoundTrip)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_CapturePage(benchmark::State& state) {
   Session& s = session();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  const double roundTrip = s.roundTripSeconds(*s.bus, 50);
-  const double directTrip = s.roundTripSeconds(*s.direct, 50);
+  const double roundTrip = s.roundTripSeconds(s.bus.get(), 50);
+  const double directTrip = s.roundTripSeconds(s.direct.get(), 50);
+  const double gdbusTrip = s.roundTripSeconds(nullptr, 50);
   size_t elements = 0;
   double spent = 0;
   for (auto _ : state) {
@@ -216,10 +273,13 @@ void BM_CapturePage(benchmark::State& state) {
   state.counters["elements"] = static_cast<double>(elements);
   state.counters["roundtrip_us"] = roundTrip * 1e6;
   state.counters["direct_roundtrip_us"] = directTrip * 1e6;
+  state.counters["gdbus_roundtrip_us"] = gdbusTrip * 1e6;
   // Below 1: cheaper than one blocking round trip per 4 elements, through the bus or straight.
   state.counters["vs_elements_over_4_trips"] = perCapture / (static_cast<double>(elements) / 4 * roundTrip);
   state.counters["vs_elements_over_4_direct_trips"] =
       perCapture / (static_cast<double>(elements) / 4 * directTrip);
+  state.counters["vs_elements_over_4_gdbus_trips"] =
+      perCapture / (static_cast<double>(elements) / 4 * gdbusTrip);
 }
 BENCHMARK(BM_CapturePage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
