@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -331,12 +333,8 @@ PrivateBus::PrivateBus(PrivateHome& home) {
     unavailable_ = "dbus-daemon cannot be started: " + daemon_.log();
     return;
   }
-  const bool up = waitUntil(
-      [&] {
-        struct stat info {};
-        return ::stat(socket.c_str(), &info) == 0 || !daemon_.running();
-      },
-      std::chrono::seconds(10));
+  const bool up =
+      waitUntil([&] { return acceptsConnections(socket) || !daemon_.running(); }, std::chrono::seconds(10));
   if (!up || !daemon_.running()) {
     unavailable_ = "dbus-daemon did not come up: " + daemon_.log();
     daemon_.stop();
@@ -344,6 +342,18 @@ PrivateBus::PrivateBus(PrivateHome& home) {
   }
   address_ = "unix:path=" + socket.string();
   home.environment().set("DBUS_SESSION_BUS_ADDRESS", address_);
+}
+
+bool acceptsConnections(const fs::path& path) {
+  sockaddr_un where{};
+  if (path.native().size() >= sizeof where.sun_path) return false;
+  where.sun_family = AF_UNIX;
+  std::memcpy(where.sun_path, path.c_str(), path.native().size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0;
+  ::close(fd);
+  return connected;
 }
 
 }  // namespace testing_support

@@ -125,5 +125,8 @@ class PrivateBus {
 std::optional<std::filesystem::path> findOnPath(const std::string& program, const std::string& folders);
 // Whether a program can be found on this process's PATH.
 bool onPath(const std::string& program);
+// Whether the local socket at `path` takes connections: its file appears when the server binds
+// it, a moment before it listens, and a client that comes in between is refused.
+bool acceptsConnections(const std::filesystem::path& path);
 
 }  // namespace testing_support

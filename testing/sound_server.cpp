@@ -101,7 +101,7 @@ bool SoundServer::startPipeWire() {
   services_.push_back(Service::start({"pipewire"}, home_.environment(), home_.root() / "pipewire.log"));
   programs_.push_back("pipewire");
   const fs::path socket = home_.runtime() / "pipewire-0";
-  if (!waitUntil([&] { return fs::exists(socket) || !services_.back().running(); }, 10s) ||
+  if (!waitUntil([&] { return acceptsConnections(socket) || !services_.back().running(); }, 10s) ||
       !services_.back().running()) {
     unavailable_ = "pipewire did not come up: " + services_.back().log();
     return false;
