@@ -13,11 +13,14 @@
 // does), which spares the bus daemon two messages a call.
 //
 // Roles are remembered from one read to the next, an application's all forgotten whenever it
-// announces a change of its tree (which is how Chromium announces a role changed in place);
-// before remembered roles serve a prefetch, a round trip to the application through the bus
-// (along with the walk) makes sure every announcement it made before has come. Nothing else is
-// remembered: Chromium announces no change of classes or of geometry, nor a reordering of an
-// object's children.
+// announces a change of its tree (which is how Chromium announces a role changed in place).
+// So are, inside a page, each object's name, description, parent and child count, forgotten
+// with the tree and whenever the object announces a new name or description; an object they
+// are remembered for is asked for its attributes alone (its classes and id) in place of all
+// its properties. Before what is remembered serves a prefetch, a round trip to the
+// application through the bus (along with the walk) makes sure every announcement it made
+// before has come. Nothing else is remembered: Chromium announces no change of classes or of
+// geometry, nor a reordering of an object's children.
 //
 // Time bounds: a single read waits at most `perCall`; a prefetch at most `prefetchBudget` in all;
 // an application that let a call time out is left alone for `shunned`, so a hung browser
@@ -41,6 +44,7 @@ using atspi::Call;
 using atspi::Clock;
 using atspi::Facts;
 using atspi::Needs;
+using atspi::Properties;
 using atspi::Ref;
 
 constexpr auto perCall = 500ms;
@@ -49,7 +53,7 @@ constexpr auto shunned = 5000ms;
 constexpr auto firstLook = 250ms;        // for an application's pages to fill in once enabled
 constexpr auto staleAfter = 1000ms;      // fetched values older than this are read again
 constexpr size_t maxPrefetched = 20000;  // elements of one prefetch
-constexpr size_t maxRolesKept = 100000;  // roles remembered across reads
+constexpr size_t maxKept = 100000;       // objects remembered across reads
 constexpr size_t maxWalks = 1024;        // subtrees whose last walk is remembered
 constexpr uint32_t screen = 0;           // extents in screen coordinates
 // Where AT-SPI applications keep their root object.
@@ -207,17 +211,27 @@ class AtspiAccessibility final : public Accessibility {
   }
 
  private:
+  struct Known {
+    std::optional<uint32_t> role;
+    std::optional<Properties> properties;  // without the attributes
+  };
+
   struct Entry {
     Facts facts;
     uint64_t remaining = 0;  // bit n: `names_[n]` not served yet
   };
 
-  // Roles read before serve the reads of one prefetch while it lasts.
+  // What was remembered serves the reads of one prefetch while it lasts: roles, and inside a
+  // page the properties too. (The properties of a browser's own windows are read every time:
+  // that its tabs announce each new title is not known.)
   class Trust {
    public:
     Trust(AtspiAccessibility& owner, bool trusted) : owner_(owner) { set(trusted); }
-    ~Trust() { owner_.trustRoles_ = false; }
-    void set(bool trusted) { owner_.trustRoles_ = trusted; }
+    ~Trust() { set(false); }
+    void set(bool trusted, bool inPage = false) {
+      owner_.trustKnown_ = trusted;
+      owner_.trustProperties_ = trusted && inPage;
+    }
 
    private:
     AtspiAccessibility& owner_;
@@ -240,10 +254,12 @@ class AtspiAccessibility final : public Accessibility {
     std::vector<Call> asked;
     if (!heard_.contains(app)) {
       if (heard_.size() >= 256) return {};  // more applications than anyone watches
-      asked.push_back(call(Ref{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
-                           "AddMatch",
-                           {"type='signal',sender='" + app +
-                            "',interface='org.a11y.atspi.Event.Object',member='ChildrenChanged'"}));
+      const std::string from = "type='signal',sender='" + app + "',interface='org.a11y.atspi.Event.Object',";
+      for (const std::string& rule :
+           {from + "member='ChildrenChanged'", from + "member='PropertyChange',arg0='accessible-name'",
+            from + "member='PropertyChange',arg0='accessible-description'"})
+        asked.push_back(call(Ref{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                             "AddMatch", {rule}));
     }
     asked.push_back(call(Ref{app, "/"}, "org.freedesktop.DBus.Peer", "Ping"));
     return asked;
@@ -253,7 +269,9 @@ class AtspiAccessibility final : public Accessibility {
   bool stepped(const std::string& app, const std::vector<Call>& asked) {
     if (asked.empty()) return false;
     if (asked.back().timedOut) shunned_[app] = Clock::now() + shunned;
-    if (asked.size() == 2 && asked.front().reply) heard_.insert(app);
+    if (asked.size() > 1 &&
+        std::all_of(asked.begin(), asked.end() - 1, [](const Call& c) { return bool(c.reply); }))
+      heard_.insert(app);
     return heard_.contains(app) && asked.back().reply && !connection_->closed();
   }
 
@@ -263,8 +281,8 @@ class AtspiAccessibility final : public Accessibility {
   // offers it: the objects below the root in document order in one walk, then every object's
   // role, properties (which name its parent) and extents in one round of calls. (A walk per
   // role instead of a role read per object costs the browser more: it walks the whole subtree
-  // each time.) Where roles are asked for, the round trip that lets remembered ones serve goes
-  // along with the walk, and `trust` is set by it. False when the root offers no Collection;
+  // each time.) Where roles are asked for, the round trip that lets what is remembered serve
+  // goes along with the walk, and `trust` is set by it. False when the root offers no Collection;
   // nothing is kept then.
   bool throughCollection(const Ref& root, Needs needs, uint64_t all, Clock::time_point deadline,
                          Trust& trust) {
@@ -279,7 +297,7 @@ class AtspiAccessibility final : public Accessibility {
       guessed.insert(guessed.end(), last->second.begin(), last->second.end());
     std::vector<Call> step = needs.role ? stepCalls(root.bus) : std::vector<Call>();
     const uint64_t forgotten = forgotten_;
-    trust.set(!step.empty());  // remembered roles are assumed until the round trip confirms them
+    trust.set(!step.empty(), true);  // what is remembered is assumed until the round trip confirms it
     Round round = plan(guessed, second);
     const int32_t bound = static_cast<int32_t>(maxPrefetched);
     round.calls.push_back(call(root, "org.a11y.atspi.Collection", "GetMatches", {atspi::Matches{bound}}));
@@ -287,10 +305,13 @@ class AtspiAccessibility final : public Accessibility {
     const Call walk = std::move(round.calls.back());
     round.calls.pop_back();
     const bool inStep = stepped(root.bus, step) && forgotten_ == forgotten;
-    trust.set(inStep);
-    std::vector<bool> doubted(guessed.size(), false);  // a role assumed, and not confirmed
-    if (!inStep)
+    trust.set(inStep, true);
+    // What was assumed, and not confirmed: a role, the properties.
+    std::vector<bool> doubted(guessed.size(), false), doubtedProperties(guessed.size(), false);
+    if (!inStep) {
       for (size_t i : round.assumed) doubted[i] = true;
+      for (size_t i : round.assumedProperties) doubtedProperties[i] = true;
+    }
     std::optional<std::vector<Ref>> below = atspi::decodeRefs(lib, walk.reply.get(), maxPrefetched);
     if (!below) {
       walks_.erase(root);
@@ -305,10 +326,10 @@ class AtspiAccessibility final : public Accessibility {
     std::unordered_map<Ref, size_t, RefHash> index;
     for (size_t j = 0; j < guessed.size(); ++j) index.emplace(guessed[j], j);
     // What the guess read is kept for the objects the walk found; the others are read now, and
-    // the roles assumed in vain read again.
+    // what was assumed in vain read again.
     std::vector<Facts> facts(refs.size());
-    std::vector<Ref> missing, doubtful;
-    std::vector<size_t> missingAt, doubtfulAt;
+    std::vector<Ref> missing, doubtful, doubtfulProperties;
+    std::vector<size_t> missingAt, doubtfulAt, doubtfulPropertiesAt;
     for (size_t i = 0; i < refs.size(); ++i) {
       const auto found = index.find(refs[i]);
       if (found == index.end()) {
@@ -321,6 +342,10 @@ class AtspiAccessibility final : public Accessibility {
         doubtful.push_back(refs[i]);
         doubtfulAt.push_back(i);
       }
+      if (doubtedProperties[found->second]) {
+        doubtfulProperties.push_back(refs[i]);
+        doubtfulPropertiesAt.push_back(i);
+      }
     }
     std::vector<Facts> read = fetch(missing, second, deadline);
     for (size_t k = 0; k < missing.size(); ++k) facts[missingAt[k]] = std::move(read[k]);
@@ -328,6 +353,14 @@ class AtspiAccessibility final : public Accessibility {
     roleOnly.role = true;
     std::vector<Facts> roles = fetch(doubtful, roleOnly, deadline);
     for (size_t k = 0; k < doubtful.size(); ++k) facts[doubtfulAt[k]].role = roles[k].role;
+    Needs propertiesOnly;
+    propertiesOnly.properties = true;
+    std::vector<Facts> reread = fetch(doubtfulProperties, propertiesOnly, deadline);
+    for (size_t k = 0; k < doubtfulProperties.size(); ++k) {
+      Facts& f = facts[doubtfulPropertiesAt[k]];
+      f.properties = std::move(reread[k].properties);
+      f.attributes = std::move(reread[k].attributes);
+    }
     if (walks_.size() >= maxWalks) walks_.clear();
     walks_[root] = std::move(*below);
     index.clear();
@@ -387,32 +420,39 @@ class AtspiAccessibility final : public Accessibility {
   // Takes a new connection to the bus (or none), forgetting what belonged to the old one.
   void adopt(std::unique_ptr<atspi::Connection> connection) {
     direct_.clear();
-    roles_.clear();
-    rolesKept_ = 0;
+    known_.clear();
+    kept_ = 0;
     walks_.clear();
     heard_.clear();
     listening_ = askedToListen_ = false;
     connection_ = std::move(connection);
     if (!connection_) return;
     connection_->onSignal([this](DBusMessage* message) {
-      if (!api().isSignal(message, "org.a11y.atspi.Event.Object", "ChildrenChanged")) return;
       const char* sender = api().sender(message);
-      forget(sender ? sender : "");
+      if (api().isSignal(message, "org.a11y.atspi.Event.Object", "ChildrenChanged")) {
+        forget(sender ? sender : "");
+      } else if (api().isSignal(message, "org.a11y.atspi.Event.Object", "PropertyChange")) {
+        const char* path = api().path(message);
+        forgetProperties(sender ? sender : "", path ? path : "");
+      }
     });
   }
 
-  // Asks, once a connection, for the events that keep the roles read current: an application
-  // announces every change of its tree, a role changing in place included, as a change of
-  // children. Asked only when there is something to read: the trust query alone asks nothing.
+  // Asks, once a connection, for the events that keep what is remembered current: an
+  // application announces every change of its tree, a role changing in place included, as a
+  // change of children, and each new name or description of an object. Asked only when there
+  // is something to read: the trust query alone asks nothing.
   void listen() {
     askedToListen_ = true;
     std::vector<Call> asked;
-    asked.push_back(call(Ref{"org.a11y.atspi.Registry", "/org/a11y/atspi/registry"},
-                         "org.a11y.atspi.Registry", "RegisterEvent",
-                         {std::string("object:children-changed")}));
-    asked.back().autoStart = true;
+    for (const char* event : {"object:children-changed", "object:property-change:accessible-name",
+                              "object:property-change:accessible-description"}) {
+      asked.push_back(call(Ref{"org.a11y.atspi.Registry", "/org/a11y/atspi/registry"},
+                           "org.a11y.atspi.Registry", "RegisterEvent", {std::string(event)}));
+      asked.back().autoStart = true;
+    }
     connection_->run(asked, Clock::now() + perCall);
-    listening_ = static_cast<bool>(asked[0].reply);
+    listening_ = std::all_of(asked.begin(), asked.end(), [](const Call& c) { return bool(c.reply); });
   }
 
   bool isShunned(const std::string& name) {
@@ -510,9 +550,10 @@ class AtspiAccessibility final : public Accessibility {
     std::vector<Call> calls;
     std::vector<Slot> slots;
     std::vector<Facts> facts;
-    std::vector<size_t> assumed;  // the elements whose role came from memory
+    std::vector<size_t> assumed;            // the elements whose role came from memory
+    std::vector<size_t> assumedProperties;  // those whose properties did, but for the attributes
   };
-  enum Kind { readRole, readProperties, readExtents, readChildren };
+  enum Kind { readRole, readProperties, readAttributes, readExtents, readChildren };
 
   // The reads `needs` asks for, of every element at once; one Facts per ref, in order.
   std::vector<Facts> fetch(const std::vector<Ref>& refs, Needs needs, Clock::time_point deadline) {
@@ -542,9 +583,16 @@ class AtspiAccessibility final : public Accessibility {
           add(readRole, "org.a11y.atspi.Accessible", "GetRole");
         }
       }
-      if (needs.properties)
-        add(readProperties, "org.freedesktop.DBus.Properties", "GetAll",
-            {std::string("org.a11y.atspi.Accessible")});
+      if (needs.properties) {
+        if (const Properties* known = knownProperties(refs[i])) {
+          round.facts[i].properties = *known;
+          round.assumedProperties.push_back(i);
+          add(readAttributes, "org.a11y.atspi.Accessible", "GetAttributes");
+        } else {
+          add(readProperties, "org.freedesktop.DBus.Properties", "GetAll",
+              {std::string("org.a11y.atspi.Accessible")});
+        }
+      }
       if (needs.extents) add(readExtents, "org.a11y.atspi.Component", "GetExtents", {screen});
       if (needs.children) add(readChildren, "org.a11y.atspi.Accessible", "GetChildren");
     }
@@ -564,15 +612,20 @@ class AtspiAccessibility final : public Accessibility {
       switch (round.slots[k].kind) {
         case readRole:
           f.role = atspi::decodeUint(*lib, reply);
-          if (f.role && trustRoles_) remember(refs[element], *f.role);
+          if (f.role && trustKnown_) remember(refs[element], *f.role);
           break;
         case readProperties:
           f.properties = atspi::decodeProperties(*lib, reply);
+          if (f.properties && trustProperties_) remember(refs[element], *f.properties);
           // Toolkits other than Chromium keep the object attributes out of the properties.
           if (f.properties && !f.properties->attributes) {
             more.push_back(call(refs[element], "org.a11y.atspi.Accessible", "GetAttributes"));
             moreFor.push_back(element);
           }
+          break;
+        case readAttributes:
+          f.attributes = atspi::decodeAttributes(*lib, reply);
+          if (!f.attributes) f.properties.reset();  // the object is gone, or never answers
           break;
         case readExtents:
           f.extents = atspi::decodeExtents(*lib, reply);
@@ -587,28 +640,52 @@ class AtspiAccessibility final : public Accessibility {
       round.facts[moreFor[k]].attributes = atspi::decodeAttributes(*lib, more[k].reply.get());
   }
 
-  std::optional<uint32_t> knownRole(const Ref& ref) const {
-    if (!trustRoles_) return std::nullopt;
-    const auto app = roles_.find(ref.bus);
-    if (app == roles_.end()) return std::nullopt;
+  // What is remembered of `ref`, while a prefetch trusts it; null otherwise.
+  const Known* known(const Ref& ref) const {
+    if (!trustKnown_) return nullptr;
+    const auto app = known_.find(ref.bus);
+    if (app == known_.end()) return nullptr;
     const auto found = app->second.find(ref.path);
-    if (found == app->second.end()) return std::nullopt;
-    return found->second;
+    return found == app->second.end() ? nullptr : &found->second;
+  }
+  std::optional<uint32_t> knownRole(const Ref& ref) const {
+    const Known* k = known(ref);
+    return k ? k->role : std::nullopt;
+  }
+  const Properties* knownProperties(const Ref& ref) const {
+    const Known* k = trustProperties_ ? known(ref) : nullptr;
+    return k && k->properties ? &*k->properties : nullptr;
   }
 
-  void remember(const Ref& ref, uint32_t atspiRole) {
-    if (rolesKept_ >= maxRolesKept) {
-      roles_.clear();
-      rolesKept_ = 0;
+  Known& record(const Ref& ref) {
+    if (kept_ >= maxKept) {
+      known_.clear();
+      kept_ = 0;
     }
-    if (roles_[ref.bus].insert_or_assign(ref.path, atspiRole).second) ++rolesKept_;
+    auto [at, made] = known_[ref.bus].try_emplace(ref.path);
+    if (made) ++kept_;
+    return at->second;
+  }
+  void remember(const Ref& ref, uint32_t atspiRole) { record(ref).role = atspiRole; }
+  // The properties an application announces a change of; the attributes are read every time.
+  void remember(const Ref& ref, const Properties& read) {
+    Properties& kept = record(ref).properties.emplace(read);
+    kept.attributes.reset();
   }
 
   void forget(const std::string& app) {
-    const auto found = roles_.find(app);
-    if (found == roles_.end()) return;
-    rolesKept_ -= found->second.size();
-    roles_.erase(found);
+    const auto found = known_.find(app);
+    if (found == known_.end()) return;
+    kept_ -= found->second.size();
+    known_.erase(found);
+    ++forgotten_;
+  }
+  void forgetProperties(const std::string& app, const std::string& path) {
+    const auto found = known_.find(app);
+    if (found == known_.end()) return;
+    const auto object = found->second.find(path);
+    if (object == found->second.end() || !object->second.properties) return;
+    object->second.properties.reset();
     ++forgotten_;
   }
 
@@ -658,16 +735,18 @@ class AtspiAccessibility final : public Accessibility {
   std::unique_ptr<atspi::Connection> connection_;
   std::unordered_map<std::string, std::unique_ptr<atspi::Connection>> direct_;  // by bus name
   std::unordered_set<std::string> enabled_;  // applications whose web content was switched on
-  // Roles by application and object path, each application's dropped when its tree changes.
-  std::unordered_map<std::string, std::unordered_map<std::string, uint32_t>> roles_;
-  size_t rolesKept_ = 0;
-  uint64_t forgotten_ = 0;  // how often an application's roles were forgotten
+  // What is remembered by application and object path, each application's dropped when its
+  // tree changes, an object's properties when it announces a new name or description.
+  std::unordered_map<std::string, std::unordered_map<std::string, Known>> known_;
+  size_t kept_ = 0;
+  uint64_t forgotten_ = 0;  // how often anything remembered was forgotten
   // The objects below each subtree root as its last walk found them: a guess, never trusted.
   std::unordered_map<Ref, std::vector<Ref>, RefHash> walks_;
   std::unordered_set<std::string> heard_;  // applications whose tree changes the bus hands us
   bool askedToListen_ = false;
-  bool listening_ = false;   // the applications announce their tree changes
-  bool trustRoles_ = false;  // within a prefetch whose application is in step
+  bool listening_ = false;        // the applications announce their tree changes
+  bool trustKnown_ = false;       // within a prefetch whose application is in step
+  bool trustProperties_ = false;  // the same, inside a page
   Clock::time_point retryAt_{};
   std::unordered_map<std::string, Clock::time_point> shunned_;
   std::unordered_map<Ref, Entry, RefHash> fetched_;

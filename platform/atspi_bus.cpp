@@ -60,6 +60,7 @@ bool load(Dbus& api) {
   bind(api.replySerial, "dbus_message_get_reply_serial");
   bind(api.signature, "dbus_message_get_signature");
   bind(api.sender, "dbus_message_get_sender");
+  bind(api.path, "dbus_message_get_path");
   bind(api.isSignal, "dbus_message_is_signal");
   bind(api.iterInit, "dbus_message_iter_init");
   bind(api.iterInitAppend, "dbus_message_iter_init_append");

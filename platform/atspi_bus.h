@@ -53,6 +53,7 @@ struct Dbus {
   decltype(&::dbus_message_get_reply_serial) replySerial;
   decltype(&::dbus_message_get_signature) signature;
   decltype(&::dbus_message_get_sender) sender;
+  decltype(&::dbus_message_get_path) path;
   decltype(&::dbus_message_is_signal) isSignal;
   decltype(&::dbus_message_iter_init) iterInit;
   decltype(&::dbus_message_iter_init_append) iterInitAppend;

@@ -208,7 +208,8 @@ TEST(AtspiRoleMemoryTest, ARoleChangedInPlaceIsReadAtTheNextCapture) {
 
 // The shape of a captured tree: each element's role, id and name, and its children in order.
 std::string shape(const Node& node) {
-  std::string text = node.role + "#" + node.domId + "'" + node.title + "'(";
+  std::string text =
+      node.role + "#" + node.domId + "'" + node.title + "'" + node.value + "'" + node.desc + "'(";
   for (const auto& child : node.children()) text += shape(*child) + ",";
   return text + ")";
 }
