@@ -319,7 +319,7 @@ class AtspiAccessibility final : public Accessibility {
     }
     std::unordered_set<Ref, RefHash> once{root};  // an application may list an object twice
     std::erase_if(*below, [&](const Ref& ref) { return !once.insert(ref).second; });
-    settle(round, guessed, deadline);
+    settle(round, guessed, deadline, inStep);
 
     std::vector<Ref> refs{root};
     refs.insert(refs.end(), below->begin(), below->end());
@@ -558,8 +558,9 @@ class AtspiAccessibility final : public Accessibility {
   // The reads `needs` asks for, of every element at once; one Facts per ref, in order.
   std::vector<Facts> fetch(const std::vector<Ref>& refs, Needs needs, Clock::time_point deadline) {
     Round round = plan(refs, needs);
+    const uint64_t forgotten = forgotten_;
     run(round.calls, deadline);
-    settle(round, refs, deadline);
+    settle(round, refs, deadline, forgotten_ == forgotten);
     return std::move(round.facts);
   }
 
@@ -599,8 +600,9 @@ class AtspiAccessibility final : public Accessibility {
     return round;
   }
 
-  // What the calls of a round, made, found.
-  void settle(Round& round, const std::vector<Ref>& refs, Clock::time_point deadline) {
+  // What the calls of a round, made, found; what they read is remembered where `unchanged`
+  // (no change was announced while they were out) and the prefetch trusts memory.
+  void settle(Round& round, const std::vector<Ref>& refs, Clock::time_point deadline, bool unchanged) {
     const atspi::Dbus* lib = atspi::dbus();  // the connection may have gone in the meantime
     if (!lib) return;
     std::vector<Call> more;
@@ -612,11 +614,11 @@ class AtspiAccessibility final : public Accessibility {
       switch (round.slots[k].kind) {
         case readRole:
           f.role = atspi::decodeUint(*lib, reply);
-          if (f.role && trustKnown_) remember(refs[element], *f.role);
+          if (f.role && trustKnown_ && unchanged) remember(refs[element], *f.role);
           break;
         case readProperties:
           f.properties = atspi::decodeProperties(*lib, reply);
-          if (f.properties && trustProperties_) remember(refs[element], *f.properties);
+          if (f.properties && trustProperties_ && unchanged) remember(refs[element], *f.properties);
           // Toolkits other than Chromium keep the object attributes out of the properties.
           if (f.properties && !f.properties->attributes) {
             more.push_back(call(refs[element], "org.a11y.atspi.Accessible", "GetAttributes"));
@@ -673,20 +675,22 @@ class AtspiAccessibility final : public Accessibility {
     kept.attributes.reset();
   }
 
+  // Every announcement counts, of objects remembered or not: one that comes while a round of
+  // reads is out may be of a change made after the round read the object, and what it read
+  // must not be remembered then.
   void forget(const std::string& app) {
+    ++forgotten_;
     const auto found = known_.find(app);
     if (found == known_.end()) return;
     kept_ -= found->second.size();
     known_.erase(found);
-    ++forgotten_;
   }
   void forgetProperties(const std::string& app, const std::string& path) {
+    ++forgotten_;
     const auto found = known_.find(app);
     if (found == known_.end()) return;
     const auto object = found->second.find(path);
-    if (object == found->second.end() || !object->second.properties) return;
-    object->second.properties.reset();
-    ++forgotten_;
+    if (object != found->second.end()) object->second.properties.reset();
   }
 
   std::optional<std::vector<Value>> fromPrefetch(const Ref& ref,

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <thread>
@@ -294,10 +295,12 @@ TEST(AtspiTrustTest, ThePromptSwitchesTheBusOnAndSaysSoOnce) {
   testing_support::Environment::isolated().applyToThisProcess();
 }
 
-// An application on the accessibility bus that takes every call and never answers.
-class HungPeer {
+// A peer on the accessibility bus of this process's session: each call that comes to it is
+// handed to `take`, in the order the calls came, on the connection's own thread.
+class BusPeer {
  public:
-  HungPeer() {
+  using Take = std::function<void(GDBusConnection*, GDBusMessage*)>;
+  explicit BusPeer(Take take) : take_(std::move(take)) {
     GError* error = nullptr;
     const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
@@ -320,24 +323,101 @@ class HungPeer {
         nullptr, nullptr, &error);
     g_variant_unref(reply);
     if (!connection_) return;
-    g_dbus_connection_add_filter(connection_, swallow, nullptr, nullptr);
+    g_dbus_connection_add_filter(connection_, filter, this, nullptr);
     name_ = g_dbus_connection_get_unique_name(connection_);
   }
-  ~HungPeer() {
-    if (connection_) g_object_unref(connection_);
+  ~BusPeer() {
+    if (!connection_) return;
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);  // no call reaches `take` after this
+    g_object_unref(connection_);
   }
   const std::string& name() const { return name_; }
 
  private:
-  static GDBusMessage* swallow(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
-    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
-      g_object_unref(message);
-      return nullptr;  // taken, never answered
-    }
-    return message;
+  static GDBusMessage* filter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
+                              gpointer self) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+      return message;
+    static_cast<BusPeer*>(self)->take_(connection, message);
+    g_object_unref(message);
+    return nullptr;  // taken
   }
+  Take take_;
   GDBusConnection* connection_ = nullptr;
   std::string name_;
+};
+
+// An application of a panel "/r" holding a static text "/s", and an empty panel "/q", that
+// answers every call in the order the calls came. When the text is first asked for its
+// properties, it answers with its name, then renames it and announces the new name: the
+// announcement comes between the answers of one round of reads.
+class RenamingApplication {
+ public:
+  RenamingApplication() : peer_([this](GDBusConnection* c, GDBusMessage* m) { answer(c, m); }) {}
+  const std::string& name() const { return peer_.name(); }
+  // How often the text was asked for all its properties.
+  int textReads() const { return textReads_; }
+
+ private:
+  void answer(GDBusConnection* connection, GDBusMessage* call) {
+    const std::string path = g_dbus_message_get_path(call);
+    const std::string method = g_dbus_message_get_member(call);
+    const bool text = path == "/s";
+    if (text && method == "GetAll") ++textReads_;
+    GVariant* body = nullptr;
+    if (method == "GetRole") {
+      body = g_variant_new("(u)", text ? 116u : 39u);
+    } else if (method == "GetAll") {
+      GVariantBuilder properties;
+      g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&properties, "{sv}", "Name", g_variant_new_string(text ? textName_.c_str() : ""));
+      g_variant_builder_add(&properties, "{sv}", "Description", g_variant_new_string(""));
+      g_variant_builder_add(&properties, "{sv}", "Parent",
+                            g_variant_new("(so)", text ? name().c_str() : "", text ? "/r" : "/"));
+      g_variant_builder_add(&properties, "{sv}", "ChildCount", g_variant_new_int32(path == "/r" ? 1 : 0));
+      body = g_variant_new("(a{sv})", &properties);
+    } else if (method == "GetAttributes") {
+      body = g_variant_new_parsed("(@a{ss} {'class': 'said'},)");
+    } else if (method == "GetExtents") {
+      body = g_variant_new("((iiii))", 0, 0, 100, text ? 20 : 40);
+    } else if (method == "GetMatches") {
+      GVariantBuilder below;
+      g_variant_builder_init(&below, G_VARIANT_TYPE("a(so)"));
+      if (path == "/r") g_variant_builder_add(&below, "(so)", name().c_str(), "/s");
+      body = g_variant_new("(a(so))", &below);
+    } else if (method == "GetChildren") {
+      GVariantBuilder children;
+      g_variant_builder_init(&children, G_VARIANT_TYPE("a(so)"));
+      if (path == "/r") g_variant_builder_add(&children, "(so)", name().c_str(), "/s");
+      body = g_variant_new("(a(so))", &children);
+    } else if (method == "Ping") {
+      body = nullptr;
+    } else {
+      GDBusMessage* refused =
+          g_dbus_message_new_method_error(call, "org.freedesktop.DBus.Error.UnknownMethod", "no");
+      g_dbus_connection_send_message(connection, refused, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+      g_object_unref(refused);
+      return;
+    }
+    GDBusMessage* reply = g_dbus_message_new_method_reply(call);
+    if (body) g_dbus_message_set_body(reply, body);
+    g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(reply);
+    if (text && method == "GetAll" && !renamed_) {
+      renamed_ = true;
+      textName_ = "Renamed";
+      GDBusMessage* told = g_dbus_message_new_signal("/s", "org.a11y.atspi.Event.Object", "PropertyChange");
+      g_dbus_message_set_body(told, g_variant_new("(siiva{sv})", "accessible-name", 0, 0,
+                                                  g_variant_new_string("Renamed"), nullptr));
+      g_dbus_connection_send_message(connection, told, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+      g_object_unref(told);
+    }
+  }
+
+  std::atomic<int> textReads_{0};
+  bool renamed_ = false;  // on the connection's thread only
+  std::string textName_ = "First";
+  BusPeer peer_;  // last: it calls `answer` until it is gone
 };
 
 TEST(AtspiHungApplicationTest, AnApplicationThatNeverAnswersCostsOneBoundedWait) {
@@ -348,7 +428,7 @@ TEST(AtspiHungApplicationTest, AnApplicationThatNeverAnswersCostsOneBoundedWait)
   home.environment().applyToThisProcess();
   std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
   ASSERT_TRUE(service->isTrusted(true));
-  HungPeer peer;
+  BusPeer peer([](GDBusConnection*, GDBusMessage*) {});  // takes every call and never answers
   ASSERT_FALSE(peer.name().empty()) << "the peer could not join the accessibility bus";
   const platform::Element hung = platform::atspi::element({peer.name(), "/org/a11y/atspi/accessible/1"});
   Elements elements;
@@ -363,6 +443,38 @@ TEST(AtspiHungApplicationTest, AnApplicationThatNeverAnswersCostsOneBoundedWait)
   EXPECT_FALSE(service->read(hung, "AXURL"));
   EXPECT_FALSE(service->setFlag(hung, "AXManualAccessibility", true));
   EXPECT_LT(std::chrono::steady_clock::now() - again, 200ms) << "an application that timed out is left alone";
+  testing_support::Environment::isolated().applyToThisProcess();
+}
+
+TEST(AtspiTreeMemoryTest, ANameAnnouncedWhileItsReadIsOutIsReadAgain) {
+  testing_support::PrivateHome home;
+  home.environment().unset("AT_SPI_BUS_ADDRESS");
+  testing_support::PrivateBus bus(home);
+  if (bus.unavailable()) GTEST_SKIP() << *bus.unavailable();
+  home.environment().applyToThisProcess();
+  std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
+  ASSERT_TRUE(service->isTrusted(true));
+  RenamingApplication app;
+  ASSERT_FALSE(app.name().empty()) << "the application could not join the accessibility bus";
+  Elements elements;
+  Reader reader(*service, elements);
+  // A first capture elsewhere in the application has the bus hand on its announcements.
+  ASSERT_TRUE(reader.capture(platform::atspi::element({app.name(), "/q"}), tileDepth));
+  const platform::Element panel = platform::atspi::element({app.name(), "/r"});
+  // The first capture of the text reads its old name, and the new one is announced before the
+  // round of reads is over: what it read must not be remembered. The next reads the new name
+  // in full and remembers it; the last asks the text for its attributes alone.
+  const struct {
+    const char* value;
+    int reads;
+  } expected[] = {{"First", 1}, {"Renamed", 2}, {"Renamed", 2}};
+  for (const auto& [value, reads] : expected) {
+    const std::unique_ptr<Node> tree = reader.capture(panel, tileDepth);
+    ASSERT_TRUE(tree);
+    ASSERT_EQ(tree->children().size(), 1u);
+    EXPECT_EQ(tree->children()[0]->value, value);
+    EXPECT_EQ(app.textReads(), reads);
+  }
   testing_support::Environment::isolated().applyToThisProcess();
 }
 
