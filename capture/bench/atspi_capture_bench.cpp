@@ -246,8 +246,9 @@ void BM_CapturePage(benchmark::State& state) {
     elements = page ? page->all().size() : 0;
   }
   const double perCapture = spent / static_cast<double>(state.iterations());
-  // The least any capture can cost: the two reads no element can do without (its properties,
-  // which carry its classes, and its extents), all in flight at once, nothing decoded.
+  // The least any capture can cost: the two reads no element can do without (its attributes,
+  // which carry its classes, and its extents; its names are remembered), all in flight at
+  // once, nothing decoded.
   std::unique_ptr<Node> page = s.reader->capture(*s.area, maxDepth);
   std::vector<platform::atspi::Call> least;
   for (const Node* node : page ? page->all() : std::vector<const Node*>{}) {
@@ -256,12 +257,9 @@ void BM_CapturePage(benchmark::State& state) {
       platform::atspi::Call& c = least.emplace_back();
       c.destination = ref.bus;
       c.path = ref.path;
-      c.interface = kind == 0 ? "org.freedesktop.DBus.Properties" : "org.a11y.atspi.Component";
-      c.method = kind == 0 ? "GetAll" : "GetExtents";
-      if (kind == 0)
-        c.arguments = {std::string("org.a11y.atspi.Accessible")};
-      else
-        c.arguments = {uint32_t{0}};
+      c.interface = kind == 0 ? "org.a11y.atspi.Accessible" : "org.a11y.atspi.Component";
+      c.method = kind == 0 ? "GetAttributes" : "GetExtents";
+      if (kind == 1) c.arguments = {uint32_t{0}};
     }
   }
   const auto start = Clock::now();
