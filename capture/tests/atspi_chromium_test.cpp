@@ -274,12 +274,29 @@ TEST(AtspiTrustTest, NoBusIsNotTrustedAndReadsNothing) {
   EXPECT_FALSE(service->takeNote());
 }
 
+// A private session bus of this process's own, whose accessibility bus its launcher starts on
+// demand; the process's environment is the isolated one again when it ends, failed or not.
+class OwnSession {
+ public:
+  OwnSession() : bus_(withoutAddress(home_)) {
+    if (!bus_.unavailable()) home_.environment().applyToThisProcess();
+  }
+  ~OwnSession() { testing_support::Environment::isolated().applyToThisProcess(); }
+  const std::optional<std::string>& unavailable() const { return bus_.unavailable(); }
+
+ private:
+  // The accessibility bus is the one the session's launcher names.
+  static testing_support::PrivateHome& withoutAddress(testing_support::PrivateHome& home) {
+    home.environment().unset("AT_SPI_BUS_ADDRESS");
+    return home;
+  }
+  testing_support::PrivateHome home_;
+  testing_support::PrivateBus bus_;
+};
+
 TEST(AtspiTrustTest, ThePromptSwitchesTheBusOnAndSaysSoOnce) {
-  testing_support::PrivateHome home;
-  home.environment().unset("AT_SPI_BUS_ADDRESS");
-  testing_support::PrivateBus bus(home);
-  if (bus.unavailable()) GTEST_SKIP() << *bus.unavailable();
-  home.environment().applyToThisProcess();
+  const OwnSession session;
+  if (session.unavailable()) GTEST_SKIP() << *session.unavailable();
   std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
   EXPECT_FALSE(service->isTrusted()) << "the bus starts switched off";
   EXPECT_FALSE(service->takeNote());
@@ -292,7 +309,6 @@ TEST(AtspiTrustTest, ThePromptSwitchesTheBusOnAndSaysSoOnce) {
   EXPECT_TRUE(service->isTrusted());
   EXPECT_TRUE(service->isTrusted(true));
   EXPECT_FALSE(service->takeNote()) << "already on: nothing to restart";
-  testing_support::Environment::isolated().applyToThisProcess();
 }
 
 // A peer on the accessibility bus of this process's session: each call that comes to it is
@@ -421,11 +437,8 @@ class RenamingApplication {
 };
 
 TEST(AtspiHungApplicationTest, AnApplicationThatNeverAnswersCostsOneBoundedWait) {
-  testing_support::PrivateHome home;
-  home.environment().unset("AT_SPI_BUS_ADDRESS");
-  testing_support::PrivateBus bus(home);
-  if (bus.unavailable()) GTEST_SKIP() << *bus.unavailable();
-  home.environment().applyToThisProcess();
+  const OwnSession session;
+  if (session.unavailable()) GTEST_SKIP() << *session.unavailable();
   std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
   ASSERT_TRUE(service->isTrusted(true));
   BusPeer peer([](GDBusConnection*, GDBusMessage*) {});  // takes every call and never answers
@@ -443,15 +456,11 @@ TEST(AtspiHungApplicationTest, AnApplicationThatNeverAnswersCostsOneBoundedWait)
   EXPECT_FALSE(service->read(hung, "AXURL"));
   EXPECT_FALSE(service->setFlag(hung, "AXManualAccessibility", true));
   EXPECT_LT(std::chrono::steady_clock::now() - again, 200ms) << "an application that timed out is left alone";
-  testing_support::Environment::isolated().applyToThisProcess();
 }
 
 TEST(AtspiTreeMemoryTest, ANameAnnouncedWhileItsReadIsOutIsReadAgain) {
-  testing_support::PrivateHome home;
-  home.environment().unset("AT_SPI_BUS_ADDRESS");
-  testing_support::PrivateBus bus(home);
-  if (bus.unavailable()) GTEST_SKIP() << *bus.unavailable();
-  home.environment().applyToThisProcess();
+  const OwnSession session;
+  if (session.unavailable()) GTEST_SKIP() << *session.unavailable();
   std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
   ASSERT_TRUE(service->isTrusted(true));
   RenamingApplication app;
@@ -475,7 +484,6 @@ TEST(AtspiTreeMemoryTest, ANameAnnouncedWhileItsReadIsOutIsReadAgain) {
     EXPECT_EQ(tree->children()[0]->value, value);
     EXPECT_EQ(app.textReads(), reads);
   }
-  testing_support::Environment::isolated().applyToThisProcess();
 }
 
 }  // namespace
