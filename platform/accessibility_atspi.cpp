@@ -306,11 +306,11 @@ class AtspiAccessibility final : public Accessibility {
     round.calls.pop_back();
     const bool inStep = stepped(root.bus, step) && forgotten_ == forgotten;
     trust.set(inStep, true);
-    // What was assumed, and not confirmed: a role, the properties.
-    std::vector<bool> doubted(guessed.size(), false), doubtedProperties(guessed.size(), false);
+    // What was assumed, and not confirmed: a role, or the properties.
+    std::vector<bool> doubted(guessed.size(), false);
     if (!inStep) {
       for (size_t i : round.assumed) doubted[i] = true;
-      for (size_t i : round.assumedProperties) doubtedProperties[i] = true;
+      for (size_t i : round.assumedProperties) doubted[i] = true;
     }
     std::optional<std::vector<Ref>> below = atspi::decodeRefs(lib, walk.reply.get(), maxPrefetched);
     if (!below) {
@@ -328,8 +328,8 @@ class AtspiAccessibility final : public Accessibility {
     // What the guess read is kept for the objects the walk found; the others are read now, and
     // what was assumed in vain read again.
     std::vector<Facts> facts(refs.size());
-    std::vector<Ref> missing, doubtful, doubtfulProperties;
-    std::vector<size_t> missingAt, doubtfulAt, doubtfulPropertiesAt;
+    std::vector<Ref> missing, doubtful;
+    std::vector<size_t> missingAt, doubtfulAt;
     for (size_t i = 0; i < refs.size(); ++i) {
       const auto found = index.find(refs[i]);
       if (found == index.end()) {
@@ -342,22 +342,15 @@ class AtspiAccessibility final : public Accessibility {
         doubtful.push_back(refs[i]);
         doubtfulAt.push_back(i);
       }
-      if (doubtedProperties[found->second]) {
-        doubtfulProperties.push_back(refs[i]);
-        doubtfulPropertiesAt.push_back(i);
-      }
     }
     std::vector<Facts> read = fetch(missing, second, deadline);
     for (size_t k = 0; k < missing.size(); ++k) facts[missingAt[k]] = std::move(read[k]);
-    Needs roleOnly;
-    roleOnly.role = true;
-    std::vector<Facts> roles = fetch(doubtful, roleOnly, deadline);
-    for (size_t k = 0; k < doubtful.size(); ++k) facts[doubtfulAt[k]].role = roles[k].role;
-    Needs propertiesOnly;
-    propertiesOnly.properties = true;
-    std::vector<Facts> reread = fetch(doubtfulProperties, propertiesOnly, deadline);
-    for (size_t k = 0; k < doubtfulProperties.size(); ++k) {
-      Facts& f = facts[doubtfulPropertiesAt[k]];
+    Needs assumable;  // what memory can stand for
+    assumable.role = assumable.properties = true;
+    std::vector<Facts> reread = fetch(doubtful, assumable, deadline);
+    for (size_t k = 0; k < doubtful.size(); ++k) {
+      Facts& f = facts[doubtfulAt[k]];
+      f.role = reread[k].role;
       f.properties = std::move(reread[k].properties);
       f.attributes = std::move(reread[k].attributes);
     }

@@ -278,7 +278,7 @@ bool Connection::closed() const {
   return broken_ || !api_.isConnected(connection_);
 }
 
-bool Connection::receive(int fd) {
+void Connection::receive(int fd) {
   for (int reads = 0; !broken_ && reads < readsAtOnce; ++reads) {
     if (inbox_.size() - held_ < inboxRoom) inbox_.resize(std::max(inbox_.size() * 2, inboxRoom));
     const ssize_t got = ::recv(fd, inbox_.data() + held_, inbox_.size() - held_, MSG_DONTWAIT);
@@ -295,7 +295,6 @@ bool Connection::receive(int fd) {
   }
   // A rare large answer does not keep its room.
   if (held_ == 0 && inbox_.size() > 4 * inboxRoom) inbox_ = std::vector<char>();
-  return !broken_;
 }
 
 void Connection::unpack() {

@@ -192,9 +192,9 @@ class Connection {
              Clock::time_point deadline);
   struct Outbound;
   static void take(Connection& via, std::vector<Outbound>& all);
-  // Reads what came on the socket `fd` and unpacks every whole message into `incoming_`; false
-  // when the peer hung up or sent what is not a message (the connection is broken then).
-  bool receive(int fd);
+  // Reads what came on the socket `fd` and unpacks every whole message into `incoming_`; the
+  // connection is broken when the peer hung up or sent what is not a message.
+  void receive(int fd);
   void unpack();
   // The call's message as sent but for its serial, built once; null when it cannot be sent.
   const std::string* marshalled(const Call& call);
