@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -128,6 +129,26 @@ bool VirtualScreen::screenshot(const fs::path& png, const Environment& environme
   if (!import) return false;
   const RunResult result = run({import->string(), "-window", "root", png.string()}, options);
   return result.status == 0 && fs::exists(png);
+}
+
+GDBusConnection* accessibilityBusConnection(std::chrono::milliseconds timeout) {
+  const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+  const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  GDBusConnection* bus =
+      session ? g_dbus_connection_new_for_address_sync(session, flags, nullptr, nullptr, nullptr) : nullptr;
+  if (!bus) return nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+      G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout.count()), nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return nullptr;
+  const gchar* address = nullptr;
+  g_variant_get(reply, "(&s)", &address);
+  GDBusConnection* accessibility =
+      g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, nullptr);
+  g_variant_unref(reply);
+  return accessibility;
 }
 
 AccessibilityBus::AccessibilityBus(const PrivateBus& bus, std::chrono::milliseconds timeout) {

@@ -23,6 +23,8 @@
 
 #include "testing/desktop.h"
 
+typedef struct _GDBusConnection GDBusConnection;  // of GIO
+
 namespace testing_support {
 
 // A virtual X screen (Xvfb) on the first free display; DISPLAY is set in the home's environment.
@@ -44,6 +46,10 @@ class VirtualScreen {
 // Switches the desktop's accessibility on in a home whose session bus runs: the bus activates
 // the accessibility bus launcher, whose `org.a11y.Status.IsEnabled` is set true, so that
 // browsers started afterwards join the accessibility bus.
+// A GDBus connection to the accessibility bus that this process's session bus names
+// (org.a11y.Bus GetAddress), within `timeout`; null when there is none. The caller owns it.
+GDBusConnection* accessibilityBusConnection(std::chrono::milliseconds timeout);
+
 class AccessibilityBus {
  public:
   explicit AccessibilityBus(const PrivateBus& bus,

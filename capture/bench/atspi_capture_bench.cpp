@@ -21,6 +21,7 @@
 #include "capture/reader.h"
 #include "platform/atspi_bus.h"
 #include "platform/atspi_decode.h"
+#include "testing/browser.h"
 #include "testing/chromium_bus.h"
 #include "testing/process.h"
 #include "watcher/settings.h"
@@ -128,40 +129,12 @@ struct Session {
     if (const std::optional<std::string> text = platform::atspi::decodeString(bus->api(), address.get()))
       direct = platform::atspi::Connection::openDirect(bus->api(), *text, browser->pid(), 2000ms);
     if (!direct) error = "the browser offers no connection of its own";
-    gdbus = gdbusClient();
+    gdbus = testing_support::accessibilityBusConnection(2000ms);
     if (!gdbus) error = "no GDBus connection to the accessibility bus";
   }
 
   ~Session() {
     if (gdbus) g_object_unref(gdbus);
-  }
-
-  // A GDBus connection to the accessibility bus, as the session's launcher names it.
-  static GDBusConnection* gdbusClient() {
-    GError* failure = nullptr;
-    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
-    if (!session) {
-      g_clear_error(&failure);
-      return nullptr;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &failure);
-    g_object_unref(session);
-    if (!reply) {
-      g_clear_error(&failure);
-      return nullptr;
-    }
-    const gchar* address = nullptr;
-    g_variant_get(reply, "(&s)", &address);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &failure);
-    g_variant_unref(reply);
-    g_clear_error(&failure);
-    return bus;
   }
 
   // The same blocking read from the GDBus client.

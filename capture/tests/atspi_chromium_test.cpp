@@ -16,6 +16,7 @@
 #include "platform/atspi_bus.h"
 #include "platform/atspi_decode.h"
 #include "platform/running_applications.h"
+#include "testing/browser.h"
 #include "testing/chromium_bus.h"
 #include "testing/process.h"
 #include "watcher/settings.h"
@@ -316,28 +317,8 @@ TEST(AtspiTrustTest, ThePromptSwitchesTheBusOnAndSaysSoOnce) {
 class BusPeer {
  public:
   using Take = std::function<void(GDBusConnection*, GDBusMessage*)>;
-  explicit BusPeer(Take take) : take_(std::move(take)) {
-    GError* error = nullptr;
-    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        session,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!bus) return;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    g_object_unref(bus);
-    if (!reply) return;
-    const gchar* address = nullptr;
-    g_variant_get(reply, "(&s)", &address);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_variant_unref(reply);
+  explicit BusPeer(Take take)
+      : take_(std::move(take)), connection_(testing_support::accessibilityBusConnection(5000ms)) {
     if (!connection_) return;
     g_dbus_connection_add_filter(connection_, filter, this, nullptr);
     name_ = g_dbus_connection_get_unique_name(connection_);
