@@ -540,8 +540,11 @@ TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsComingAndGoing) {
 
   // A calendar disabled: a line without its events.
   ASSERT_TRUE(server->setEnabled(team, false));
-  out = watch.waitForLines(settled + 1, 15s);
-  ASSERT_EQ(out.size(), settled + 1);
+  const auto disabled = std::chrono::steady_clock::now();
+  // Waited for far longer than allowed, so that a failure tells a late line from none.
+  out = watch.waitForLines(settled + 1, 60s);
+  ASSERT_EQ(out.size(), settled + 1) << "no line in 60 s";
+  EXPECT_LT(watch.arrivals()[settled] - disabled, 15s);
   EXPECT_EQ(out.back()["type"], "events");
   EXPECT_FALSE(hasEvent(out.back(), "Team sync"));
   EXPECT_TRUE(hasEvent(out.back(), "Added"));
