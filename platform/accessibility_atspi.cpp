@@ -736,12 +736,12 @@ class AtspiAccessibility final : public Accessibility {
   // tree changes, an object's properties when it announces a new name or description.
   std::unordered_map<std::string, std::unordered_map<std::string, Known>> known_;
   size_t kept_ = 0;
-  uint64_t forgotten_ = 0;  // how often anything remembered was forgotten
+  uint64_t forgotten_ = 0;  // how many changes were announced: a round that saw one remembers nothing
   // The objects below each subtree root as its last walk found them: a guess, never trusted.
   std::unordered_map<Ref, std::vector<Ref>, RefHash> walks_;
   std::unordered_set<std::string> heard_;  // applications whose tree changes the bus hands us
   bool askedToListen_ = false;
-  bool listening_ = false;        // the applications announce their tree changes
+  bool listening_ = false;        // the applications announce their tree changes and new names
   bool trustKnown_ = false;       // within a prefetch whose application is in step
   bool trustProperties_ = false;  // the same, inside a page
   Clock::time_point retryAt_{};

@@ -43,13 +43,13 @@ class VirtualScreen {
   std::optional<std::string> unavailable_;
 };
 
-// Switches the desktop's accessibility on in a home whose session bus runs: the bus activates
-// the accessibility bus launcher, whose `org.a11y.Status.IsEnabled` is set true, so that
-// browsers started afterwards join the accessibility bus.
 // A GDBus connection to the accessibility bus that this process's session bus names
 // (org.a11y.Bus GetAddress), within `timeout`; null when there is none. The caller owns it.
 GDBusConnection* accessibilityBusConnection(std::chrono::milliseconds timeout);
 
+// Switches the desktop's accessibility on in a home whose session bus runs: the bus activates
+// the accessibility bus launcher, whose `org.a11y.Status.IsEnabled` is set true, so that
+// browsers started afterwards join the accessibility bus.
 class AccessibilityBus {
  public:
   explicit AccessibilityBus(const PrivateBus& bus,

@@ -3,8 +3,9 @@
 // that matters is the capture's time over that of one blocking round trip per 4 elements,
 // the round trip through the bus daemon or straight to the browser (as the capture's reads
 // go), and that of a GDBus client, the kind of client that a blocking read costs about 1 ms
-// from (what the goal of one round trip per 4 elements was set against). Also a sampling poll: 12 tiles read
-// again, 14 levels each, and what each kind of read costs the browser when all are asked at once.
+// from (what the goal of one round trip per 4 elements was set against). Also a sampling
+// poll: 12 tiles read again, 14 levels each, and what each kind of read costs the browser
+// when all are asked at once.
 //
 // Starts its own private session, X server and Chromium (testing/chromium_bus.h).
 
