@@ -1,13 +1,48 @@
 #include "keychain/keychain.h"
 
+#include <cstdint>
+
 namespace keychain {
 namespace {
 
 constexpr std::string_view usageMessage = "usage: kavri-keychain get|delete <service> app";
 constexpr std::string_view foreignMessage = "only Kavri's own item: account app, service Kavri";
 
-Outcome fail(std::string message, Exit exit) {
-  return Outcome{exit, {}, std::move(message)};
+// The longest message written, escapes included: the host logs it, and a service's text may
+// run to megabytes.
+constexpr size_t messageLimit = 400;
+
+Outcome fail(std::string_view message, Exit exit) {
+  return Outcome{exit, {}, oneLine(message, messageLimit)};
+}
+
+// The length of the valid UTF-8 sequence at the start of `text` and its code point; 0 when
+// it is not one.
+size_t decode(std::string_view text, uint32_t& code) {
+  const auto c = static_cast<unsigned char>(text[0]);
+  size_t length = 0;
+  if (c < 0x80) {
+    code = c;
+    return 1;
+  }
+  if ((c & 0xE0) == 0xC0) {
+    length = 2, code = c & 0x1Fu;
+  } else if ((c & 0xF0) == 0xE0) {
+    length = 3, code = c & 0x0Fu;
+  } else if ((c & 0xF8) == 0xF0) {
+    length = 4, code = c & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3Fu);
+  }
+  const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
 }
 
 }  // namespace
@@ -16,6 +51,54 @@ bool ownItem(std::string_view service, std::string_view account) {
   if (account != "app") return false;
   // The word alone, or the word, one space and at least one more character.
   return service == "Kavri" || (service.size() >= 7 && service.substr(0, 6) == "Kavri ");
+}
+
+std::string oneLine(std::string_view text, size_t limit) {
+  static const char* const digits = "0123456789abcdef";
+  constexpr std::string_view more = "\u2026";  // an ellipsis where the text was cut
+  std::string out;
+  size_t roomy = 0;  // the longest whole prefix of `out` that an ellipsis may follow
+  size_t i = 0;
+  while (i < text.size()) {
+    uint32_t code = 0;
+    const size_t length = decode(text.substr(i), code);
+    std::string piece;
+    if (length == 0) {
+      // Not UTF-8: the byte, as a number.
+      const auto byte = static_cast<unsigned char>(text[i]);
+      piece = {'\\', 'x', digits[byte >> 4], digits[byte & 15]};
+    } else if (code == '\\') {
+      piece = "\\\\";
+    } else if (code == '\n') {
+      piece = "\\n";
+    } else if (code == '\r') {
+      piece = "\\r";
+    } else if (code == '\t') {
+      piece = "\\t";
+    } else if (code < 0x20 || code == 0x7F) {
+      piece = {'\\', 'x', digits[code >> 4], digits[code & 15]};
+    } else if ((code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029) {
+      // C1 controls (a terminal takes some as escapes) and the Unicode line breaks.
+      piece = {'\\',
+               'u',
+               digits[code >> 12],
+               digits[(code >> 8) & 15],
+               digits[(code >> 4) & 15],
+               digits[code & 15]};
+    } else {
+      piece = std::string(text.substr(i, length));
+    }
+    if (out.size() + piece.size() > limit) {
+      // Cut after the last whole piece that leaves room for the ellipsis.
+      out.resize(roomy);
+      out += more;
+      return out;
+    }
+    out += piece;
+    if (out.size() + more.size() <= limit) roomy = out.size();
+    i += length == 0 ? 1 : length;
+  }
+  return out;
 }
 
 std::string describe(const platform::SecretStatus& status, platform::SecretStore& store) {

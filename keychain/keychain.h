@@ -32,6 +32,11 @@ Outcome run(std::span<const std::string_view> args, const StoreOpener& openStore
 // Whether the item named by `service` and `account` is the product's own.
 bool ownItem(std::string_view service, std::string_view account);
 
+// `text` as one line of at most `limit` bytes: controls, line breaks, backslashes and bytes
+// that are not UTF-8 escaped (\n, \x1b, \u0085, \\), and a text too long cut at a whole
+// character or escape and ended with an ellipsis. Every message is written through it.
+std::string oneLine(std::string_view text, size_t limit);
+
 // The text of a store status: the store's own text for it, else the platform's message for
 // its code, else "OSStatus " and the code.
 std::string describe(const platform::SecretStatus& status, platform::SecretStore& store);

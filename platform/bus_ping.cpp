@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -173,25 +174,37 @@ BusParse parseBusMessage(const std::uint8_t* data, std::size_t size, BusMessage&
   return BusParse::kDone;
 }
 
-std::optional<bool> pingOnBus(const std::string& socket, const std::string& name, const std::string& path,
-                              int timeoutMs) {
+BusPing pingOnBus(const std::string& socket, const std::string& name, const std::string& path,
+                  int timeoutMs) {
+  // The bound holds from here: connecting, authenticating and Hello are all within it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   sockaddr_un where{};
-  if (socket.empty() || socket.size() >= sizeof where.sun_path) return std::nullopt;
+  if (socket.empty() || socket.size() >= sizeof where.sun_path) return BusPing::kUnreachable;
   where.sun_family = AF_UNIX;
   std::memcpy(where.sun_path, socket.data(), socket.size());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::optional<bool> answer;
+  if (fd < 0) return BusPing::kUnreachable;
+  // A bus whose backlog is full keeps a connecting client waiting, and one that reads nothing
+  // keeps a sending one waiting: both wait no longer than the whole bound.
+  timeval limit{};
+  limit.tv_sec = timeoutMs / 1000;
+  limit.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  BusPing answer = BusPing::kUnreachable;
+  bool silent = false;  // the bus was reached and kept quiet until the deadline
   // Waits for more input until the deadline; false when none comes.
   const auto readMore = [&](std::vector<std::uint8_t>& buffer) {
     for (;;) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
+      if (left.count() <= 0) {
+        silent = true;
+        return false;
+      }
       pollfd wait{fd, POLLIN, 0};
       const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
       if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) silent = true;
       if (ready <= 0) return false;
       std::uint8_t chunk[4096];
       const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
@@ -201,10 +214,19 @@ std::optional<bool> pingOnBus(const std::string& socket, const std::string& name
       return true;
     }
   };
+  const auto send = [&](const std::uint8_t* data, std::size_t length) {
+    if (sendAll(fd, data, length)) return true;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) silent = true;
+    return false;
+  };
   const socklen_t size =
       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket.size() + (socket[0] == '\0' ? 0 : 1));
+  bool spoken = false;  // past authentication: what the bus says from here on is its answer
   do {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&where), size) != 0) break;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&where), size) != 0) {
+      if (errno == EAGAIN || errno == EINPROGRESS) silent = true;
+      break;
+    }
     // EXTERNAL authentication: the bus knows the peer's user from the socket.
     std::string auth(1, '\0');
     auth += "AUTH EXTERNAL ";
@@ -214,7 +236,7 @@ std::optional<bool> pingOnBus(const std::string& socket, const std::string& name
       auth += digits[static_cast<unsigned char>(c) & 15];
     }
     auth += "\r\n";
-    if (!sendAll(fd, reinterpret_cast<const std::uint8_t*>(auth.data()), auth.size())) break;
+    if (!send(reinterpret_cast<const std::uint8_t*>(auth.data()), auth.size())) break;
     std::vector<std::uint8_t> buffer;
     std::size_t lineEnd = std::string::npos;
     while (lineEnd == std::string::npos) {
@@ -226,6 +248,7 @@ std::optional<bool> pingOnBus(const std::string& socket, const std::string& name
         std::string(buffer.begin(), buffer.begin() + 3) != "OK ")
       break;
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(lineEnd + 2));
+    spoken = true;
     // The bus wants Hello first; the ping may follow at once.
     std::vector<std::uint8_t> out = {'B', 'E', 'G', 'I', 'N', '\r', '\n'};
     const auto hello =
@@ -233,8 +256,8 @@ std::optional<bool> pingOnBus(const std::string& socket, const std::string& name
     const auto ping = methodCall(2, name, path, "org.freedesktop.DBus.Peer", "Ping");
     out.insert(out.end(), hello.begin(), hello.end());
     out.insert(out.end(), ping.begin(), ping.end());
-    if (!sendAll(fd, out.data(), out.size())) break;
-    while (!answer) {
+    if (!send(out.data(), out.size())) break;
+    for (;;) {
       BusMessage message;
       const BusParse parsed = parseBusMessage(buffer.data(), buffer.size(), message);
       if (parsed == BusParse::kMalformed) break;
@@ -242,13 +265,19 @@ std::optional<bool> pingOnBus(const std::string& socket, const std::string& name
         if (!readMore(buffer)) break;
         continue;
       }
-      if (message.replySerial == 2u && (message.type == 2 || message.type == 3)) answer = message.type == 2;
+      if (message.replySerial == 2u && (message.type == 2 || message.type == 3)) {
+        answer = message.type == 2 ? BusPing::kAnswered : BusPing::kRefused;
+        break;
+      }
       if (message.replySerial == 1u && message.type == 3) break;  // no Hello, no ping
       buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(message.length));
     }
   } while (false);
   ::close(fd);
-  return answer;
+  if (answer != BusPing::kUnreachable) return answer;
+  // A bus that authenticated us and then failed to answer, or kept quiet until the deadline,
+  // has had its chance: asking again through a library would only pay the bound twice.
+  return silent || spoken ? BusPing::kSilent : BusPing::kUnreachable;
 }
 
 }  // namespace platform

@@ -24,10 +24,16 @@ enum class BusParse { kIncomplete, kMalformed, kDone };
 // Reads the header of the message at the start of `data`.
 BusParse parseBusMessage(const std::uint8_t* data, std::size_t size, BusMessage& message);
 
+enum class BusPing {
+  kAnswered,     // the name answered
+  kRefused,      // the bus or the name answered with an error
+  kSilent,       // the bus was reached but gave no answer in time, or a broken one
+  kUnreachable,  // no bus there, or one that does not speak the forms spoken here
+};
+
 // Whether `name` answers org.freedesktop.DBus.Peer.Ping at `path` on the bus behind `socket`
-// within `timeoutMs` (the bus may start the name's service). Absent when the bus cannot be
-// reached or does not speak as expected; false when it answers with an error.
-std::optional<bool> pingOnBus(const std::string& socket, const std::string& name, const std::string& path,
-                              int timeoutMs);
+// (the bus may start the name's service). The whole exchange, connecting and authenticating
+// included, ends within `timeoutMs`.
+BusPing pingOnBus(const std::string& socket, const std::string& name, const std::string& path, int timeoutMs);
 
 }  // namespace platform

@@ -46,10 +46,18 @@ long accessStatus() {
   const std::optional<std::string> address = sessionBusAddress();
   if (!address) return kRestricted;
   // The common case, a local socket, is one ping without loading any library; any other
-  // transport, or a bus that speaks otherwise than expected, is the client library's.
+  // transport, or a bus that speaks otherwise than expected, is the client library's. A bus
+  // that was reached and stayed silent is not asked again: the check is paid once.
   if (const std::optional<std::string> socket = busSocket(*address)) {
-    if (const std::optional<bool> answered = pingOnBus(*socket, kRegistryName, kRegistryPath, kAccessCheckMs))
-      return *answered ? kFullAccess : kRestricted;
+    switch (pingOnBus(*socket, kRegistryName, kRegistryPath, kAccessCheckMs)) {
+      case BusPing::kAnswered:
+        return kFullAccess;
+      case BusPing::kRefused:
+      case BusPing::kSilent:
+        return kRestricted;
+      case BusPing::kUnreachable:
+        break;
+    }
   }
   CalendarService* service = module();
   return service ? service->authorizationStatus() : kRestricted;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/desktop.h"
+#include "testing/silent_bus.h"
 
 namespace platform {
 namespace {
@@ -95,25 +96,49 @@ TEST(PingOnBus, AnswersFromARealBus) {
   if (bus.unavailable()) GTEST_SKIP() << *bus.unavailable();
   const std::string socket = *busSocket(bus.address());
   // The bus itself answers pings; a name nobody has is an error; no socket is no answer.
-  EXPECT_EQ(pingOnBus(socket, "org.freedesktop.DBus", "/org/freedesktop/DBus", 5000), true);
-  EXPECT_EQ(pingOnBus(socket, "org.example.Nobody", "/", 5000), false);
-  EXPECT_EQ(pingOnBus((home.runtime() / "none").string(), "org.freedesktop.DBus", "/", 5000), std::nullopt);
+  EXPECT_EQ(pingOnBus(socket, "org.freedesktop.DBus", "/org/freedesktop/DBus", 5000), BusPing::kAnswered);
+  EXPECT_EQ(pingOnBus(socket, "org.example.Nobody", "/", 5000), BusPing::kRefused);
+  EXPECT_EQ(pingOnBus((home.runtime() / "none").string(), "org.freedesktop.DBus", "/", 5000),
+            BusPing::kUnreachable);
 }
 
-TEST(PingOnBus, APeerThatNeverAnswersCostsTheTimeout) {
+TEST(PingOnBus, ABusThatNeverAnswersCostsTheTimeoutOnce) {
+  // Silent from the first byte, silent after authenticating (Hello unanswered), and one whose
+  // backlog is full, so that connecting itself would wait.
   testing_support::PrivateHome home;
-  const std::string path = (home.runtime() / "silent").string();
+  using Silence = testing_support::SilentBus::Silence;
+  for (const Silence silence : {Silence::fromTheStart, Silence::afterAuthentication}) {
+    const std::filesystem::path path = home.runtime() / "silent";
+    testing_support::SilentBus bus(path, silence);
+    ASSERT_TRUE(bus.listening());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(pingOnBus(path.string(), "org.freedesktop.DBus", "/", 300), BusPing::kSilent);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(250));
+    EXPECT_LT(took, std::chrono::seconds(3));
+  }
+}
+
+TEST(PingOnBus, ABacklogThatIsFullCostsTheTimeout) {
+  testing_support::PrivateHome home;
+  const std::string path = (home.runtime() / "full").string();
   const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un where{};
   where.sun_family = AF_UNIX;
   std::memcpy(where.sun_path, path.c_str(), path.size());
   ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
-  ASSERT_EQ(::listen(server, 4), 0);
+  ASSERT_EQ(::listen(server, 0), 0);
+  // Connections nobody accepts fill the backlog; then a connecting client waits.
+  std::vector<int> waiting;
+  for (int i = 0; i < 4; ++i) {
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(client, reinterpret_cast<sockaddr*>(&where), sizeof where);
+    waiting.push_back(client);
+  }
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(pingOnBus(path, "org.freedesktop.DBus", "/", 300), std::nullopt);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(250));
-  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(pingOnBus(path, "org.freedesktop.DBus", "/", 300), BusPing::kSilent);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  for (int client : waiting) ::close(client);
   ::close(server);
 }
 
