@@ -6,6 +6,8 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "platform/bus_ping.h"
@@ -41,10 +43,16 @@ CalendarService* module() {
   return service;
 }
 
+// Until when a bus that was found silent is taken as silent without asking it again, so that
+// a command that checks twice (request reports a fresh status after asking) pays the bound once.
+std::atomic<std::chrono::steady_clock::rep> silentUntil{0};
+
 // The access status of this system's calendar service.
 long accessStatus() {
   const std::optional<std::string> address = sessionBusAddress();
   if (!address) return kRestricted;
+  const auto now = [] { return std::chrono::steady_clock::now().time_since_epoch().count(); };
+  if (now() < silentUntil.load()) return kRestricted;
   // The common case, a local socket, is one ping without loading any library; any other
   // transport, or a bus that speaks otherwise than expected, is the client library's. A bus
   // that was reached and stayed silent is not asked again: the check is paid once.
@@ -53,7 +61,11 @@ long accessStatus() {
       case BusPing::kAnswered:
         return kFullAccess;
       case BusPing::kRefused:
+        return kRestricted;
       case BusPing::kSilent:
+        silentUntil = now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::milliseconds(kAccessCheckMs))
+                                  .count();
         return kRestricted;
       case BusPing::kUnreachable:
         break;

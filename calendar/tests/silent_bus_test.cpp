@@ -1,6 +1,6 @@
 // kavri-calendar on a session bus that never answers: silent from the first byte, or one that
 // authenticates and then leaves Hello unanswered. The bus check's bound holds from the first
-// byte and is paid once: status and events end after about 5 s, reporting no access.
+// byte and is paid once: status, events and request end after about 5 s, reporting no access.
 
 #include <gtest/gtest.h>
 
@@ -15,17 +15,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Silence = testing_support::SilentBus::Silence;
 
-TEST(SilentBus, StatusAndEventsEndWithinOneBusCheck) {
+TEST(SilentBus, StatusEventsAndRequestEndWithinOneBusCheck) {
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string out;
+    std::string err;
   };
   const std::vector<Case> cases = {
-      {{"status"}, 0, "{\"access\":\"restricted\",\"type\":\"status\"}\n"},
+      {{"status"}, 0, "{\"access\":\"restricted\",\"type\":\"status\"}\n", ""},
       {{"events", "--from", "2025-03-04T09:00:00Z", "--to", "2025-03-05T09:00:00Z"},
        1,
-       "{\"message\":\"Calendar access is restricted.\",\"type\":\"error\"}\n"},
+       "{\"message\":\"Calendar access is restricted.\",\"type\":\"error\"}\n",
+       ""},
+      // Asking, then a fresh status: still one check's time.
+      {{"request"},
+       0,
+       "{\"access\":\"restricted\",\"type\":\"status\"}\n",
+       "kavri-calendar: no calendar server answers on the session bus\n"},
   };
   for (const Silence silence : {Silence::fromTheStart, Silence::afterAuthentication}) {
     testing_support::PrivateHome home;
@@ -49,6 +56,7 @@ TEST(SilentBus, StatusAndEventsEndWithinOneBusCheck) {
       EXPECT_LT(took, std::chrono::milliseconds(8000));
       EXPECT_EQ(result.status, c.status);
       EXPECT_EQ(result.out, c.out);
+      EXPECT_EQ(result.err, c.err);
     }
   }
 }
