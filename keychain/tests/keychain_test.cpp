@@ -136,5 +136,54 @@ TEST_F(KeychainTest, AFoundItemWithoutBytesIsAFailure) {
   EXPECT_EQ(outcome.out, "");
 }
 
+TEST(OneLine, EscapesWhatWouldBreakTheLineOrMoveTheCursor) {
+  struct Case {
+    std::string text, line;
+  };
+  const std::vector<Case> cases = {
+      {"plain text, caf\xc3\xa9 \xe2\x9c\x93", "plain text, caf\xc3\xa9 \xe2\x9c\x93"},
+      {"one\ntwo\r\n\tthree", "one\\ntwo\\r\\n\\tthree"},
+      {"\x1b[2J\x07\x7f", "\\x1b[2J\\x07\\x7f"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"back\\slash", "back\\\\slash"},
+      // C1 controls and the Unicode line breaks, then bytes that are not UTF-8.
+      {"\xc2\x9b"
+       "31m \xe2\x80\xa8 \xe2\x80\xa9",
+       "\\u009b31m \\u2028 \\u2029"},
+      {"\xff\xc3(\xed\xa0\x80", "\\xff\\xc3(\\xed\\xa0\\x80"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(oneLine(c.text, 400), c.line);
+}
+
+TEST(OneLine, ALongTextIsCutAtAWholeCharacterOrEscapeWithAnEllipsis) {
+  const std::string ellipsis = "\xe2\x80\xa6";
+  EXPECT_EQ(oneLine(std::string(10, 'a'), 10), std::string(10, 'a'));
+  EXPECT_EQ(oneLine(std::string(11, 'a'), 10), std::string(7, 'a') + ellipsis);
+  // Never half an escape, nor half a character.
+  EXPECT_EQ(oneLine("abcdef\n\n\n", 10), "abcdef" + ellipsis);
+  EXPECT_EQ(oneLine("abcde\xc3\xa9\xc3\xa9\xc3\xa9", 10), "abcde\xc3\xa9" + ellipsis);
+  const std::string huge = oneLine(std::string(4 << 20, '\n'), 400);
+  EXPECT_LE(huge.size(), 400u);
+  EXPECT_EQ(huge, [&] {
+    std::string expected;
+    while (expected.size() + 2 + ellipsis.size() <= 400) expected += "\\n";
+    return expected + ellipsis;
+  }());
+}
+
+TEST_F(KeychainTest, EveryMessageIsOneBoundedLine) {
+  store_.failWith =
+      platform::SecretStatus{-25291, "broken\nkavri-keychain: forged\x1b[0m" + std::string(1 << 20, 'x')};
+  for (const char* command : {"get", "delete"}) {
+    const Outcome outcome = runWith({command, "Kavri", "app"});
+    EXPECT_EQ(outcome.exit, Exit::failed);
+    EXPECT_LE(outcome.message.size(), 400u);
+    EXPECT_EQ(outcome.message.find_first_of("\n\x1b"), std::string::npos) << outcome.message;
+    EXPECT_NE(outcome.message.find("broken\\nkavri-keychain: forged\\x1b[0m"), std::string::npos);
+  }
+  const Outcome unknown = runWith({"list\nkavri-keychain: ok", "Kavri", "app"});
+  EXPECT_EQ(unknown.message, "unknown command list\\nkavri-keychain: ok");
+}
+
 }  // namespace
 }  // namespace keychain
