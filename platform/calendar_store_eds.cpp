@@ -118,29 +118,73 @@ class PrivateContext {
   GMainContext* context_;
 };
 
-// The session bus connection, shared with the client libraries, or null.
-Ref<GDBusConnection> sessionBus() {
+// The session bus connection, shared with the client libraries, or null when it is not there
+// within `seconds`. The library's wait for the bus's answer to Hello ignores cancellation, so
+// the connection is made on the library's thread and waited for only until then; one that
+// comes later is left to it.
+Ref<GDBusConnection> sessionBus(double seconds) {
   if (!sessionBusKnown()) return nullptr;
-  Deadline deadline(kBusSeconds);
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.get(), &error);
-  if (!bus) {
-    g_clear_error(&error);
+  struct Pending {
+    GDBusConnection* bus = nullptr;
+    bool done = false;
+    bool abandoned = false;
+  };
+  auto* pending = new Pending;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  Deadline deadline(seconds);
+  g_bus_get(
+      G_BUS_TYPE_SESSION, deadline.get(),
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* answer = static_cast<Pending*>(data);
+        answer->bus = g_bus_get_finish(result, nullptr);
+        answer->done = true;
+        if (answer->abandoned) {
+          if (answer->bus) g_object_unref(answer->bus);
+          delete answer;
+        }
+      },
+      pending);
+  bool late = false;
+  GSource* timer = g_timeout_source_new(static_cast<guint>(std::max(0.0, seconds * 1000)));
+  g_source_set_callback(
+      timer,
+      [](gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &late, nullptr);
+  g_source_attach(timer, context);
+  while (!pending->done && !late) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  if (!pending->done) {
+    pending->abandoned = true;
     return nullptr;
   }
+  GDBusConnection* bus = pending->bus;
+  delete pending;
+  if (!bus) return nullptr;
   // A bus that goes away must not end the program (GIO's default for shared connections).
   g_dbus_connection_set_exit_on_close(bus, FALSE);
   return Ref<GDBusConnection>(bus);
 }
 
+// Whether the registry answers a ping; connecting to the bus and the ping share one bound.
 bool registryAnswers() {
-  Ref<GDBusConnection> bus = sessionBus();
+  const auto start = std::chrono::steady_clock::now();
+  Ref<GDBusConnection> bus = sessionBus(kBusSeconds);
   if (!bus) return false;
-  Deadline deadline(kBusSeconds);
+  const double left =
+      kBusSeconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (left <= 0) return false;
+  Deadline deadline(left);
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus.get(), kRegistryName, kRegistryPath, "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
-      G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kBusSeconds * 1000), deadline.get(), &error);
+      G_DBUS_CALL_FLAGS_NONE, std::max(1, static_cast<int>(left * 1000)), deadline.get(), &error);
   if (!reply) {
     g_clear_error(&error);
     return false;

@@ -51,8 +51,10 @@ std::atomic<std::chrono::steady_clock::rep> silentUntil{0};
 long accessStatus() {
   const std::optional<std::string> address = sessionBusAddress();
   if (!address) return kRestricted;
-  const auto now = [] { return std::chrono::steady_clock::now().time_since_epoch().count(); };
-  if (now() < silentUntil.load()) return kRestricted;
+  using Clock = std::chrono::steady_clock;
+  const auto bound = std::chrono::milliseconds(kAccessCheckMs);
+  if (Clock::now().time_since_epoch().count() < silentUntil.load()) return kRestricted;
+  const auto silentFromNow = [&] { silentUntil = (Clock::now() + bound).time_since_epoch().count(); };
   // The common case, a local socket, is one ping without loading any library; any other
   // transport, or a bus that speaks otherwise than expected, is the client library's. A bus
   // that was reached and stayed silent is not asked again: the check is paid once.
@@ -63,16 +65,19 @@ long accessStatus() {
       case BusPing::kRefused:
         return kRestricted;
       case BusPing::kSilent:
-        silentUntil = now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::milliseconds(kAccessCheckMs))
-                                  .count();
+        silentFromNow();
         return kRestricted;
       case BusPing::kUnreachable:
         break;
     }
   }
   CalendarService* service = module();
-  return service ? service->authorizationStatus() : kRestricted;
+  if (!service) return kRestricted;
+  const Clock::time_point start = Clock::now();
+  const long status = service->authorizationStatus();
+  // A library check that gave up at its bound met a silent bus too.
+  if (status != kFullAccess && Clock::now() - start >= bound * 9 / 10) silentFromNow();
+  return status;
 }
 
 // A store whose queries go to the module's, made when the first one comes.

@@ -26,7 +26,7 @@ struct Client {
 
 // Answers the authentication lines in `client.pending` as a bus that accepts anyone; false
 // when the client is to be dropped.
-bool authenticate(int fd, Client& client) {
+bool authenticate(int fd, Client& client, bool anonymousOnly) {
   for (;;) {
     if (client.begun) {
       client.pending.clear();  // messages: read, and never answered
@@ -41,14 +41,15 @@ bool authenticate(int fd, Client& client) {
     bool sent = true;
     if (line == "BEGIN") {
       client.begun = true;
-    } else if (line.rfind("AUTH EXTERNAL ", 0) == 0 || line.rfind("DATA", 0) == 0) {
+    } else if (anonymousOnly ? line.rfind("AUTH ANONYMOUS", 0) == 0
+                             : line.rfind("AUTH EXTERNAL ", 0) == 0 || line.rfind("DATA", 0) == 0) {
       sent = sendText(fd, "OK 0123456789abcdef0123456789abcdef\r\n");
-    } else if (line == "AUTH EXTERNAL") {
+    } else if (line == "AUTH EXTERNAL" && !anonymousOnly) {
       sent = sendText(fd, "DATA\r\n");
     } else if (line == "NEGOTIATE_UNIX_FD") {
       sent = sendText(fd, "AGREE_UNIX_FD\r\n");
     } else {
-      sent = sendText(fd, "REJECTED EXTERNAL\r\n");
+      sent = sendText(fd, anonymousOnly ? "REJECTED ANONYMOUS\r\n" : "REJECTED EXTERNAL\r\n");
     }
     if (!sent) return false;
   }
@@ -109,9 +110,9 @@ void SilentBus::serve() {
       const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
       Client& client = clients[fd];
       bool keep = got > 0;
-      if (keep && silence_ == Silence::afterAuthentication) {
+      if (keep && silence_ != Silence::fromTheStart) {
         client.pending.append(chunk, static_cast<size_t>(got));
-        keep = authenticate(fd, client);
+        keep = authenticate(fd, client, silence_ == Silence::afterAnonymousAuthentication);
       }
       if (!keep) {
         ::close(fd);

@@ -11,7 +11,13 @@ namespace testing_support {
 
 class SilentBus {
  public:
-  enum class Silence { fromTheStart, afterAuthentication };
+  enum class Silence {
+    fromTheStart,
+    afterAuthentication,
+    // As afterAuthentication, but only for the ANONYMOUS mechanism, so that a client that
+    // speaks EXTERNAL alone is turned away at once and one that knows more gets in.
+    afterAnonymousAuthentication,
+  };
 
   // Listens on a local socket at `socket` until destroyed.
   SilentBus(const std::filesystem::path& socket, Silence silence);

@@ -15,6 +15,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Silence = testing_support::SilentBus::Silence;
 
+std::string describe(Silence silence) {
+  switch (silence) {
+    case Silence::fromTheStart:
+      return " silent from the start";
+    case Silence::afterAuthentication:
+      return " silent after authenticating";
+    case Silence::afterAnonymousAuthentication:
+      return " silent after anonymous authentication";
+  }
+  return "";
+}
+
 TEST(SilentBus, StatusEventsAndRequestEndWithinOneBusCheck) {
   struct Case {
     std::vector<std::string> args;
@@ -34,14 +46,14 @@ TEST(SilentBus, StatusEventsAndRequestEndWithinOneBusCheck) {
        "{\"access\":\"restricted\",\"type\":\"status\"}\n",
        "kavri-calendar: no calendar server answers on the session bus\n"},
   };
-  for (const Silence silence : {Silence::fromTheStart, Silence::afterAuthentication}) {
+  for (const Silence silence :
+       {Silence::fromTheStart, Silence::afterAuthentication, Silence::afterAnonymousAuthentication}) {
     testing_support::PrivateHome home;
     testing_support::SilentBus bus(home.runtime() / "bus", silence);
     ASSERT_TRUE(bus.listening());
     home.environment().set("DBUS_SESSION_BUS_ADDRESS", bus.address());
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.args[0] +
-                   (silence == Silence::fromTheStart ? " silent from the start" : " after Hello"));
+      SCOPED_TRACE(c.args[0] + describe(silence));
       std::vector<std::string> argv = {testing_support::program("kavri-calendar")};
       argv.insert(argv.end(), c.args.begin(), c.args.end());
       testing_support::RunOptions options;

@@ -163,15 +163,29 @@ TEST(KeychainHostileTest, AServiceThatNeverAnswersCostsTheBoundOnce) {
   }
 }
 
+using Silence = testing_support::SilentBus::Silence;
+
+std::string describe(Silence silence) {
+  switch (silence) {
+    case Silence::fromTheStart:
+      return " silent from the start";
+    case Silence::afterAuthentication:
+      return " silent after authenticating";
+    case Silence::afterAnonymousAuthentication:
+      return " silent after anonymous authentication";
+  }
+  return "";
+}
+
 TEST(KeychainHostileTest, ABusThatNeverAnswersCostsTheBoundOnce) {
-  using Silence = testing_support::SilentBus::Silence;
-  for (const Silence silence : {Silence::fromTheStart, Silence::afterAuthentication}) {
+  for (const Silence silence :
+       {Silence::fromTheStart, Silence::afterAuthentication, Silence::afterAnonymousAuthentication}) {
     testing_support::PrivateHome home;
     testing_support::SilentBus bus(home.runtime() / "bus", silence);
     ASSERT_TRUE(bus.listening());
     home.environment().set("DBUS_SESSION_BUS_ADDRESS", bus.address());
     for (const std::string command : {"get", "delete"}) {
-      SCOPED_TRACE(command + (silence == Silence::fromTheStart ? " silent from the start" : " after Hello"));
+      SCOPED_TRACE(command + describe(silence));
       const Timed run = keychain({command, "Kavri", "app"}, home.environment());
       EXPECT_FALSE(run.result.timedOut);
       EXPECT_LT(run.took, kBound);
