@@ -36,7 +36,8 @@ struct SecretRead {
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
-  // One generic-password item of this service and account, with its bytes.
+  // One generic-password item of this service and account, with its bytes. Only an item whose
+  // own attributes name exactly this service and account counts, whatever a search returns.
   virtual SecretRead find(std::string_view service, std::string_view account) = 0;
   // Deletes every generic-password item of this service and account; `secretNotFound` when
   // there was none.
@@ -46,7 +47,9 @@ class SecretStore {
 };
 
 // The store of this system: the Secret Service of the desktop session, through libsecret,
-// loaded on first use. Every call answers within about `timeout`, and no call ever prompts.
+// loaded on first use. Every call answers within about `timeout` whatever the bus or the service
+// does (connecting included), and no call ever prompts: an answer that needs a prompt is a
+// failure.
 std::unique_ptr<SecretStore> systemSecretStore(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace platform
