@@ -1,6 +1,7 @@
 #include "watcher/options.h"
 
 #include <locale.h>
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -47,6 +48,30 @@ std::optional<double> readSeconds(std::string_view text) {
   if (end != copy.c_str() + copy.size()) return std::nullopt;  // also rejects an embedded NUL
   if (!std::isfinite(value) || value < 0) return std::nullopt;
   return value == 0 ? 0.0 : value;
+}
+
+Info infoRequest(const std::vector<std::string>& arguments, const std::vector<std::string_view>& valued) {
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    if (std::find(valued.begin(), valued.end(), a) != valued.end()) {
+      ++i;  // its value, whatever it looks like
+    } else if (a == "--help") {
+      return Info::help;
+    } else if (a == "--version") {
+      return Info::version;
+    }
+  }
+  return Info::none;
+}
+
+const std::vector<std::string_view>& valuedOptions() {
+  static const std::vector<std::string_view> names = {"--replay", "--snapshot", "--seconds",    "--log",
+                                                      "--ignore", "--strategy", "--probe-class"};
+  return names;
+}
+
+std::string_view version() {
+  return KAVRI_VERSION;
 }
 
 Settings readSettings(std::vector<std::string> arguments) {
