@@ -51,15 +51,16 @@ std::optional<double> readSeconds(std::string_view text) {
 }
 
 Info infoRequest(const std::vector<std::string>& arguments, const std::vector<std::string_view>& valued) {
+  // The places of the values `option` gives: the argument after each name's first occurrence.
+  std::vector<bool> taken(arguments.size(), false);
+  for (const std::string_view name : valued) {
+    const auto first = std::find(arguments.begin(), arguments.end(), name);
+    if (first != arguments.end() && first + 1 != arguments.end()) taken[first - arguments.begin() + 1] = true;
+  }
   for (size_t i = 1; i < arguments.size(); ++i) {
-    const std::string& a = arguments[i];
-    if (std::find(valued.begin(), valued.end(), a) != valued.end()) {
-      ++i;  // its value, whatever it looks like
-    } else if (a == "--help") {
-      return Info::help;
-    } else if (a == "--version") {
-      return Info::version;
-    }
+    if (taken[i]) continue;
+    if (arguments[i] == "--help") return Info::help;
+    if (arguments[i] == "--version") return Info::version;
   }
   return Info::none;
 }

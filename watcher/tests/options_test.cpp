@@ -220,7 +220,10 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, InfoRequestTest,
                                          InfoCase{{"--seconds", "--help", "--snapshot", "x"}, Info::none},
                                          InfoCase{{"--replay", "--help"}, Info::none},
                                          InfoCase{{"-h"}, Info::none}, InfoCase{{"help"}, Info::none},
-                                         InfoCase{{"--HELP"}, Info::none}));
+                                         InfoCase{{"--HELP"}, Info::none},
+                                         InfoCase{{"--ignore", "--log", "--help"}, Info::none},
+                                         InfoCase{{"--log", "a", "--log", "--help"}, Info::help},
+                                         InfoCase{{"--log", "--help", "--help"}, Info::help}));
 
 }  // namespace
 }  // namespace voxtrail
