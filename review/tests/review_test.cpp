@@ -303,6 +303,39 @@ TEST(InspectCsv, WritesOneRowPerSpanBesideThePage) {
   EXPECT_NE(failed.err.find("voxtrail-inspect: cannot write " + nowhere.string()), std::string::npos);
 }
 
+// A recording that ends while somebody speaks: their span runs to its last poll.
+TEST(InspectCsv, ASpanStillRunningEndsAtTheLastPoll) {
+  TempDir dir;
+  json document = json::parse(test::fixtureRecording());
+  json& polls = document["polls"];
+  polls.erase(polls.begin() + 25, polls.end());
+  const int64_t lastAt = polls.back()["at"];
+  const fs::path recording = dir / "cut.snapshot";
+  writeFile(recording, document.dump());
+  const RunResult replayed = run({program("voxtrail"), "--replay", recording.string()});
+  json last;
+  for (const std::string& line : lines(replayed.out)) {
+    const json event = json::parse(line);
+    if (event["type"] == "speaker") last = event;
+  }
+  ASSERT_TRUE(last.is_object() && last["name"].is_string()) << replayed.out;
+
+  const fs::path csv = dir / "cut.csv";
+  const Inspected page = inspectFile(recording, {"--csv", csv.string()});
+  ASSERT_EQ(page.result.status, 0) << page.result.err;
+  for (const json& lane : page.data["lanes"]) {
+    if (lane["name"] == last["name"]) {
+      EXPECT_GE(lane["talk"].get<int64_t>(), lastAt - last["at"].get<int64_t>());
+    }
+  }
+  const std::string text = readFile(csv);
+  const std::string row = review::talkCsv({{last["name"], last["at"], lastAt}});
+  EXPECT_TRUE(text.size() >= row.size() - 24 &&
+              text.substr(text.size() - (row.size() - 24)) == row.substr(24))
+      << text << "\nends not in\n"
+      << row;
+}
+
 struct CsvCase {
   std::string name;
   std::string field;  // as written in the row
