@@ -71,7 +71,8 @@
   add(header, el('h1', null, 'voxtrail-inspect: ' + data.file));
   const s = data.settings;
   add(header, el('p', null, count + ' polls over ' + (count ? seconds(count - 1) : '0 s') + ', ' +
-    data.discoveries.length + ' discoveries, ' + lanes.length + ' participants; strategy ' +
+    data.discoveries.length + ' discoveries, ' + lanes.length + ' participants, ' + duration(data.talk) +
+    ' of speaking; strategy ' +
     (s.strategy === null ? 'any' : s.strategy) + ', probe class ' + s.probeClass +
     (s.ignore ? ', ignoring your name' : '')));
   add(header, el('p', 'keys', 'Click the timeline or use \u2190 \u2192 (Shift: 10 polls), Page Up / Page Down (discovery polls), Home / End.'));
