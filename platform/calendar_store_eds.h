@@ -18,7 +18,8 @@ constexpr const char* kRegistryPath = "/org/gnome/evolution/dataserver/SourceMan
 // How long the access check waits for the bus and the registry.
 constexpr int kAccessCheckMs = 5000;
 
-// The module's file name; it lives next to the program.
+// The module's file name; it lives among the package's private libraries, or next to the
+// program in the build tree.
 constexpr const char* kCalendarModule = "libkavri-calendar-eds.so";
 
 inline bool sessionBusKnown() {

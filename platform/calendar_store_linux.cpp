@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/bus_ping.h"
 #include "platform/calendar_store.h"
@@ -19,19 +21,42 @@ namespace {
 
 std::string moduleLoadError;
 
+#ifndef KAVRI_PKGLIBDIR_FROM_BINDIR
+#define KAVRI_PKGLIBDIR_FROM_BINDIR "../lib/kavri"
+#endif
+
+// Where the module may lie, for a program in `folder` (ending in a slash), in the order tried.
+std::vector<std::string> modulePlaces(const std::string& folder) {
+  return {folder + KAVRI_PKGLIBDIR_FROM_BINDIR + "/" + kCalendarModule, folder + kCalendarModule};
+}
+
 // The module's service, or null (with the loader's reason) when it cannot be loaded.
 CalendarService* module() {
   static CalendarService* service = []() -> CalendarService* {
     char self[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
-    path = path.substr(0, path.rfind('/') + 1) + kCalendarModule;
-    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
+    const std::string program = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+    const std::string folder = program.substr(0, program.rfind('/') + 1);
+    // Installed, the module sits among the package's private libraries; in the build tree,
+    // next to the program. Both are found from the program's own place, never from the
+    // current directory or the environment.
+    void* library = nullptr;
+    std::string path;
+    for (const std::string& candidate : modulePlaces(folder)) {
+      path = candidate;
+      library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (library) break;
+      // The first place's reason is the one to tell: the installed module is the one missing.
       const char* text = ::dlerror();
-      moduleLoadError = text ? text : "cannot load " + path;
-      return nullptr;
+      if (moduleLoadError.empty()) moduleLoadError = text ? text : "cannot load " + candidate;
+      // A module that is there but cannot load says why; a missing one lets the next place try.
+      if (::access(candidate.c_str(), F_OK) == 0) {
+        moduleLoadError = text ? text : "cannot load " + candidate;
+        break;
+      }
     }
+    if (!library) return nullptr;
+    moduleLoadError.clear();
     using Entry = CalendarService* (*)();
     auto entry = reinterpret_cast<Entry>(::dlsym(library, "kavri_calendar_eds_service"));
     if (!entry) {

@@ -71,7 +71,8 @@
   add(header, el('h1', null, 'voxtrail-inspect: ' + data.file));
   const s = data.settings;
   add(header, el('p', null, count + ' polls over ' + (count ? seconds(count - 1) : '0 s') + ', ' +
-    data.discoveries.length + ' discoveries, ' + lanes.length + ' participants; strategy ' +
+    data.discoveries.length + ' discoveries, ' + lanes.length + ' participants, ' + duration(data.talk) +
+    ' of speaking; strategy ' +
     (s.strategy === null ? 'any' : s.strategy) + ', probe class ' + s.probeClass +
     (s.ignore ? ', ignoring your name' : '')));
   add(header, el('p', 'keys', 'Click the timeline or use \u2190 \u2192 (Shift: 10 polls), Page Up / Page Down (discovery polls), Home / End.'));
@@ -80,23 +81,34 @@
   const timeline = el('section');
   timeline.id = 'timeline';
   const tracks = [];
-  function row(name, className) {
+  function row(name, className, talk) {
     const r = el('div', 'row ' + (className || ''));
     const label = el('div', 'row-name', name);
     label.title = name;
     const track = el('div', 'track');
     track.append(el('div', 'cursor'));
     tracks.push(track);
-    add(r, label, track);
+    add(r, label, track, el('div', 'talk', talk || ''));
     timeline.append(r);
     return { row: r, track };
+  }
+  // A length of time as a person reads it: 8.4 s, 3 min 05 s, 1 h 02 min.
+  function duration(ms) {
+    const s = Math.floor(ms / 1000);
+    if (s < 60) return (Math.floor(ms / 100) / 10).toFixed(1) + ' s';
+    if (s < 3600) return Math.floor(s / 60) + ' min ' + String(s % 60).padStart(2, '0') + ' s';
+    return Math.floor(s / 3600) + ' h ' + String(Math.floor(s / 60) % 60).padStart(2, '0') + ' min';
   }
   function left(i) {
     return (count ? (i / count) * 100 : 0) + '%';
   }
   for (const lane of lanes) {
-    const { row: r, track } = row(lane.name, 'lane');
+    const { row: r, track } = row(lane.name, 'lane',
+      duration(lane.talk) + ' \u00b7 ' + Math.round(lane.share * 100) + ' %');
     r.dataset.name = lane.name;
+    r.dataset.talk = lane.talk;
+    r.lastChild.title = lane.name + ' spoke ' + duration(lane.talk) + ', ' +
+      (lane.share * 100).toFixed(1) + ' % of the ' + duration(data.talk) + ' anyone spoke';
     for (const [a, b] of lane.spans) {
       const span = el('div', 'span');
       span.dataset.name = lane.name;

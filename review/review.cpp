@@ -218,6 +218,8 @@ class Collector {
       seenGoingBehind = seenGoingBehind ||
                         line.find("view: the call's tab is hidden (seen going behind)") != std::string::npos;
     }
+    for (const std::string& line : events) followSpeaker(line);
+    lastAt_ = poll.at;
     if (!events.empty()) p["e"] = events;
     if (!notes.empty()) p["n"] = notes;
     if (poll.discovery) {
@@ -291,6 +293,10 @@ class Collector {
   void finish() {
     const std::vector<std::string> events = takeLines(events_);
     std::vector<std::string> notes = takeLines(notes_);
+    for (const std::string& line : events) followSpeaker(line);
+    // The last speaker's span runs to the end of the recording.
+    if (talking_) talks_.back().end = std::max(talks_.back().start, lastAt_);
+    talking_ = false;
     if (polls_.empty()) return;
     if (!notes.empty()) {
       json& first = polls_.front();
@@ -318,7 +324,14 @@ class Collector {
         spans.push_back(json::array({i, j}));
         i = j + 1;
       }
-      lanes.push_back(json{{"name", name}, {"spans", std::move(spans)}});
+      lanes.push_back(json{{"name", name}, {"spans", std::move(spans)}, {"talk", talked(name)}});
+    }
+    // Each lane's share of all the speaking time of the call.
+    int64_t total = 0;
+    for (const Talk& talk : talks_) total += talk.end - talk.start;
+    for (json& lane : lanes) {
+      lane["share"] =
+          total > 0 ? static_cast<double>(lane["talk"].get<int64_t>()) / static_cast<double>(total) : 0.0;
     }
     json settings = {{"ignore", settings_.ignore.empty() ? json(nullptr) : json("your name")},
                      {"strategy", settings_.only ? json(*settings_.only) : json(nullptr)},
@@ -331,6 +344,7 @@ class Collector {
                 {"maxDrawn", Drawings::maxDrawn},
                 {"polls", std::move(polls_)},
                 {"lanes", std::move(lanes)},
+                {"talk", total},
                 {"discoveries", std::move(discoveries_)},
                 {"signatures", signatures_.list()},
                 {"nodes", drawings_.table()},
@@ -338,7 +352,33 @@ class Collector {
                 {"labels", drawings_.labels.list()}};
   }
 
+  const std::vector<Talk>& talks() const { return talks_; }
+
  private:
+  // A "speaker" event ends the span running and, when it names somebody, starts theirs.
+  void followSpeaker(const std::string& line) {
+    if (line.find("\"speaker\"") == std::string::npos) return;
+    const json event = json::parse(line, nullptr, false);
+    if (!event.is_object() || event.value("type", json()) != "speaker") return;
+    const json at = event.value("at", json());
+    if (!at.is_number_integer()) return;
+    const int64_t when = at.get<int64_t>();
+    if (talking_) talks_.back().end = std::max(talks_.back().start, when);
+    talking_ = false;
+    const json name = event.value("name", json());
+    if (name.is_string()) {
+      talks_.push_back(Talk{name.get<std::string>(), when, when});
+      talking_ = true;
+    }
+  }
+
+  int64_t talked(const std::string& name) const {
+    int64_t sum = 0;
+    for (const Talk& talk : talks_)
+      if (talk.name == name) sum += talk.end - talk.start;
+    return sum;
+  }
+
   void participant(const std::string& name) {
     if (known_.insert(name).second) participants_.push_back(name);
   }
@@ -436,6 +476,9 @@ class Collector {
   std::vector<std::optional<std::string>> speaking_;
   std::vector<std::string> participants_;
   std::set<std::string> known_;
+  std::vector<Talk> talks_;
+  bool talking_ = false;  // the last span is still running
+  int64_t lastAt_ = 0;
 };
 
 // ---- The page.
@@ -521,10 +564,79 @@ void notASnapshot(const std::string& path, std::FILE* err) {
   std::fflush(err);
 }
 
+// The inspector's valued options.
+const std::vector<std::string_view>& inspectorOptions() {
+  static const std::vector<std::string_view> names = {"--ignore", "--strategy", "--probe-class", "-o",
+                                                      "--csv"};
+  return names;
+}
+
+// A UTC time as ISO 8601 with milliseconds: 2025-12-20T12:33:20.250Z.
+std::string isoTime(int64_t ms) {
+  const int64_t days = (ms >= 0 ? ms : ms - 86399999) / 86400000;
+  const int64_t rest = ms - days * 86400000;
+  // Days since 1970 to a civil date (proleptic Gregorian).
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char text[80];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
+                static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
+                static_cast<long long>(rest / 3600000), static_cast<long long>(rest / 60000 % 60),
+                static_cast<long long>(rest / 1000 % 60), static_cast<long long>(rest % 1000));
+  return text;
+}
+
+// A name as one quoted field. A spreadsheet takes a cell that begins with = + - @ (or a tab
+// or carriage return, which some strip first) as a formula: such a name starts with an
+// apostrophe, which shows it as text.
+std::string csvField(const std::string& name) {
+  std::string out = "\"";
+  if (!name.empty() && std::strchr("=+-@\t\r", name.front())) out += '\'';
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// Writes `bytes` beside `path` and moves it over it, so a failed write leaves no partial file.
+bool writeWhole(const std::string& path, const std::string& bytes) {
+  const std::string part = path + ".part";
+  std::FILE* file = std::fopen(part.c_str(), "wb");
+  bool written = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (file) written = std::fclose(file) == 0 && written;
+  if (!written || std::rename(part.c_str(), path.c_str()) != 0) {
+    std::remove(part.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
+std::string talkCsv(const std::vector<Talk>& talks) {
+  std::string out = "name,start,end,seconds\r\n";
+  for (const Talk& talk : talks) {
+    const int64_t ms = talk.end - talk.start;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%lld.%03lld", static_cast<long long>(ms / 1000),
+                  static_cast<long long>(ms % 1000));
+    out += csvField(talk.name) + "," + isoTime(talk.start) + "," + isoTime(talk.end) + "," + seconds + "\r\n";
+  }
+  return out;
+}
+
 std::optional<Arguments> readArguments(const std::vector<std::string>& arguments) {
-  static const std::set<std::string, std::less<>> valued = {"--ignore", "--strategy", "--probe-class", "-o"};
+  static const std::set<std::string, std::less<>> valued(inspectorOptions().begin(),
+                                                         inspectorOptions().end());
   std::vector<std::string> recordings;
   for (size_t i = 1; i < arguments.size(); ++i) {
     const std::string& a = arguments[i];
@@ -540,12 +652,13 @@ std::optional<Arguments> readArguments(const std::vector<std::string>& arguments
   Arguments out;
   out.recording = recordings.front();
   out.output = option(arguments, "-o").value_or(out.recording + ".html");
+  out.csv = option(arguments, "--csv");
   out.settings = readSettings(arguments);
   return out;
 }
 
 int inspect(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
-            std::string& html, std::FILE* err) {
+            std::string& html, std::FILE* err, std::vector<Talk>* talks) {
   std::string events, notes;
   const Stream out(stringStream(events));
   const Stream debug(stringStream(notes));
@@ -559,14 +672,21 @@ int inspect(const simdjson::padded_string& bytes, const std::string& path, const
   }
   if (status != 0) return status;
   collector.finish();
+  if (talks) *talks = collector.talks();
   writePage(collector.data(path), std::filesystem::path(path).filename().string(), html);
   return 0;
 }
 
 int run(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
-  if (arguments.size() == 2 && (arguments[1] == "--help" || arguments[1] == "-h")) {
-    std::fputs(usage.data(), out);
-    return 0;
+  const Info info =
+      arguments.size() == 2 && arguments[1] == "-h" ? Info::help : infoRequest(arguments, inspectorOptions());
+  if (info == Info::help) {
+    std::fwrite(help.data(), 1, help.size(), out);
+    return std::fflush(out) == 0 ? 0 : 1;
+  }
+  if (info == Info::version) {
+    std::fprintf(out, "voxtrail-inspect %.*s\n", static_cast<int>(version().size()), version().data());
+    return std::fflush(out) == 0 ? 0 : 1;
   }
   const std::optional<Arguments> args = readArguments(arguments);
   if (!args) {
@@ -581,26 +701,35 @@ int run(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* er
   }
   // The page must never take the recording's place.
   std::error_code same;
-  if (std::filesystem::equivalent(args->recording, args->output, same)) {
+  if (std::filesystem::equivalent(args->recording, args->output, same) ||
+      (args->csv && std::filesystem::equivalent(args->recording, *args->csv, same))) {
     std::fprintf(err, "voxtrail-inspect: the report would replace the recording %s\n",
                  args->recording.c_str());
     return 2;
   }
+  if (args->csv &&
+      (*args->csv == args->output || std::filesystem::equivalent(args->output, *args->csv, same))) {
+    std::fprintf(err, "voxtrail-inspect: the page and the spans would be the same file %s\n",
+                 args->csv->c_str());
+    return 2;
+  }
   std::string html;
-  const int status = inspect(bytes, args->recording, args->settings, html, err);
+  std::vector<Talk> talks;
+  const int status = inspect(bytes, args->recording, args->settings, html, err, &talks);
   if (status != 0) return status;
 
-  // Written beside the target and moved over it, so a failed write leaves no partial page.
-  const std::string part = args->output + ".part";
-  std::FILE* file = std::fopen(part.c_str(), "wb");
-  bool written = file && std::fwrite(html.data(), 1, html.size(), file) == html.size();
-  if (file) written = std::fclose(file) == 0 && written;
-  if (!written || std::rename(part.c_str(), args->output.c_str()) != 0) {
-    std::remove(part.c_str());
+  if (!writeWhole(args->output, html)) {
     std::fprintf(err, "voxtrail-inspect: cannot write %s\n", args->output.c_str());
     return 2;
   }
   std::fprintf(err, "voxtrail-inspect: report in %s\n", args->output.c_str());
+  if (args->csv) {
+    if (!writeWhole(*args->csv, talkCsv(talks))) {
+      std::fprintf(err, "voxtrail-inspect: cannot write %s\n", args->csv->c_str());
+      return 2;
+    }
+    std::fprintf(err, "voxtrail-inspect: speaking spans in %s\n", args->csv->c_str());
+  }
   return 0;
 }
 

@@ -19,9 +19,21 @@
 
 int main(int argc, char** argv) {
   using namespace voxtrail;
+  // Asked for by a person, never by the host: answered before anything is opened or created.
+  const std::vector<std::string> arguments(argv, argv + argc);
+  switch (infoRequest(arguments, valuedOptions())) {
+    case Info::help:
+      std::fwrite(voxtrailUsage.data(), 1, voxtrailUsage.size(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case Info::version:
+      std::printf("voxtrail %.*s\n", static_cast<int>(version().size()), version().data());
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case Info::none:
+      break;
+  }
   // Every setting is fixed before the mode starts, and the "--log" file is opened and
   // trimmed whichever mode runs.
-  const Settings settings = readSettings(std::vector<std::string>(argv, argv + argc));
+  const Settings settings = readSettings(arguments);
   Log log(settings.logPath, settings.debug);
   compilePersonLabels();
 

@@ -1,6 +1,7 @@
 #include "watcher/options.h"
 
 #include <locale.h>
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -47,6 +48,31 @@ std::optional<double> readSeconds(std::string_view text) {
   if (end != copy.c_str() + copy.size()) return std::nullopt;  // also rejects an embedded NUL
   if (!std::isfinite(value) || value < 0) return std::nullopt;
   return value == 0 ? 0.0 : value;
+}
+
+Info infoRequest(const std::vector<std::string>& arguments, const std::vector<std::string_view>& valued) {
+  // The places of the values `option` gives: the argument after each name's first occurrence.
+  std::vector<bool> taken(arguments.size(), false);
+  for (const std::string_view name : valued) {
+    const auto first = std::find(arguments.begin(), arguments.end(), name);
+    if (first != arguments.end() && first + 1 != arguments.end()) taken[first - arguments.begin() + 1] = true;
+  }
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    if (taken[i]) continue;
+    if (arguments[i] == "--help") return Info::help;
+    if (arguments[i] == "--version") return Info::version;
+  }
+  return Info::none;
+}
+
+const std::vector<std::string_view>& valuedOptions() {
+  static const std::vector<std::string_view> names = {"--replay", "--snapshot", "--seconds",    "--log",
+                                                      "--ignore", "--strategy", "--probe-class"};
+  return names;
+}
+
+std::string_view version() {
+  return KAVRI_VERSION;
 }
 
 Settings readSettings(std::vector<std::string> arguments) {

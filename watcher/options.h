@@ -27,6 +27,38 @@ inline constexpr double defaultSeconds = 10;
 inline constexpr std::string_view secondsMessage =
     "voxtrail: --seconds takes a number of seconds, 0 or more\n";
 
+// What a "--help" or "--version" among the arguments asks for. Either counts only where no
+// valued option could take it as its value, so every command line the host passes keeps its
+// meaning.
+enum class Info { none, help, version };
+Info infoRequest(const std::vector<std::string>& arguments, const std::vector<std::string_view>& valued);
+
+// voxtrail's own valued options.
+const std::vector<std::string_view>& valuedOptions();
+
+// The version of these programs, as the build names it.
+std::string_view version();
+
+inline constexpr std::string_view voxtrailUsage =
+    "usage: voxtrail [--log FILE] [--debug] [--ignore NAME] [--strategy S] [--probe-class C] [--prompt]\n"
+    "       voxtrail --snapshot FILE [--seconds N] [--log FILE] [--debug]\n"
+    "       voxtrail --replay FILE [--log FILE] [--debug] [--ignore NAME] [--strategy S] [--probe-class C]\n"
+    "       voxtrail --help | --version\n"
+    "Watches Meet calls in Chromium-family browsers through the accessibility bus and writes one\n"
+    "JSON line per change (\"meet\", \"view\", \"speaker\", \"mic\") until standard input closes.\n"
+    "  --replay FILE      run a recording through the same detection, then end\n"
+    "  --snapshot FILE    record what is seen into FILE (mode 0600) and write a \"snapshot\" line\n"
+    "  --seconds N        length of the recording, 0 or more (default 10)\n"
+    "  --log FILE         append the debug log to FILE (created with its folders)\n"
+    "  --debug            also write the debug log to standard error\n"
+    "  --ignore NAME      the user's own name: that tile is never the speaker\n"
+    "  --strategy S       find tiles by strategy S only (class, layout, labels or repeated)\n"
+    "  --probe-class C    the class name the speaking marker probe looks for (default kssMZb)\n"
+    "  --prompt           switch accessibility on for the session (live mode)\n"
+    "Exit status: 0 when the recording or replay is done or standard input closes; 2 for an\n"
+    "unusable --seconds or path, a file that is not a recording, or recording without accessibility.\n"
+    "Needs the accessibility bus (at-spi2-core) and a sound server; see voxtrail(1).\n";
+
 // The run-time settings of a command line (program path first).
 Settings readSettings(std::vector<std::string> arguments);
 

@@ -169,6 +169,26 @@ TEST_F(InspectorInBrowser, ShowsLanesSpansAndTilesAndNeverRunsRecordedMarkup) {
   }
   EXPECT_EQ(spans, expected);
 
+  // Beside each lane, its speaking time and share, as the data gives them.
+  const std::regex talk(R"re(<div class="talk" title="([^"]*)">([^<]*)</div>)re");
+  std::vector<std::string> shown_talk;
+  for (auto it = std::sregex_iterator(dom.begin(), dom.end(), talk); it != std::sregex_iterator(); ++it)
+    shown_talk.push_back((*it)[2]);
+  ASSERT_EQ(shown_talk.size(), 2u) << "one per lane";
+  int percent = 0;
+  for (const std::string& text : shown_talk) {
+    const std::smatch parts = [&] {
+      std::smatch m;
+      std::regex_match(text, m, std::regex("(\\d+\\.\\d) s \u00b7 (\\d+) %"));
+      return m;
+    }();
+    ASSERT_EQ(parts.size(), 3u) << text;
+    EXPECT_GT(std::stod(parts[1]), 0.0) << text;
+    percent += std::stoi(parts[2]);
+  }
+  EXPECT_GE(percent, 99);
+  EXPECT_LE(percent, 101);
+
   // The tile boxes of the selected poll's page: the chosen strategy's, one per tile.
   EXPECT_EQ(occurrences(dom, "class=\"tile s-layout chosen\""), 3u);
   EXPECT_TRUE(hasAttribute(dom, "data-name", test::hostileSelf));

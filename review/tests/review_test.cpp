@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -161,9 +163,29 @@ TEST(InspectCommandLine, HelpShowsTheUsage) {
   for (const char* help : {"--help", "-h"}) {
     const RunResult result = run({program("voxtrail-inspect"), help});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, std::string(review::usage));
+    EXPECT_EQ(result.out, std::string(review::help));
     EXPECT_EQ(result.err, "");
   }
+  const RunResult version = run({program("voxtrail-inspect"), "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("voxtrail-inspect ", 0), 0u) << version.out;
+  EXPECT_EQ(version.err, "");
+}
+
+// Beside a recording "--help" still only shows the usage; as an option's value it is that value.
+TEST(InspectCommandLine, HelpWritesNothingAndAsAValueIsThatValue) {
+  TempDir dir;
+  const fs::path recording = dir / "call.snapshot";
+  writeFile(recording, test::fixtureRecording());
+  const RunResult help = run({program("voxtrail-inspect"), recording.string(), "--help", "--csv", "x.csv"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, std::string(review::help));
+  EXPECT_FALSE(fs::exists(recording.string() + ".html"));
+
+  const Inspected named = inspectFile(recording, {"--ignore", "--help"});
+  EXPECT_EQ(named.result.status, 0) << named.result.err;
+  EXPECT_EQ(named.result.out, "");
+  EXPECT_EQ(named.data["settings"]["ignore"], "your name");
 }
 
 TEST(InspectCommandLine, ReadsTheOptionsAsVoxtrailDoes) {
@@ -224,6 +246,131 @@ TEST(InspectCommandLine, NeverWritesOverTheRecording) {
   EXPECT_EQ(result.status, 2);
   EXPECT_NE(result.err.find("would replace the recording"), std::string::npos) << result.err;
   EXPECT_EQ(readFile(recording), bytes);
+}
+
+// ---- The speaking spans for spreadsheets.
+
+TEST(InspectCsv, WritesOneRowPerSpanBesideThePage) {
+  TempDir dir;
+  const fs::path recording = dir / "call.snapshot";
+  writeFile(recording, test::fixtureRecording());
+  const fs::path csv = dir / "spans.csv";
+  const Inspected page = inspectFile(recording, {"--csv", csv.string()});
+  ASSERT_EQ(page.result.status, 0) << page.result.err;
+  EXPECT_EQ(page.result.err, "voxtrail-inspect: report in " + recording.string() + ".html\n" +
+                                 "voxtrail-inspect: speaking spans in " + csv.string() + "\n");
+  const std::string text = readFile(csv);
+  const RunResult replayed = run({program("voxtrail"), "--replay", recording.string()});
+  std::vector<std::string> expected = {"name,start,end,seconds"};
+  std::optional<std::pair<std::string, int64_t>> current;
+  const auto close = [&](int64_t at) {
+    if (!current) return;
+    const std::string name = current->first, start = review::talkCsv({{name, current->second, at}});
+    expected.push_back(start.substr(start.find("\r\n") + 2, start.size() - start.find("\r\n") - 4));
+    current.reset();
+  };
+  for (const std::string& line : lines(replayed.out)) {
+    const json event = json::parse(line);
+    if (event["type"] != "speaker") continue;
+    close(event["at"]);
+    if (event["name"].is_string()) current.emplace(event["name"], event["at"]);
+  }
+  close(test::fixtureStart + (test::fixturePolls - 1) * 200);
+  ASSERT_GE(expected.size(), 3u);
+  std::vector<std::string> rows;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos) << "every row ends in CR LF";
+    rows.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  EXPECT_EQ(rows, expected);
+  EXPECT_NE(text.find("\"<i>Eve\","), std::string::npos) << text;
+
+  // The spans never take the page's or the recording's place.
+  const RunResult same = run({program("voxtrail-inspect"), recording.string(), "--csv", recording.string()});
+  EXPECT_EQ(same.status, 2);
+  EXPECT_EQ(readFile(recording), test::fixtureRecording());
+  const fs::path html = dir / "page.html";
+  const RunResult both =
+      run({program("voxtrail-inspect"), recording.string(), "-o", html.string(), "--csv", html.string()});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_FALSE(fs::exists(html));
+  // A place that cannot be written: a message and status 2.
+  const fs::path nowhere = dir / "missing" / "spans.csv";
+  const RunResult failed = run({program("voxtrail-inspect"), recording.string(), "--csv", nowhere.string()});
+  EXPECT_EQ(failed.status, 2);
+  EXPECT_NE(failed.err.find("voxtrail-inspect: cannot write " + nowhere.string()), std::string::npos);
+}
+
+// A recording that ends while somebody speaks: their span runs to its last poll.
+TEST(InspectCsv, ASpanStillRunningEndsAtTheLastPoll) {
+  TempDir dir;
+  json document = json::parse(test::fixtureRecording());
+  json& polls = document["polls"];
+  polls.erase(polls.begin() + 25, polls.end());
+  const int64_t lastAt = polls.back()["at"];
+  const fs::path recording = dir / "cut.snapshot";
+  writeFile(recording, document.dump());
+  const RunResult replayed = run({program("voxtrail"), "--replay", recording.string()});
+  json last;
+  for (const std::string& line : lines(replayed.out)) {
+    const json event = json::parse(line);
+    if (event["type"] == "speaker") last = event;
+  }
+  ASSERT_TRUE(last.is_object() && last["name"].is_string()) << replayed.out;
+
+  const fs::path csv = dir / "cut.csv";
+  const Inspected page = inspectFile(recording, {"--csv", csv.string()});
+  ASSERT_EQ(page.result.status, 0) << page.result.err;
+  for (const json& lane : page.data["lanes"]) {
+    if (lane["name"] == last["name"]) {
+      EXPECT_GE(lane["talk"].get<int64_t>(), lastAt - last["at"].get<int64_t>());
+    }
+  }
+  const std::string text = readFile(csv);
+  const std::string row = review::talkCsv({{last["name"], last["at"], lastAt}});
+  EXPECT_TRUE(text.size() >= row.size() - 24 &&
+              text.substr(text.size() - (row.size() - 24)) == row.substr(24))
+      << text << "\nends not in\n"
+      << row;
+}
+
+struct CsvCase {
+  std::string name;
+  std::string field;  // as written in the row
+};
+
+void PrintTo(const CsvCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class InspectCsvName : public ::testing::TestWithParam<CsvCase> {};
+
+// Quoted for any spreadsheet, and never read as a formula.
+TEST_P(InspectCsvName, IsOneQuotedTextField) {
+  const std::string text =
+      review::talkCsv({{GetParam().name, test::fixtureStart, test::fixtureStart + 61250}});
+  EXPECT_EQ(text, "name,start,end,seconds\r\n" + GetParam().field +
+                      ",2023-11-14T22:13:20.000Z,2023-11-14T22:14:21.250Z,61.250\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, InspectCsvName,
+    ::testing::Values(CsvCase{"Bob Martin", "\"Bob Martin\""}, CsvCase{"Smith, Alice", "\"Smith, Alice\""},
+                      CsvCase{"Al \"the voice\" Lee", "\"Al \"\"the voice\"\" Lee\""},
+                      CsvCase{"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+                      CsvCase{"+1 555", "\"'+1 555\""}, CsvCase{"-2+3", "\"'-2+3\""},
+                      CsvCase{"@SUM(A1)", "\"'@SUM(A1)\""}, CsvCase{"\t=1", "\"'\t=1\""},
+                      CsvCase{"line\nbreak", "\"line\nbreak\""},
+                      CsvCase{"Zoë = Ångström", "\"Zoë = Ångström\""}, CsvCase{"", "\"\""}));
+
+TEST(InspectCsv, WritesTimesInUtcAcrossDatesAndBefore1970) {
+  const std::string text = review::talkCsv({{"a", 951782399999, 951782400000}, {"b", -1, 0}});
+  EXPECT_EQ(text,
+            "name,start,end,seconds\r\n"
+            "\"a\",2000-02-28T23:59:59.999Z,2000-02-29T00:00:00.000Z,0.001\r\n"
+            "\"b\",1969-12-31T23:59:59.999Z,1970-01-01T00:00:00.000Z,0.001\r\n");
 }
 
 // ---- The page shows the replay's own decisions.
@@ -291,6 +438,39 @@ TEST_P(InspectSameAsReplay, EventsAndNotesLineForLine) {
       }
     }
     EXPECT_EQ(spans, expected);
+
+    // Each lane's speaking time runs from its speaker's event to the next speaker event, the
+    // last to the last poll; its share is of everybody's time.
+    std::map<std::string, int64_t> talked;
+    int64_t total = 0;
+    std::optional<std::pair<std::string, int64_t>> current;
+    const auto close = [&](int64_t at) {
+      if (current) {
+        talked[current->first] += at - current->second;
+        total += at - current->second;
+      }
+      current.reset();
+    };
+    for (const std::string& line : lines(replayed.out)) {
+      const json event = json::parse(line);
+      if (event["type"] != "speaker") continue;
+      close(event["at"]);
+      if (event["name"].is_string()) current.emplace(event["name"], event["at"]);
+    }
+    close(polls.back()["at"]);
+    EXPECT_EQ(inspected.data["talk"], total);
+    double shares = 0;
+    for (const json& lane : inspected.data["lanes"]) {
+      const std::string name = lane["name"];
+      EXPECT_EQ(lane["talk"], talked[name]) << name;
+      EXPECT_NEAR(lane["share"].get<double>(), static_cast<double>(talked[name]) / static_cast<double>(total),
+                  1e-9);
+      shares += lane["share"].get<double>();
+    }
+    EXPECT_NEAR(shares, total > 0 ? 1.0 : 0.0, 1e-9);
+    if (GetParam().arguments.empty() && recording == fixture) {
+      EXPECT_GT(total, 0);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // The command line: arguments split from the input at NUL bytes, read into settings
 // and a mode, checked against what each option scan promises.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::optional<std::string> value = voxtrail::option(arguments, name);
     if (value && !voxtrail::flag(arguments, name)) std::abort();
   }
+  // "--help" and "--version" count only where no option takes them as its value.
+  const voxtrail::Info info = voxtrail::infoRequest(arguments, voxtrail::valuedOptions());
+  std::vector<std::string> values;
+  for (const std::string_view name : voxtrail::valuedOptions())
+    if (auto value = voxtrail::option(arguments, name)) values.push_back(*value);
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    if (info == voxtrail::Info::none && (a == "--help" || a == "--version") &&
+        std::find(values.begin(), values.end(), a) == values.end())
+      std::abort();
+  }
+  if (info == voxtrail::Info::help &&
+      std::find(arguments.begin() + 1, arguments.end(), "--help") == arguments.end())
+    std::abort();
+  if (info == voxtrail::Info::version &&
+      std::find(arguments.begin() + 1, arguments.end(), "--version") == arguments.end())
+    std::abort();
   const voxtrail::Settings settings = voxtrail::readSettings(arguments);
   if (settings.arguments != arguments) std::abort();
   if (settings.logPath != voxtrail::option(arguments, "--log")) std::abort();

@@ -191,5 +191,39 @@ INSTANTIATE_TEST_SUITE_P(
                         {"--replay", "a", "--snapshot", "b", "--seconds", "x"}, Mode::Kind::replay, "a", 0},
                     ModeCase{{"--snapshot"}, Mode::Kind::live, "", 0}));
 
+// "--help" and "--version" count only where no valued option takes them as its value.
+struct InfoCase {
+  Arguments arguments;  // after the program
+  Info info;
+};
+
+void PrintTo(const InfoCase& c, std::ostream* os) {
+  for (const auto& a : c.arguments) *os << '"' << a << "\" ";
+}
+
+class InfoRequestTest : public testing::TestWithParam<InfoCase> {};
+
+TEST_P(InfoRequestTest, CountsOnlyWhereNoOptionTakesIt) {
+  Arguments arguments = {"voxtrail"};
+  arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+  EXPECT_EQ(infoRequest(arguments, valuedOptions()), GetParam().info);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, InfoRequestTest,
+                         testing::Values(InfoCase{{}, Info::none}, InfoCase{{"--help"}, Info::help},
+                                         InfoCase{{"--version"}, Info::version},
+                                         InfoCase{{"--debug", "--help"}, Info::help},
+                                         InfoCase{{"--replay", "call.snapshot", "--version"}, Info::version},
+                                         InfoCase{{"--version", "--help"}, Info::version},
+                                         InfoCase{{"--log", "--help"}, Info::none},
+                                         InfoCase{{"--ignore", "--version"}, Info::none},
+                                         InfoCase{{"--seconds", "--help", "--snapshot", "x"}, Info::none},
+                                         InfoCase{{"--replay", "--help"}, Info::none},
+                                         InfoCase{{"-h"}, Info::none}, InfoCase{{"help"}, Info::none},
+                                         InfoCase{{"--HELP"}, Info::none},
+                                         InfoCase{{"--ignore", "--log", "--help"}, Info::none},
+                                         InfoCase{{"--log", "a", "--log", "--help"}, Info::help},
+                                         InfoCase{{"--log", "--help", "--help"}, Info::help}));
+
 }  // namespace
 }  // namespace voxtrail

@@ -64,6 +64,39 @@ TEST(StartUpTest, ALogPathOfDashDashDebugIsAFileName) {
   EXPECT_FALSE(std::filesystem::exists(dir / "r"));
 }
 
+// --help and --version answer on standard output and touch nothing: no log is created.
+TEST(InfoTest, HelpAndVersionWriteOnlyToStandardOutput) {
+  TempDir dir;
+  const auto log = dir / "voxtrail.log";
+  const auto help =
+      run({program("voxtrail"), "--log", log.string(), "--help", "--snapshot", (dir / "r").string()});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: voxtrail ", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("--probe-class C"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  const auto version = run({program("voxtrail"), "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("voxtrail ", 0), 0u);
+  EXPECT_EQ(version.out.back(), '\n');
+  EXPECT_EQ(version.err, "");
+  EXPECT_FALSE(std::filesystem::exists(log));
+  EXPECT_FALSE(std::filesystem::exists(dir / "r"));
+}
+
+// Taken as an option's value, "--help" is that value: here a log file name, and a recording
+// length that is not a number.
+TEST(InfoTest, HelpAsAValueKeepsItsMeaning) {
+  TempDir dir;
+  testing_support::RunOptions options;
+  options.cwd = dir.path();
+  const auto result =
+      run({program("voxtrail"), "--log", "--help", "--snapshot", "r", "--seconds", "--version"}, options);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, secondsMessage);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "--help"));
+}
+
 const std::string notAllowed = "voxtrail: Accessibility is not allowed, so there is nothing to record\n";
 
 class RecordingTest : public testing::TestWithParam<std::vector<std::string>> {};
