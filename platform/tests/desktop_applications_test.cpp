@@ -429,7 +429,8 @@ std::vector<int> descendantsOf(int pid) {
 // started through the /usr/bin/chromium script, and all are the one application.
 TEST(RealEntriesTest, EveryProcessOfARunningChromiumIsTheChromiumWebBrowser) {
   const fs::path executable = "/usr/lib/chromium/chromium";
-  KAVRI_NEEDS_SERVICE(fs::exists("/usr/share/applications/chromium.desktop") && fs::exists(executable)
+  KAVRI_NEEDS_SERVICE(fs::exists("/usr/share/applications/chromium.desktop") && fs::exists(executable) &&
+                              ::access(testing_support::chromiumProgram().c_str(), X_OK) == 0
                           ? std::nullopt
                           : std::optional<std::string>("Debian's chromium package is not installed"),
                       true);
