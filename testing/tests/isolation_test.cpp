@@ -153,7 +153,8 @@ TEST(TestProcessTest, ALibraryCallOfATestReachesNoSessionItWasStartedIn) {
   session.set("HOME", (user / "home").string())
       .set("XDG_RUNTIME_DIR", user.path().string())
       .set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (user / "bus").string())
-      .set("AT_SPI_BUS_ADDRESS", "unix:path=" + (user / "a11y").string());
+      .set("AT_SPI_BUS_ADDRESS", "unix:path=" + (user / "a11y").string())
+      .set("KAVRI_CHROMIUM", "/opt/chosen/chromium");
   RunOptions options;
   options.environment = session;
   options.timeout = std::chrono::seconds(60);
@@ -165,6 +166,8 @@ TEST(TestProcessTest, ALibraryCallOfATestReachesNoSessionItWasStartedIn) {
   EXPECT_THAT(isolated.out, HasSubstr("home marker: none"));
   EXPECT_EQ(bus.connections(), 0) << "the session bus was reached";
   EXPECT_EQ(accessibility.connections(), 0) << "the accessibility bus was reached";
+  // What the test command chose for the tests stays known to them.
+  EXPECT_THAT(isolated.out, HasSubstr("chromium: /opt/chosen/chromium"));
 
   // The same test under GoogleTest's own main reaches all of it: what the check above would see.
   const RunResult plain = run({program("testing_session_probe_plain")}, options);

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/accessibility.h"
+#include "testing/desktop.h"
 
 namespace {
 
@@ -23,6 +24,14 @@ TEST(SessionProbe, ReachesWhatItsEnvironmentNames) {
   std::printf("accessibility trusted: %s\n", platform::systemAccessibility()->isTrusted() ? "yes" : "no");
   const std::filesystem::path marker = std::filesystem::path(g_get_home_dir()) / "marker";
   std::printf("home marker: %s\n", std::filesystem::exists(marker) ? "found" : "none");
+}
+
+// The browser the test command chose, still known once a test made a private home's environment
+// the process's own (as the tests that talk to a browser through a library do).
+TEST(SessionProbe, TheChosenBrowserOutlivesAPrivateEnvironment) {
+  testing_support::PrivateHome home;
+  home.environment().applyToThisProcess();
+  std::printf("chromium: %s\n", testing_support::chromiumProgram().c_str());
 }
 
 }  // namespace
