@@ -83,17 +83,12 @@ std::optional<std::string> httpExchange(uint16_t port, const std::string& method
   return response.substr(body + 4);
 }
 
-// The browser program: $KAVRI_CHROMIUM, else Debian's.
-std::string chromiumProgram() {
-  const char* chosen = std::getenv("KAVRI_CHROMIUM");
-  return chosen && *chosen ? chosen : "/usr/bin/chromium";
-}
-
 }  // namespace
 
 VirtualScreen::VirtualScreen(PrivateHome& home, int width, int height) {
   if (!findOnPath("Xvfb", home.environment().get("PATH").value_or(""))) {
-    unavailable_ = "Xvfb is not installed";
+    unavailable_ = "Xvfb is not installed (Debian package xvfb)";
+    missing_ = true;
     return;
   }
   const fs::path log = home.root() / "xvfb.log";
@@ -112,7 +107,8 @@ VirtualScreen::VirtualScreen(PrivateHome& home, int width, int height) {
       },
       20s);
   if (number.empty()) {
-    unavailable_ = "Xvfb did not start: " + lastLines(readFile(log));
+    unavailable_ = std::string("Xvfb did not start ") + (server_.running() ? "within 20 s" : "(it ended)") +
+                   ": " + lastLines(readFile(log));
     server_.stop();
     return;
   }
@@ -154,6 +150,12 @@ GDBusConnection* accessibilityBusConnection(std::chrono::milliseconds timeout) {
 AccessibilityBus::AccessibilityBus(const PrivateBus& bus, std::chrono::milliseconds timeout) {
   if (bus.unavailable()) {
     unavailable_ = *bus.unavailable();
+    missing_ = bus.missing();
+    return;
+  }
+  if (!fs::exists("/usr/share/dbus-1/services/org.a11y.Bus.service")) {
+    unavailable_ = "the accessibility bus is not installed (Debian package at-spi2-core)";
+    missing_ = true;
     return;
   }
   GError* error = nullptr;
@@ -163,7 +165,8 @@ AccessibilityBus::AccessibilityBus(const PrivateBus& bus, std::chrono::milliseco
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   if (!connection) {
-    unavailable_ = std::string("cannot reach the session bus: ") + (error ? error->message : "?");
+    unavailable_ =
+        std::string("cannot reach the session bus: ") + (error ? error->message : "?") + "\n" + bus.log();
     g_clear_error(&error);
     return;
   }
@@ -188,7 +191,7 @@ AccessibilityBus::AccessibilityBus(const PrivateBus& bus, std::chrono::milliseco
   }
   if (address_.empty()) {
     unavailable_ = std::string("the accessibility bus did not start (at-spi2-core): ") +
-                   (error ? error->message : "no address");
+                   (error ? error->message : "no address") + "\n" + bus.log();
   }
   g_clear_error(&error);
   g_object_unref(connection);
@@ -198,7 +201,8 @@ HttpsServer::HttpsServer(PrivateHome& home, fs::path folder, const std::string& 
     : folder_(std::move(folder)) {
   const auto openssl = findOnPath("openssl", home.environment().get("PATH").value_or(""));
   if (!openssl) {
-    unavailable_ = "openssl is not installed";
+    unavailable_ = "openssl is not installed (Debian package openssl)";
+    missing_ = true;
     return;
   }
   fs::create_directories(folder_);
@@ -234,7 +238,8 @@ HttpsServer::HttpsServer(PrivateHome& home, fs::path folder, const std::string& 
       },
       10s);
   if (port_ == 0) {
-    unavailable_ = "the HTTPS server did not start: " + lastLines(readFile(log));
+    unavailable_ = std::string("the HTTPS server did not start ") +
+                   (server_.running() ? "within 10 s" : "(it ended)") + ": " + lastLines(readFile(log));
     server_.stop();
   }
 }
@@ -243,6 +248,7 @@ Browser::Browser(PrivateHome& home, const BrowserOptions& options, const std::st
   const std::string program = chromiumProgram();
   if (::access(program.c_str(), X_OK) != 0) {
     unavailable_ = program + " is not installed (Debian package chromium)";
+    missing_ = true;
     return;
   }
   const fs::path profile = home.root() / "chromium-profile";
@@ -291,7 +297,11 @@ Browser::Browser(PrivateHome& home, const BrowserOptions& options, const std::st
       },
       60s, 50ms);
   if (devtoolsPort_ == 0) {
-    unavailable_ = "chromium did not start: " + lastLines(process_.log());
+    const std::optional<int> ended = process_.status();
+    unavailable_ = "chromium did not start (" +
+                   (ended ? "it ended with status " + std::to_string(*ended)
+                          : std::string("no DevTools port within 60 s")) +
+                   "): " + lastLines(process_.log());
     process_.stop();
   }
 }
@@ -359,42 +369,46 @@ const std::string meetHostName = "meet.google.com";
 
 BrowserDesktop::BrowserDesktop(BrowserOptions options) {
   const std::string path = home_.environment().get("PATH").value_or("");
+  // What is not installed is told before anything starts.
   if (::access(chromiumProgram().c_str(), X_OK) != 0) {
     unavailable_ = chromiumProgram() + " is not installed (Debian package chromium)";
+    missing_ = true;
     return;
   }
   for (const char* needed : {"Xvfb", "openssl", "dbus-daemon"}) {
     if (!findOnPath(needed, path)) {
       unavailable_ = std::string(needed) + " is not installed";
+      missing_ = true;
       return;
     }
-  }
-  if (!fs::exists("/usr/share/dbus-1/services/org.a11y.Bus.service")) {
-    unavailable_ = "the accessibility bus is not installed (Debian package at-spi2-core)";
-    return;
   }
   // The display comes first, so that the services the bus starts see it.
   screen_.emplace(home_, options.width, options.height);
   if (screen_->unavailable()) {
     unavailable_ = screen_->unavailable();
+    missing_ = screen_->missing();
     return;
   }
-  // From here on everything this machine needs is installed: what fails is a fault.
   bus_.emplace(home_);
   accessibility_.emplace(*bus_);
   if (accessibility_->unavailable()) {
-    failure_ = accessibility_->unavailable();
+    unavailable_ = accessibility_->unavailable();
+    missing_ = accessibility_->missing();
     return;
   }
   server_.emplace(home_, home_.root() / "site", meetHostName);
   if (server_->unavailable()) {
-    failure_ = server_->unavailable();
+    unavailable_ = server_->unavailable();
+    missing_ = server_->missing();
     return;
   }
   options.mappedHost = meetHostName;
   options.mappedPort = server_->port();
   browser_.emplace(home_, options, "about:blank");
-  if (browser_->unavailable()) unavailable_ = browser_->unavailable();
+  if (browser_->unavailable()) {
+    unavailable_ = browser_->unavailable();
+    missing_ = browser_->missing();
+  }
 }
 
 BrowserDesktop::~BrowserDesktop() {
@@ -403,7 +417,7 @@ BrowserDesktop::~BrowserDesktop() {
 }
 
 std::optional<std::string> BrowserDesktop::openCall(const CallPage& page, std::chrono::milliseconds timeout) {
-  if (unavailable_ || failure_) return std::nullopt;
+  if (unavailable_) return std::nullopt;
   const fs::path folder = server_->folder() / page.code;
   fs::create_directories(folder);
   fs::copy_file(sourceFile("testing/fixtures/call/call.html"), folder / "call.html",

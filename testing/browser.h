@@ -7,8 +7,7 @@
 // events. Every process is started as a `Service` and stopped by its id.
 //
 //   BrowserDesktop desktop;
-//   if (desktop.unavailable()) GTEST_SKIP() << *desktop.unavailable();
-//   ASSERT_FALSE(desktop.failure()) << *desktop.failure();
+//   KAVRI_NEEDS(desktop);  // testing/needs.h
 //   auto call = desktop.openCall(CallPage{});
 //   ... run voxtrail with desktop.environment() ...
 //   auto other = desktop.browser().openTab("data:text/html,<title>Notes</title>");
@@ -31,7 +30,10 @@ namespace testing_support {
 class VirtualScreen {
  public:
   VirtualScreen(PrivateHome& home, int width, int height);
+  // Why there is no screen (with the server's log); absent when it runs.
   const std::optional<std::string>& unavailable() const { return unavailable_; }
+  // Whether that is because Xvfb is not installed.
+  bool missing() const { return missing_; }
   // ":N"
   const std::string& display() const { return display_; }
   // A picture of the whole screen (ImageMagick's `import`); false when none could be taken.
@@ -41,6 +43,7 @@ class VirtualScreen {
   Service server_;
   std::string display_;
   std::optional<std::string> unavailable_;
+  bool missing_ = false;
 };
 
 // A GDBus connection to the accessibility bus that this process's session bus names
@@ -55,12 +58,15 @@ class AccessibilityBus {
   explicit AccessibilityBus(const PrivateBus& bus,
                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
   const std::optional<std::string>& unavailable() const { return unavailable_; }
+  // Whether that is because the session bus or at-spi2-core is not installed.
+  bool missing() const { return missing_; }
   // The accessibility bus's own address.
   const std::string& address() const { return address_; }
 
  private:
   std::string address_;
   std::optional<std::string> unavailable_;
+  bool missing_ = false;
 };
 
 // `openssl s_server -WWW` serving a folder on 127.0.0.1 with a self-signed certificate for
@@ -69,6 +75,8 @@ class HttpsServer {
  public:
   HttpsServer(PrivateHome& home, std::filesystem::path folder, const std::string& host);
   const std::optional<std::string>& unavailable() const { return unavailable_; }
+  // Whether that is because openssl is not installed.
+  bool missing() const { return missing_; }
   uint16_t port() const { return port_; }
   const std::filesystem::path& folder() const { return folder_; }
 
@@ -77,6 +85,7 @@ class HttpsServer {
   std::filesystem::path folder_;
   uint16_t port_ = 0;
   std::optional<std::string> unavailable_;
+  bool missing_ = false;
 };
 
 // One tab of the browser, as its DevTools endpoint lists it.
@@ -99,11 +108,14 @@ struct BrowserOptions {
   std::vector<std::string> extraFlags;
 };
 
-// Debian's Chromium (/usr/bin/chromium, or $KAVRI_CHROMIUM) in a fresh profile of the home.
+// Debian's Chromium (`chromiumProgram()`) in a fresh profile of the home.
 class Browser {
  public:
   Browser(PrivateHome& home, const BrowserOptions& options, const std::string& firstUrl);
+  // Why the browser does not run (with its log); absent once its DevTools endpoint listens.
   const std::optional<std::string>& unavailable() const { return unavailable_; }
+  // Whether that is because the browser is not installed.
+  bool missing() const { return missing_; }
   pid_t pid() const { return process_.pid(); }
   bool running() { return process_.running(); }
   std::string log() const { return process_.log(); }
@@ -124,6 +136,7 @@ class Browser {
   Service process_;
   uint16_t devtoolsPort_ = 0;
   std::optional<std::string> unavailable_;
+  bool missing_ = false;
 };
 
 // The fixture call page and the schedule it follows: who speaks at a moment is
@@ -152,11 +165,11 @@ class BrowserDesktop {
   BrowserDesktop(const BrowserDesktop&) = delete;
   BrowserDesktop& operator=(const BrowserDesktop&) = delete;
 
-  // Why the desktop cannot start at all (Chromium or Xvfb missing or not starting): tests skip.
+  // Why the desktop cannot be had (with the log of the service that failed); absent when the
+  // browser runs.
   const std::optional<std::string>& unavailable() const { return unavailable_; }
-  // What went wrong although everything needed is there (the accessibility bus, the HTTPS
-  // server): tests fail.
-  const std::optional<std::string>& failure() const { return failure_; }
+  // Whether that is because something it needs is not installed (rather than failed).
+  bool missing() const { return missing_; }
   PrivateHome& home() { return home_; }
   // The environment for programs that watch this desktop (bus, display, home).
   const Environment& environment() const { return home_.environment(); }
@@ -176,7 +189,8 @@ class BrowserDesktop {
   std::optional<AccessibilityBus> accessibility_;
   std::optional<HttpsServer> server_;
   std::optional<Browser> browser_;
-  std::optional<std::string> unavailable_, failure_;
+  std::optional<std::string> unavailable_;
+  bool missing_ = false;
 };
 
 }  // namespace testing_support

@@ -1,5 +1,7 @@
 #include "testing/chromium_bus.h"
 
+#include <unistd.h>
+
 #include <vector>
 
 #include "platform/atspi_bus.h"
@@ -11,22 +13,25 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 bool chromiumInstalled() {
-  return onPath("chromium");
+  return ::access(chromiumProgram().c_str(), X_OK) == 0;
 }
 
 ChromiumOnBus::ChromiumOnBus(const fs::path& page, bool enable) {
   if (!chromiumInstalled()) {
-    unavailable_ = "chromium or Xvfb is not installed";
+    unavailable_ = chromiumProgram() + " is not installed (Debian package chromium)";
+    missing_ = true;
     return;
   }
   bus_.emplace(home_);
   if (bus_->unavailable()) {
     unavailable_ = *bus_->unavailable();
+    missing_ = bus_->missing();
     return;
   }
   screen_.emplace(home_, 1280, 960);  // sets the home's DISPLAY
   if (screen_->unavailable()) {
     unavailable_ = *screen_->unavailable();
+    missing_ = screen_->missing();
     return;
   }
   home_.environment().applyToThisProcess();
@@ -34,7 +39,8 @@ ChromiumOnBus::ChromiumOnBus(const fs::path& page, bool enable) {
   if (enable) {
     const platform::atspi::AccessibilityBus on = platform::atspi::accessibilityBus(true, false, 10s);
     if (!on.enabled) {
-      unavailable_ = "the accessibility bus cannot be switched on";
+      unavailable_ = "the accessibility bus cannot be switched on: " + bus_->log();
+      missing_ = !fs::exists("/usr/share/dbus-1/services/org.a11y.Bus.service");
       return;
     }
   }
@@ -43,7 +49,10 @@ ChromiumOnBus::ChromiumOnBus(const fs::path& page, bool enable) {
   options.height = 900;
   options.accessibility = enable;
   browser_.emplace(home_, options, "file://" + fs::absolute(page).string());
-  if (browser_->unavailable()) unavailable_ = *browser_->unavailable();
+  if (browser_->unavailable()) {
+    unavailable_ = *browser_->unavailable();
+    missing_ = browser_->missing();
+  }
 }
 
 ChromiumOnBus::~ChromiumOnBus() {

@@ -22,8 +22,10 @@ class ChromiumOnBus {
   explicit ChromiumOnBus(const std::filesystem::path& page, bool enable = true);
   ~ChromiumOnBus();
 
-  // Why it could not start; absent when Chromium runs.
+  // Why it could not start (with the failed service's log); absent when Chromium runs.
   const std::optional<std::string>& unavailable() const { return unavailable_; }
+  // Whether that is because something it needs is not installed (rather than failed).
+  bool missing() const { return missing_; }
   // The browser's main process, the one on the accessibility bus.
   int pid() const { return browser_ ? browser_->pid() : -1; }
   PrivateHome& home() { return home_; }
@@ -37,6 +39,7 @@ class ChromiumOnBus {
   std::optional<VirtualScreen> screen_;
   std::optional<Browser> browser_;
   std::optional<std::string> unavailable_;
+  bool missing_ = false;
 };
 
 // Whether Chromium is installed at all.

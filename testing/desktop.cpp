@@ -161,6 +161,11 @@ bool onPath(const std::string& program) {
   return findOnPath(program, path ? path : "/usr/bin:/bin").has_value();
 }
 
+std::string chromiumProgram() {
+  const std::optional<std::string> chosen = runSetting("KAVRI_CHROMIUM");
+  return chosen && !chosen->empty() ? *chosen : "/usr/bin/chromium";
+}
+
 PrivateHome::PrivateHome() : environment_(Environment::isolated()) {
   becomeSubreaper();
   sweepAbandonedHomes();
@@ -326,6 +331,11 @@ PrivateBus::PrivateBus(PrivateHome& home) {
   home.environment().unset("AT_SPI_BUS_ADDRESS");
   const fs::path socket = home.runtime() / "bus";
   const fs::path log = home.root() / "dbus-daemon.log";
+  if (!findOnPath("dbus-daemon", home.environment().get("PATH").value_or(""))) {
+    unavailable_ = "dbus-daemon is not installed (Debian package dbus-daemon)";
+    missing_ = true;
+    return;
+  }
   daemon_ = Service::start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog",
                             "--address=unix:path=" + socket.string()},
                            home.environment(), log);
@@ -336,7 +346,8 @@ PrivateBus::PrivateBus(PrivateHome& home) {
   const bool up =
       waitUntil([&] { return acceptsConnections(socket) || !daemon_.running(); }, std::chrono::seconds(10));
   if (!up || !daemon_.running()) {
-    unavailable_ = "dbus-daemon did not come up: " + daemon_.log();
+    unavailable_ = std::string("dbus-daemon did not come up ") +
+                   (daemon_.running() ? "within 10 s" : "(it ended)") + ": " + daemon_.log();
     daemon_.stop();
     return;
   }

@@ -111,20 +111,28 @@ class Service {
 class PrivateBus {
  public:
   explicit PrivateBus(PrivateHome& home);
-  // Why the bus could not start; absent when it runs.
+  // Why the bus could not start (with its log); absent when it runs.
   const std::optional<std::string>& unavailable() const { return unavailable_; }
+  // Whether it could not start because dbus-daemon is not installed.
+  bool missing() const { return missing_; }
   const std::string& address() const { return address_; }
+  // What the bus daemon and the services it started wrote.
+  std::string log() const { return daemon_.log(); }
 
  private:
   Service daemon_;
   std::string address_;
   std::optional<std::string> unavailable_;
+  bool missing_ = false;
 };
 
 // The program as found in the folders of a PATH value (a name with a slash is taken as it is).
 std::optional<std::filesystem::path> findOnPath(const std::string& program, const std::string& folders);
 // Whether a program can be found on this process's PATH.
 bool onPath(const std::string& program);
+// The browser of the end-to-end tests: $KAVRI_CHROMIUM as the test command gave it, else
+// Debian's /usr/bin/chromium.
+std::string chromiumProgram();
 // Whether the local socket at `path` takes connections: its file appears when the server binds
 // it, a moment before it listens, and a client that comes in between is refused.
 bool acceptsConnections(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 #include "testing/environment.h"
 
 #include <cstdlib>
+#include <fstream>
 
 namespace testing_support {
 
@@ -55,6 +56,30 @@ std::vector<std::string> Environment::entries() const {
 void Environment::applyToThisProcess() const {
   ::clearenv();
   for (const auto& [name, value] : variables_) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+std::optional<std::string> runSetting(std::string_view name) {
+  // What the process was started with stays in /proc whatever becomes of its environment.
+  static const Environment started = [] {
+    Environment environment;
+    std::ifstream file("/proc/self/environ", std::ios::binary);
+    for (std::string entry; std::getline(file, entry, '\0');)
+      if (entry.find('=') != std::string::npos) environment.set(entry);
+    return environment;
+  }();
+  return started.get(name);
+}
+
+void isolateThisProcess() {
+  Environment::isolated().applyToThisProcess();
+}
+
+bool missingServicesSkip() {
+  return runSetting("KAVRI_ALLOW_SKIP") == "1" && runSetting("CI") != "true";
 }
 
 }  // namespace testing_support

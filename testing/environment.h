@@ -35,4 +35,20 @@ class Environment {
   std::map<std::string, std::string, std::less<>> variables_;
 };
 
+// A setting of the test run as the test command gave it (KAVRI_CHROMIUM, KAVRI_ALLOW_SKIP, CI),
+// read from the environment this process was started with: neither isolating the process nor
+// a test that makes a private environment its own loses it.
+std::optional<std::string> runSetting(std::string_view name);
+
+// Makes `Environment::isolated()` the whole environment of this process, so that a library call
+// of a test that builds no environment of its own reaches no session: not the bus, display,
+// sound server, keyring, home or settings of the user who started the tests. The first thing a
+// test or benchmark main does, before any thread starts.
+void isolateThisProcess();
+
+// Whether a test may skip because a service it needs is not installed here: only where the one
+// running the tests asks for it (KAVRI_ALLOW_SKIP=1, on a developer's machine that lacks a
+// service), and never in CI (CI=true), where every service is installed.
+bool missingServicesSkip();
+
 }  // namespace testing_support

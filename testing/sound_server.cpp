@@ -40,7 +40,7 @@ SoundServer::SoundServer(PrivateHome& home, SoundServerKind kind, const std::vec
     return;
   }
   if (!waitForServer() || !addDevices()) {
-    if (!unavailable_) unavailable_ = soundServerName(kind) + " did not come up: " + logs();
+    if (!unavailable_) unavailable_ = soundServerName(kind) + " did not come up within its bound: " + logs();
     stop();
   }
 }
@@ -51,7 +51,8 @@ SoundServer::~SoundServer() {
 
 bool SoundServer::startPulseAudio(const std::vector<std::string>& modules) {
   if (!onPath("pulseaudio") || !onPath("pactl")) {
-    unavailable_ = "pulseaudio or pactl is not installed";
+    unavailable_ = "pulseaudio or pactl is not installed (Debian packages pulseaudio, pulseaudio-utils)";
+    missing_ = true;
     return false;
   }
   // No default script: only the modules named here, the native protocol on the home's socket
@@ -84,6 +85,7 @@ bool SoundServer::startPipeWire() {
   for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse", "pactl", "dbus-daemon"}) {
     if (!onPath(program)) {
       unavailable_ = std::string(program) + " is not installed";
+      missing_ = true;
       return false;
     }
   }
@@ -95,6 +97,7 @@ bool SoundServer::startPipeWire() {
     bus_.emplace(home_);
     if (bus_->unavailable()) {
       unavailable_ = "no session bus for WirePlumber: " + *bus_->unavailable();
+      missing_ = bus_->missing();
       return false;
     }
   }

@@ -36,8 +36,10 @@ class SoundServer {
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
 
-  // Why the server could not start; absent when it runs.
+  // Why the server could not start (with its logs); absent when it runs.
   const std::optional<std::string>& unavailable() const { return unavailable_; }
+  // Whether that is because a program of the server is not installed.
+  bool missing() const { return missing_; }
   SoundServerKind kind() const { return kind_; }
   // Runs pactl against the server, bounded.
   RunResult pactl(const std::vector<std::string>& arguments) const;
@@ -61,6 +63,7 @@ class SoundServer {
   std::vector<Service> services_;
   std::vector<std::string> programs_;  // the program of each service
   std::optional<std::string> unavailable_;
+  bool missing_ = false;
 };
 
 // A program whose standard input stays open until closed, with its standard output and error

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "analysis/report.h"
+#include "testing/environment.h"
 #include "testing/page.h"
 
 namespace {
@@ -123,6 +124,7 @@ BENCHMARK(analyse);
 }  // namespace
 
 int main(int argc, char** argv) {
+  testing_support::isolateThisProcess();  // as the tests are run: no session of the user's is reached
   const voxtrail::Report report = voxtrail::analyse(*page().root, {});
   std::fprintf(stderr, "page: %zu nodes; score %d, strategy %s, %zu tiles; counts", page().root->all().size(),
                report.score, report.strategy.c_str(), report.tiles.size());

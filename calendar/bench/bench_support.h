@@ -1,6 +1,7 @@
 #pragma once
 // Whole-process timing for the benchmarks: spawn a program with its standard input from a
-// file and its output thrown away, and wait for it.
+// file, its output thrown away and the environment given (one built as the tests build theirs,
+// never the caller's), and wait for it.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,12 +15,14 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace calendar_bench {
 
-// Seconds one run of `argv` takes, standard input from `input`.
-inline double timeRun(const std::vector<std::string>& argv, const std::string& input) {
+// Seconds one run of `argv` takes, standard input from `input`, in `environment` ("NAME=value").
+inline double timeRun(const std::vector<std::string>& argv, const std::string& input,
+                      const std::vector<std::string>& environment) {
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -30,7 +33,7 @@ inline double timeRun(const std::vector<std::string>& argv, const std::string& i
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
     std::perror(args[0]);
     std::exit(1);
   }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "calendar/bench/bench_support.h"
+#include "testing/environment.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ std::string notes(int seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  testing_support::isolateThisProcess();  // as the tests are run: no session of the user's is reached
   const std::string program = calendar_bench::calendarProgram(argc, argv);
   const double megabytes = argc > 2 ? std::atof(argv[2]) : 50;
   const std::string path = "/tmp/kavri-calendar-parse-input.json";
@@ -70,7 +72,8 @@ int main(int argc, char** argv) {
     simdjson::dom::element root;
     if (parser.parse(again).get(root) != simdjson::SUCCESS) return 1;
     bare = std::min(bare, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    whole = std::min(whole, calendar_bench::timeRun({program, "parse"}, path));
+    whole = std::min(whole, calendar_bench::timeRun({program, "parse"}, path,
+                                                    testing_support::Environment::isolated().entries()));
   }
   std::printf("input %.1f MB, best of 5\n", mb);
   std::printf("  bare simdjson parse (file load + DOM)   %8.1f ms  %8.1f MB/s\n", bare * 1e3, mb / bare);

@@ -26,6 +26,7 @@
 
 #include "calendar/bench/bench_support.h"
 #include "testing/calendar_server.h"
+#include "testing/environment.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ double cpuSeconds(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  testing_support::isolateThisProcess();  // as the tests are run: no session of the user's is reached
   const int runs = argc > 1 ? std::atoi(argv[1]) : 30;
   const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
   const std::string program = calendar_bench::calendarProgram(0, argv);
@@ -70,6 +72,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no calendar server: %s\n", server.unavailable()->c_str());
     return 1;
   }
+  // Every program runs in the private server's session, never the caller's.
+  const std::vector<std::string> environment = server.environment().entries();
   const std::string calendar = server.addCalendar("Bench", "#336699");
   // 1,000 instances in May 2027: 500 single events and 10 daily events of 50 instances each.
   const std::time_t may = 1809129600;  // 2027-05-01T00:00:00Z
@@ -135,16 +139,16 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (std::system(("'" + bare + "' " + calendar + " " + from + " " + to).c_str()) != 0) return 1;
   }
-  calendar_bench::timeRun(eventsCommand, input);  // the backend opens its calendar once
-  calendar_bench::timeRun(bareCommand, input);
+  calendar_bench::timeRun(eventsCommand, input, environment);  // the backend opens its calendar once
+  calendar_bench::timeRun(bareCommand, input, environment);
   std::vector<double> eventsTimes, bareTimes, statusTimes, trueTimes;
   for (int i = 0; i < runs; ++i) {
-    eventsTimes.push_back(calendar_bench::timeRun(eventsCommand, input));
-    bareTimes.push_back(calendar_bench::timeRun(bareCommand, input));
+    eventsTimes.push_back(calendar_bench::timeRun(eventsCommand, input, environment));
+    bareTimes.push_back(calendar_bench::timeRun(bareCommand, input, environment));
   }
   for (int i = 0; i < runs * 10; ++i) {
-    statusTimes.push_back(calendar_bench::timeRun(statusCommand, input));
-    trueTimes.push_back(calendar_bench::timeRun(trueCommand, input));
+    statusTimes.push_back(calendar_bench::timeRun(statusCommand, input, environment));
+    trueTimes.push_back(calendar_bench::timeRun(trueCommand, input, environment));
   }
   const double e = median(eventsTimes), b = median(bareTimes), s = median(statusTimes), t = median(trueTimes),
                r = trips.empty() ? 0 : median(trips);
@@ -165,8 +169,12 @@ int main(int argc, char** argv) {
   std::vector<char*> args;
   for (auto& a : watchArgs) args.push_back(a.data());
   args.push_back(nullptr);
+  std::vector<std::string> entries = environment;
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ) != 0) return 1;
+  if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data()) != 0) return 1;
   ::close(in[0]);
   std::this_thread::sleep_for(std::chrono::seconds(5));
   const double before = cpuSeconds(pid);

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "calendar/bench/bench_support.h"
+#include "testing/environment.h"
 
 int main(int argc, char** argv) {
+  testing_support::isolateThisProcess();  // as the tests are run: no session of the user's is reached
   const std::string program = calendar_bench::calendarProgram(argc, argv);
   const int runs = argc > 2 ? std::atoi(argv[2]) : 2000;
   const std::string input = "/tmp/kavri-calendar-startup-input.json";
@@ -20,10 +22,13 @@ int main(int argc, char** argv) {
       << R"("notes":"Join https://meet.google.com/abc-defg-hij","participants":["mailto:a@b.org"]}])";
   const std::vector<std::vector<std::string>> commands = {
       {"/bin/true"}, {program, "status"}, {program, "parse"}};
+  // No session: `status` finds no calendar server, as for a host without one (and never
+  // activates the user's).
+  const std::vector<std::string> environment = testing_support::Environment::isolated().entries();
   std::vector<std::vector<double>> times(commands.size());
   for (int i = 0; i < runs; ++i) {
     for (size_t c = 0; c < commands.size(); ++c)
-      times[c].push_back(calendar_bench::timeRun(commands[c], input));
+      times[c].push_back(calendar_bench::timeRun(commands[c], input, environment));
   }
   std::vector<double> medians;
   for (auto& t : times) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "testing/calendar_server.h"
+#include "testing/needs.h"
 #include "testing/process.h"
 
 namespace {
@@ -78,8 +79,13 @@ class CalendarServerTest : public testing::Test {
     server = nullptr;
   }
   void SetUp() override {
-    if (server->unavailable())
-      GTEST_SKIP() << "no calendar server can start here: " << *server->unavailable();
+    // Not installed is the one reason to skip, and only where that is asked for.
+    KAVRI_NEEDS_SERVICE(server->unavailable(),
+                        !testing_support::onPath("dbus-daemon") ||
+                            !std::filesystem::exists(
+                                "/usr/share/dbus-1/services/org.gnome.evolution.dataserver.Sources5.service"))
+        << "\n"
+        << testing_support::readFile(server->home().root() / "dbus-daemon.log");
   }
   static CalendarServer* server;
 };
@@ -387,7 +393,8 @@ TEST(CalendarAccess, RestrictedOnABusWithoutACalendarServer) {
   testing_support::Service daemon = testing_support::Service::start(
       {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile"}, home.environment(),
       home.root() / "bus.log");
-  if (!daemon.started()) GTEST_SKIP() << "dbus-daemon cannot start: " << daemon.log();
+  KAVRI_NEEDS_SERVICE(daemon.started() ? std::nullopt : std::optional<std::string>(daemon.log()),
+                      !testing_support::onPath("dbus-daemon"));
   ASSERT_TRUE(testing_support::waitUntil([&] { return std::filesystem::exists(socket); }, 10s))
       << daemon.log();
   testing_support::Environment environment = home.environment();

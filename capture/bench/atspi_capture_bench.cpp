@@ -24,6 +24,7 @@
 #include "platform/atspi_decode.h"
 #include "testing/browser.h"
 #include "testing/chromium_bus.h"
+#include "testing/environment.h"
 #include "testing/process.h"
 #include "watcher/settings.h"
 
@@ -337,6 +338,7 @@ BENCHMARK(BM_PipelinedRead)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Us
 }  // namespace
 
 int main(int argc, char** argv) {
+  testing_support::isolateThisProcess();  // as the tests are run: no session of the user's is reached
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

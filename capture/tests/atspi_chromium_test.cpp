@@ -18,6 +18,7 @@
 #include "platform/running_applications.h"
 #include "testing/browser.h"
 #include "testing/chromium_bus.h"
+#include "testing/needs.h"
 #include "testing/process.h"
 #include "watcher/settings.h"
 
@@ -58,7 +59,7 @@ class AtspiChromiumTest : public ::testing::Test {
     browser_ = nullptr;
   }
   void SetUp() override {
-    if (browser_->unavailable()) GTEST_SKIP() << "Chromium cannot run here: " << *browser_->unavailable();
+    KAVRI_NEEDS(*browser_);
     ASSERT_TRUE(browser_->joined(60s)) << "Chromium never joined the accessibility bus:\n" << browser_->log();
   }
 
@@ -173,7 +174,7 @@ TEST_F(AtspiChromiumTest, ACaptureOfThePageHasItsRolesClassesNamesAndFrames) {
 // reads the new role.
 TEST(AtspiRoleMemoryTest, ARoleChangedInPlaceIsReadAtTheNextCapture) {
   ChromiumOnBus browser(testing_support::sourceFile("platform/tests/fixtures/role_flip.html"));
-  if (browser.unavailable()) GTEST_SKIP() << "Chromium cannot run here: " << *browser.unavailable();
+  KAVRI_NEEDS(browser);
   ASSERT_TRUE(browser.joined(60s)) << browser.log();
   std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
   std::unique_ptr<platform::Accessibility> fresh = platform::systemAccessibility();  // reads each role anew
@@ -218,7 +219,7 @@ std::string shape(const Node& node) {
 
 TEST(AtspiTreeMemoryTest, EveryChangeOfTheTreeIsReadAtTheNextCapture) {
   ChromiumOnBus browser(testing_support::sourceFile("platform/tests/fixtures/tree_churn.html"));
-  if (browser.unavailable()) GTEST_SKIP() << "Chromium cannot run here: " << *browser.unavailable();
+  KAVRI_NEEDS(browser);
   ASSERT_TRUE(browser.joined(60s)) << browser.log();
   std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
   Elements elements;
@@ -286,6 +287,7 @@ class OwnSession {
   }
   ~OwnSession() { testing_support::Environment::isolated().applyToThisProcess(); }
   const std::optional<std::string>& unavailable() const { return bus_.unavailable(); }
+  bool missing() const { return bus_.missing(); }
 
  private:
   // The accessibility bus is the one the session's launcher names.
@@ -299,7 +301,7 @@ class OwnSession {
 
 TEST(AtspiTrustTest, ThePromptSwitchesTheBusOnAndSaysSoOnce) {
   const OwnSession session;
-  if (session.unavailable()) GTEST_SKIP() << *session.unavailable();
+  KAVRI_NEEDS(session);
   std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
   EXPECT_FALSE(service->isTrusted()) << "the bus starts switched off";
   EXPECT_FALSE(service->takeNote());
@@ -421,7 +423,7 @@ class RenamingApplication {
 
 TEST(AtspiHungApplicationTest, AnApplicationThatNeverAnswersCostsOneBoundedWait) {
   const OwnSession session;
-  if (session.unavailable()) GTEST_SKIP() << *session.unavailable();
+  KAVRI_NEEDS(session);
   std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
   ASSERT_TRUE(service->isTrusted(true));
   BusPeer peer([](GDBusConnection*, GDBusMessage*) {});  // takes every call and never answers
@@ -443,7 +445,7 @@ TEST(AtspiHungApplicationTest, AnApplicationThatNeverAnswersCostsOneBoundedWait)
 
 TEST(AtspiTreeMemoryTest, ANameAnnouncedWhileItsReadIsOutIsReadAgain) {
   const OwnSession session;
-  if (session.unavailable()) GTEST_SKIP() << *session.unavailable();
+  KAVRI_NEEDS(session);
   std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
   ASSERT_TRUE(service->isTrusted(true));
   RenamingApplication app;

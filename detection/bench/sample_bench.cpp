@@ -9,6 +9,7 @@
 
 #include "capture/node.h"
 #include "detection/detector.h"
+#include "testing/environment.h"
 #include "watcher/log.h"
 #include "watcher/settings.h"
 
@@ -115,4 +116,12 @@ BENCHMARK(sample);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Run as the tests are: from an environment that reaches no session of the user's.
+int main(int argc, char** argv) {
+  testing_support::isolateThisProcess();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

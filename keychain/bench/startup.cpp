@@ -11,6 +11,7 @@
 #include "testing/startup_timing.h"
 
 int main(int argc, char** argv) {
+  testing_support::isolateThisProcess();  // as the tests are run: no session of the user's is reached
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
   const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
   // A bare environment: no session bus to find, as for a helper refusing its arguments.

@@ -4,6 +4,7 @@
 #include <libsecret/secret.h>
 
 #include "keychain/tests/keyring_session.h"
+#include "testing/needs.h"
 #include "testing/process.h"
 
 namespace keychain {
@@ -26,9 +27,7 @@ const SecretSchema* genericSchema() {
 
 class KeychainE2eTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const auto& reason = e2e::keyringUnavailable()) GTEST_SKIP() << "no test keyring: " << *reason;
-  }
+  void SetUp() override { KAVRI_NEEDS_SERVICE(e2e::keyringUnavailable(), e2e::keyringMissing()); }
 
   static RunResult keychain(std::vector<std::string> args) {
     args.insert(args.begin(), testing_support::program("kavri-keychain"));

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "testing/desktop.h"
+#include "testing/needs.h"
 #include "testing/process.h"
 #include "testing/silent_bus.h"
 
@@ -53,6 +54,8 @@ class FakeService {
   }
 
   const std::optional<std::string>& unavailable() const { return unavailable_; }
+  // Only the bus can be missing: the fake itself is built with the tests.
+  bool missing() const { return unavailable_ && bus_.missing(); }
   const testing_support::Environment& environment() const { return home_.environment(); }
   // The calls the service received, one a line.
   std::string calls() const {
@@ -77,7 +80,7 @@ bool has(const std::string& text, const std::string& part) {
 
 TEST(KeychainHostileTest, ADeleteThatWantsAPromptFailsAtOnceAndNeverPrompts) {
   FakeService fake("prompt");
-  if (fake.unavailable()) GTEST_SKIP() << *fake.unavailable();
+  KAVRI_NEEDS(fake);
   const Timed run = keychain({"delete", "Kavri", "app"}, fake.environment());
   EXPECT_FALSE(run.result.timedOut);
   EXPECT_LT(run.took, kBound);
@@ -106,7 +109,7 @@ TEST(KeychainHostileTest, AnItemWhoseOwnAttributesAreNotOursIsNeitherReadNorDele
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode + " " + c.command);
     FakeService fake(c.mode);
-    if (fake.unavailable()) GTEST_SKIP() << *fake.unavailable();
+    KAVRI_NEEDS(fake);
     const Timed run = keychain({c.command, "Kavri", "app"}, fake.environment());
     EXPECT_EQ(run.result.status, c.status) << run.result.err;
     EXPECT_EQ(run.result.out, c.out);
@@ -121,7 +124,7 @@ TEST(KeychainHostileTest, AnItemWhoseOwnAttributesAreNotOursIsNeitherReadNorDele
 
 TEST(KeychainHostileTest, TheServicesErrorTextIsOneBoundedLineWithItsControlsEscaped) {
   FakeService fake("noisy");
-  if (fake.unavailable()) GTEST_SKIP() << *fake.unavailable();
+  KAVRI_NEEDS(fake);
   for (const std::string command : {"get", "delete"}) {
     SCOPED_TRACE(command);
     const Timed run = keychain({command, "Kavri", "app"}, fake.environment());
@@ -153,7 +156,7 @@ TEST(KeychainHostileTest, AServiceThatNeverAnswersCostsTheBoundOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode + " " + c.command);
     FakeService fake(c.mode);
-    if (fake.unavailable()) GTEST_SKIP() << *fake.unavailable();
+    KAVRI_NEEDS(fake);
     const Timed run = keychain({c.command, "Kavri", "app"}, fake.environment());
     EXPECT_FALSE(run.result.timedOut);
     EXPECT_LT(run.took, kBound);

@@ -13,6 +13,7 @@ namespace keychain::e2e {
 namespace {
 
 std::optional<std::string> unavailable;
+bool missing = false;
 testing_support::PrivateHome* sessionHome = nullptr;
 
 // Whether the secrets name has an owner, asked without activating one: a libsecret call before
@@ -37,6 +38,11 @@ bool secretsNameOwned() {
 // Starts the daemon in the session and waits until its default collection answers unlocked.
 testing_support::Service startKeyring(testing_support::PrivateHome& home) {
   const std::filesystem::path log = home.root() / "keyring.log";
+  if (!testing_support::findOnPath("gnome-keyring-daemon", home.environment().get("PATH").value_or(""))) {
+    unavailable = "gnome-keyring-daemon is not installed (Debian package gnome-keyring)";
+    missing = true;
+    return {};
+  }
   // In the foreground, so that it stays this test's own process, stopped by its id; the
   // password comes on standard input, never in the arguments.
   testing_support::Service daemon = testing_support::Service::start(
@@ -49,7 +55,11 @@ testing_support::Service startKeyring(testing_support::PrivateHome& home) {
   if (!testing_support::waitUntil([&] { return secretsNameOwned() || !daemon.running(); },
                                   std::chrono::seconds(20)) ||
       !daemon.running()) {
-    unavailable = "gnome-keyring-daemon did not take the secrets name: " + daemon.log();
+    const std::optional<int> ended = daemon.status();
+    unavailable =
+        "gnome-keyring-daemon did not take the secrets name " +
+        (ended ? "(it ended with status " + std::to_string(*ended) + ")" : std::string("within 20 s")) +
+        ": " + daemon.log();
     return daemon;
   }
   std::string lastError = "no answer";
@@ -80,6 +90,10 @@ const std::optional<std::string>& keyringUnavailable() {
   return unavailable;
 }
 
+bool keyringMissing() {
+  return missing;
+}
+
 testing_support::RunOptions inSession() {
   testing_support::RunOptions options;
   if (sessionHome) options.environment = sessionHome->environment();
@@ -89,6 +103,7 @@ testing_support::RunOptions inSession() {
 }  // namespace keychain::e2e
 
 int main(int argc, char** argv) {
+  testing_support::isolateThisProcess();
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   testing_support::PrivateHome home;
@@ -98,6 +113,7 @@ int main(int argc, char** argv) {
     testing_support::Service keyring;
     if (bus.unavailable()) {
       keychain::e2e::unavailable = *bus.unavailable();
+      keychain::e2e::missing = bus.missing();
     } else {
       // This process talks to the keyring through libsecret too, so it takes the session's
       // environment before its first call.

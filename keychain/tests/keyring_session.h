@@ -11,8 +11,10 @@
 
 namespace keychain::e2e {
 
-// Why the keyring could not be started; absent when it runs.
+// Why the keyring could not be started (with its log); absent when it runs.
 const std::optional<std::string>& keyringUnavailable();
+// Whether that is because the session bus or gnome-keyring is not installed.
+bool keyringMissing();
 
 // Run options whose environment is the private session's.
 testing_support::RunOptions inSession();

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "testing/desktop.h"
+#include "testing/environment.h"
 #include "testing/sound_server.h"
 #include "testing/startup_timing.h"
 
 int main(int argc, char** argv) {
+  testing_support::isolateThisProcess();  // as the tests are run: no session of the user's is reached
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
   const std::string permissions = testing_support::program("kavri-permissions");
 

@@ -37,6 +37,8 @@ TEST(PermissionsTest, TheLineHasSortedKeysAndBothAnswers) {
   EXPECT_EQ(accessibility.trustQueries(), 2);  // one for each line
 }
 
+// In the test process's own environment (isolated by the tests' main) no session answers, so
+// the answer is this system's without one, never the user's accessibility setting.
 TEST(PermissionsTest, ThisSystemHasNeitherService) {
   EXPECT_FALSE(platform::systemAccessibility()->isTrusted());
 }

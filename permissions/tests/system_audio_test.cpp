@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/desktop.h"
+#include "testing/needs.h"
 #include "testing/sound_server.h"
 
 namespace {
@@ -81,7 +82,7 @@ class SystemAudioServerTest : public testing::TestWithParam<SoundServerKind> {};
 TEST_P(SystemAudioServerTest, AServerThatAcceptsTheProgramGrants) {
   PrivateHome home;
   SoundServer server(home, GetParam());
-  if (server.unavailable()) GTEST_SKIP() << *server.unavailable();
+  KAVRI_NEEDS(server);
   const RunResult result = permissions(home.environment());
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, granted);
@@ -91,7 +92,7 @@ TEST_P(SystemAudioServerTest, AServerThatAcceptsTheProgramGrants) {
 TEST_P(SystemAudioServerTest, AStalledServerIsUnknownWithoutBlocking) {
   PrivateHome home;
   SoundServer server(home, GetParam());
-  if (server.unavailable()) GTEST_SKIP() << *server.unavailable();
+  KAVRI_NEEDS(server);
   const std::optional<pid_t> daemon =
       server.pidOf(GetParam() == SoundServerKind::pulseAudio ? "pulseaudio" : "pipewire-pulse");
   ASSERT_TRUE(daemon);
@@ -120,7 +121,7 @@ TEST(SystemAudioTest, AServerThatRefusesAccessDenies) {
   SoundServer server(
       home, SoundServerKind::pulseAudio,
       {"module-native-protocol-tcp port=" + std::to_string(port) + " listen=127.0.0.1 auth-anonymous=0"});
-  if (server.unavailable()) GTEST_SKIP() << *server.unavailable();
+  KAVRI_NEEDS(server);
   const std::string address = "tcp:127.0.0.1:" + std::to_string(port);
 
   PrivateHome stranger;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/desktop.h"
+#include "testing/needs.h"
 #include "testing/silent_bus.h"
 
 namespace platform {
@@ -93,7 +94,7 @@ TEST(ParseBusMessage, RefusesWhatNoBusSends) {
 TEST(PingOnBus, AnswersFromARealBus) {
   testing_support::PrivateHome home;
   testing_support::PrivateBus bus(home);
-  if (bus.unavailable()) GTEST_SKIP() << *bus.unavailable();
+  KAVRI_NEEDS(bus);
   const std::string socket = *busSocket(bus.address());
   // The bus itself answers pings; a name nobody has is an error; no socket is no answer.
   EXPECT_EQ(pingOnBus(socket, "org.freedesktop.DBus", "/org/freedesktop/DBus", 5000), BusPing::kAnswered);

@@ -18,6 +18,7 @@
 #include "platform/process_paths.h"
 #include "testing/desktop.h"
 #include "testing/environment.h"
+#include "testing/needs.h"
 #include "testing/process.h"
 
 namespace platform {
@@ -380,8 +381,11 @@ TEST_F(MadeUpProcessesTest, AProgramReplacedWhileRunningKeepsItsApplication) {
 // The real entry of Debian's chromium against the path its processes run.
 TEST(RealEntriesTest, DebiansChromiumIsTheChromiumWebBrowser) {
   const std::string entryFile = "/usr/share/applications/chromium.desktop";
-  if (!fs::exists(entryFile) || !fs::exists("/usr/lib/chromium/chromium") || !fs::exists("/usr/bin/chromium"))
-    GTEST_SKIP() << "Debian's chromium package is not installed";
+  KAVRI_NEEDS_SERVICE(
+      fs::exists(entryFile) && fs::exists("/usr/lib/chromium/chromium") && fs::exists("/usr/bin/chromium")
+          ? std::nullopt
+          : std::optional<std::string>("Debian's chromium package is not installed"),
+      true);
   const Index index(DesktopFolders{{"/usr/share/applications"}, "", "/usr/bin:/bin", "/root"});
   for (const char* executable : {"/usr/lib/chromium/chromium", "/usr/lib/chromium/chrome_crashpad_handler"}) {
     EXPECT_EQ(index.byExecutable(executable),
@@ -425,13 +429,16 @@ std::vector<int> descendantsOf(int pid) {
 // started through the /usr/bin/chromium script, and all are the one application.
 TEST(RealEntriesTest, EveryProcessOfARunningChromiumIsTheChromiumWebBrowser) {
   const fs::path executable = "/usr/lib/chromium/chromium";
-  if (!fs::exists("/usr/share/applications/chromium.desktop") || !fs::exists(executable))
-    GTEST_SKIP() << "Debian's chromium package is not installed";
+  KAVRI_NEEDS_SERVICE(fs::exists("/usr/share/applications/chromium.desktop") && fs::exists(executable) &&
+                              ::access(testing_support::chromiumProgram().c_str(), X_OK) == 0
+                          ? std::nullopt
+                          : std::optional<std::string>("Debian's chromium package is not installed"),
+                      true);
   TempDir home;
   Environment environment = Environment::isolated();
   environment.set("HOME", home.path().string());
-  Service browser = Service::start({"/usr/bin/chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
-                                    "--disable-background-networking", "--no-first-run",
+  Service browser = Service::start({testing_support::chromiumProgram(), "--headless=new", "--no-sandbox",
+                                    "--disable-gpu", "--disable-background-networking", "--no-first-run",
                                     "--user-data-dir=" + (home / "profile").string(), "about:blank"},
                                    environment, home / "log");
   const auto processes = [&] {
@@ -450,7 +457,7 @@ TEST(RealEntriesTest, EveryProcessOfARunningChromiumIsTheChromiumWebBrowser) {
         return std::count_if(all.begin(), all.end(), runsChromium) >= 4;
       },
       std::chrono::seconds(20));
-  if (!started) GTEST_SKIP() << "Chromium did not start: " << browser.log();
+  ASSERT_TRUE(started) << "Chromium did not start within 20 s: " << browser.log();
 
   auto apps =
       desktopApplications(DesktopFolders{{"/usr/share/applications"}, "", "/usr/bin:/bin", home.path()});

@@ -17,6 +17,7 @@
 
 #include "platform/audio_processes.h"
 #include "testing/desktop.h"
+#include "testing/needs.h"
 #include "testing/sound_server.h"
 
 namespace {
@@ -46,7 +47,7 @@ class SoundServerTest : public testing::TestWithParam<SoundServerKind> {
   void SetUp() override {
     home_ = std::make_unique<PrivateHome>();
     server_ = std::make_unique<SoundServer>(*home_, GetParam());
-    if (server_->unavailable()) GTEST_SKIP() << *server_->unavailable();
+    KAVRI_NEEDS(*server_);
     // This process asks the server as voxtrail would: through the home's environment.
     home_->environment().applyToThisProcess();
   }

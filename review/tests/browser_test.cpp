@@ -21,6 +21,7 @@
 #include "review/tests/devtools.h"
 #include "review/tests/fixture.h"
 #include "testing/desktop.h"
+#include "testing/needs.h"
 #include "testing/process.h"
 
 namespace voxtrail {
@@ -36,14 +37,13 @@ using testing_support::writeFile;
 namespace fs = std::filesystem;
 
 std::string chromium() {
-  const char* chosen = std::getenv("KAVRI_CHROMIUM");
-  return chosen && *chosen ? chosen : "/usr/bin/chromium";
+  return testing_support::chromiumProgram();
 }
 
 // Where the screenshot goes: $KAVRI_ARTIFACTS, else the build's artifacts folder.
 fs::path artifacts() {
-  const char* chosen = std::getenv("KAVRI_ARTIFACTS");
-  return chosen && *chosen ? fs::path(chosen) : fs::path(KAVRI_ARTIFACTS_DIR);
+  const std::optional<std::string> chosen = testing_support::runSetting("KAVRI_ARTIFACTS");
+  return chosen && !chosen->empty() ? fs::path(*chosen) : fs::path(KAVRI_ARTIFACTS_DIR);
 }
 
 // Headless Chromium in a fresh profile of the home, with nothing that reaches out.
@@ -102,12 +102,14 @@ size_t occurrences(const std::string& text, const std::string& piece) {
 class InspectorInBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::access(chromium().c_str(), X_OK) != 0)
-      GTEST_SKIP() << chromium() << " is not installed (Debian package chromium)";
+    KAVRI_NEEDS_SERVICE(
+        ::access(chromium().c_str(), X_OK) == 0
+            ? std::nullopt
+            : std::optional<std::string>(chromium() + " is not installed (Debian package chromium)"),
+        true);
     const RunResult probe = browse(home_, {"--dump-dom"}, "about:blank");
-    if (probe.status != 0 || probe.out.find("<body") == std::string::npos)
-      GTEST_SKIP() << "chromium cannot start here (status " << probe.status
-                   << "): " << probe.err.substr(0, 2000);
+    ASSERT_TRUE(probe.status == 0 && probe.out.find("<body") != std::string::npos)
+        << "chromium did not start (status " << probe.status << "): " << probe.err.substr(0, 2000);
     recording_ = dir_ / "call.snapshot";
     writeFile(recording_, test::fixtureRecording());
     report_ = dir_ / "report.html";

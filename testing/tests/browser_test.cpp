@@ -11,6 +11,7 @@
 
 #include "testing/accessibility_probe.h"
 #include "testing/browser.h"
+#include "testing/needs.h"
 #include "testing/process.h"
 
 namespace testing_support {
@@ -76,10 +77,7 @@ class BrowserDesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { desktop_ = std::make_unique<BrowserDesktop>(); }
   static void TearDownTestSuite() { desktop_.reset(); }
-  void SetUp() override {
-    if (desktop_->unavailable()) GTEST_SKIP() << "no browser desktop: " << *desktop_->unavailable();
-    ASSERT_FALSE(desktop_->failure()) << *desktop_->failure();
-  }
+  void SetUp() override { KAVRI_NEEDS(*desktop_); }
   static std::unique_ptr<BrowserDesktop> desktop_;
 };
 
@@ -174,10 +172,7 @@ class MicrophoneDesktopTest : public ::testing::Test {
     desktop_ = std::make_unique<BrowserDesktop>(options);
   }
   static void TearDownTestSuite() { desktop_.reset(); }
-  void SetUp() override {
-    if (desktop_->unavailable()) GTEST_SKIP() << "no browser desktop: " << *desktop_->unavailable();
-    ASSERT_FALSE(desktop_->failure()) << *desktop_->failure();
-  }
+  void SetUp() override { KAVRI_NEEDS(*desktop_); }
   static std::unique_ptr<BrowserDesktop> desktop_;
 };
 

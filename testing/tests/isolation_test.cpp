@@ -1,15 +1,22 @@
-// What a test's child sees: never the session the tests were started from.
+// What a test and its children see: never the session the tests were started from.
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "testing/desktop.h"
+#include "testing/needs.h"
 #include "testing/process.h"
 
 namespace testing_support {
@@ -96,6 +103,79 @@ TEST_F(InheritedSessionTest, APrivateHomeNamesOnlyItsOwnFolders) {
             std::filesystem::perms::owner_all);
 }
 
+// A local socket that takes every connection and at once closes it, counting them: a session
+// service of the user's, as far as a client can tell before it is turned away.
+class CountingSocket {
+ public:
+  explicit CountingSocket(const std::filesystem::path& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::snprintf(where.sun_path, sizeof where.sun_path, "%s", path.c_str());
+    listening_ =
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 && ::listen(fd_, 16) == 0;
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, 20) <= 0) continue;
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        ::close(client);
+        ++connections_;
+      }
+    });
+  }
+  ~CountingSocket() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  bool listening() const { return listening_; }
+  int connections() const { return connections_; }
+
+ private:
+  int fd_ = -1;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// The test process itself, not only its children: a test that makes a library call without
+// building an environment of its own reaches nothing of the session the tests were started in.
+TEST(TestProcessTest, ALibraryCallOfATestReachesNoSessionItWasStartedIn) {
+  TempDir user;
+  std::filesystem::create_directories(user / "home");
+  writeFile(user / "home" / "marker", "the user's own file\n");
+  CountingSocket bus(user / "bus"), accessibility(user / "a11y");
+  ASSERT_TRUE(bus.listening() && accessibility.listening());
+  Environment session = Environment::isolated();
+  session.set("HOME", (user / "home").string())
+      .set("XDG_RUNTIME_DIR", user.path().string())
+      .set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (user / "bus").string())
+      .set("AT_SPI_BUS_ADDRESS", "unix:path=" + (user / "a11y").string())
+      .set("KAVRI_CHROMIUM", "/opt/chosen/chromium");
+  RunOptions options;
+  options.environment = session;
+  options.timeout = std::chrono::seconds(60);
+
+  const RunResult isolated = run({program("testing_session_probe")}, options);
+  ASSERT_EQ(isolated.status, 0) << isolated.out << isolated.err;
+  EXPECT_THAT(isolated.out, HasSubstr("session bus: none"));
+  EXPECT_THAT(isolated.out, HasSubstr("accessibility trusted: no"));
+  EXPECT_THAT(isolated.out, HasSubstr("home marker: none"));
+  EXPECT_EQ(bus.connections(), 0) << "the session bus was reached";
+  EXPECT_EQ(accessibility.connections(), 0) << "the accessibility bus was reached";
+  // What the test command chose for the tests stays known to them.
+  EXPECT_THAT(isolated.out, HasSubstr("chromium: /opt/chosen/chromium"));
+
+  // The same test under GoogleTest's own main reaches all of it: what the check above would see.
+  const RunResult plain = run({program("testing_session_probe_plain")}, options);
+  ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+  EXPECT_THAT(plain.out, HasSubstr("home marker: found"));
+  EXPECT_GT(bus.connections() + accessibility.connections(), 0) << plain.out;
+}
+
 TEST(PrivateHomeTest, ProcessesLeftInTheHomeAreStoppedWithIt) {
   pid_t detached = 0;
   {
@@ -167,8 +247,10 @@ TEST(ServiceTest, AProgramThatIsNotThereDoesNotStart) {
 }
 
 TEST(PrivateBusTest, ClientsOfTheHomeReachThePrivateBus) {
-  if (!onPath("dbus-daemon") || !onPath("dbus-send"))
-    GTEST_SKIP() << "dbus-daemon or dbus-send is not installed";
+  KAVRI_NEEDS_SERVICE(onPath("dbus-daemon") && onPath("dbus-send")
+                          ? std::nullopt
+                          : std::optional<std::string>("dbus-daemon or dbus-send is not installed"),
+                      true);
   PrivateHome home;
   PrivateBus bus(home);
   ASSERT_FALSE(bus.unavailable()) << *bus.unavailable();

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "testing/browser.h"
+#include "testing/environment.h"
 #include "testing/live_program.h"
 #include "testing/process.h"
 
@@ -123,6 +124,7 @@ std::unique_ptr<testing_support::LiveProgram> watching(const std::vector<std::st
 }  // namespace
 
 int main(int argc, char** argv) {
+  testing_support::isolateThisProcess();  // as the tests are run: no session of the user's is reached
   std::vector<std::string> positional;
   std::optional<std::string> against;
   for (int i = 1; i < argc; ++i) {
@@ -138,9 +140,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   BrowserDesktop desktop;
-  if (desktop.unavailable() || desktop.failure()) {
-    std::fprintf(stderr, "live-cpu: no browser desktop: %s\n",
-                 (desktop.unavailable() ? *desktop.unavailable() : *desktop.failure()).c_str());
+  if (desktop.unavailable()) {
+    std::fprintf(stderr, "live-cpu: no browser desktop: %s\n", desktop.unavailable()->c_str());
     return 1;
   }
   CallPage page;

@@ -20,6 +20,7 @@
 #include "platform/audio_processes.h"
 #include "platform/process_paths.h"
 #include "testing/desktop.h"
+#include "testing/environment.h"
 #include "testing/sound_server.h"
 
 namespace {
@@ -102,6 +103,7 @@ void BM_MicApps(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  testing_support::isolateThisProcess();  // as the tests are run: no session of the user's is reached
   testing_support::SoundServerKind kind = testing_support::SoundServerKind::pulseAudio;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {

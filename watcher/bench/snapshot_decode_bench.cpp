@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "testing/environment.h"
 #include "watcher/snapshot.h"
 
 namespace {
@@ -169,6 +170,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  testing_support::isolateThisProcess();  // as the tests are run: no session of the user's is reached
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

@@ -17,6 +17,7 @@
 
 #include "testing/browser.h"
 #include "testing/live_program.h"
+#include "testing/needs.h"
 #include "testing/process.h"
 
 namespace {
@@ -77,10 +78,7 @@ class LiveBrowserTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { desktop_ = std::make_unique<BrowserDesktop>(); }
   static void TearDownTestSuite() { desktop_.reset(); }
-  void SetUp() override {
-    if (desktop_->unavailable()) GTEST_SKIP() << "Chromium cannot start here: " << *desktop_->unavailable();
-    ASSERT_FALSE(desktop_->failure()) << *desktop_->failure();
-  }
+  void SetUp() override { KAVRI_NEEDS(*desktop_); }
   void TearDown() override {
     if (HasFailure() && desktop_ && !desktop_->unavailable()) {
       // What the screen showed, for the one reading the failure.

@@ -20,6 +20,7 @@
 #include "platform/process_paths.h"
 #include "testing/browser.h"
 #include "testing/live_program.h"
+#include "testing/needs.h"
 #include "testing/sound_server.h"
 
 namespace {
@@ -30,6 +31,16 @@ using nlohmann::json;
 using testing_support::SoundServerKind;
 
 const std::string meetHost = "meet.google.com";
+
+// The `Name` of a desktop entry's main group, read here rather than by the code under test.
+std::string entryName(const fs::path& entry) {
+  bool mainGroup = false;
+  for (const std::string& line : testing_support::lines(testing_support::readFile(entry))) {
+    if (!line.empty() && line[0] == '[') mainGroup = line == "[Desktop Entry]";
+    if (mainGroup && line.rfind("Name=", 0) == 0) return line.substr(5);
+  }
+  return "";
+}
 
 std::optional<json> event(const std::string& line) {
   json parsed = json::parse(line, nullptr, false);
@@ -42,22 +53,23 @@ class MicBrowserTest : public testing::TestWithParam<SoundServerKind> {
   // The browser's desktop with a sound server in it before the browser starts, as a session
   // has one: the display, the session and accessibility buses, the server, the Meet host.
   void SetUp() override {
-    const char* chosen = std::getenv("KAVRI_CHROMIUM");
-    const std::string chromium = chosen && *chosen ? chosen : "/usr/bin/chromium";
-    if (::access(chromium.c_str(), X_OK) != 0) GTEST_SKIP() << chromium << " is not installed";
-    if (!fs::exists("/usr/share/dbus-1/services/org.a11y.Bus.service"))
-      GTEST_SKIP() << "the accessibility bus is not installed";
+    const std::string chromium = testing_support::chromiumProgram();
+    KAVRI_NEEDS_SERVICE(
+        ::access(chromium.c_str(), X_OK) == 0
+            ? std::nullopt
+            : std::optional<std::string>(chromium + " is not installed (Debian package chromium)"),
+        true);
     home_.environment().unset("AT_SPI_BUS_ADDRESS");
     screen_.emplace(home_, 1280, 800);
-    if (screen_->unavailable()) GTEST_SKIP() << *screen_->unavailable();
+    KAVRI_NEEDS(*screen_);
     bus_.emplace(home_);
-    ASSERT_FALSE(bus_->unavailable()) << *bus_->unavailable();
+    KAVRI_NEEDS(*bus_);
     accessibility_.emplace(*bus_);
-    ASSERT_FALSE(accessibility_->unavailable()) << *accessibility_->unavailable();
+    KAVRI_NEEDS(*accessibility_);
     sound_.emplace(home_, GetParam());
-    if (sound_->unavailable()) GTEST_SKIP() << *sound_->unavailable();
+    KAVRI_NEEDS(*sound_);
     https_.emplace(home_, home_.root() / "site", meetHost);
-    ASSERT_FALSE(https_->unavailable()) << *https_->unavailable();
+    KAVRI_NEEDS(*https_);
 
     // The fixture call page, which also asks for the microphone and keeps it.
     page_.code = "mic-roph-one";
@@ -78,7 +90,7 @@ class MicBrowserTest : public testing::TestWithParam<SoundServerKind> {
     // Granted without asking, from the server's own default source (no fake device).
     options.extraFlags = {"--use-fake-ui-for-media-stream"};
     browser_.emplace(home_, options, "about:blank");
-    if (browser_->unavailable()) GTEST_SKIP() << "Chromium cannot start here: " << *browser_->unavailable();
+    KAVRI_NEEDS(*browser_);
   }
 
   void TearDown() override {
@@ -154,8 +166,13 @@ TEST_P(MicBrowserTest, TheMicEventNamesTheBrowserAsItsCallAreasDo) {
   }
   ASSERT_EQ(areaApps.size(), 1u) << snapshot.dump().substr(0, 2000);
   const std::string browserName = *areaApps.begin();
-  EXPECT_EQ((*mic)["apps"], json::array({browserName}));
-  EXPECT_EQ(paths->displayName(*browserApp), browserName);
+  // Both names are the one the browser's desktop entry gives, not one made from its program.
+  const std::string entryFile = "/usr/share/applications/chromium.desktop";
+  const std::string entry = entryName(entryFile);
+  ASSERT_FALSE(entry.empty()) << entryFile << " names no application";
+  EXPECT_EQ(browserName, entry);
+  EXPECT_EQ((*mic)["apps"], json::array({entry}));
+  EXPECT_EQ(paths->displayName(*browserApp), entry);
   EXPECT_TRUE(recordedTogether) << "no poll recorded the browser on the microphone beside its call";
 }
 

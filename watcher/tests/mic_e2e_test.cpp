@@ -17,6 +17,7 @@
 #include "platform/audio_processes.h"
 #include "platform/process_paths.h"
 #include "testing/desktop.h"
+#include "testing/needs.h"
 #include "testing/sound_server.h"
 
 namespace {
@@ -53,7 +54,7 @@ class MicAppsEndToEndTest : public testing::TestWithParam<SoundServerKind> {
   void SetUp() override {
     home_ = std::make_unique<PrivateHome>();
     server_ = std::make_unique<SoundServer>(*home_, GetParam());
-    if (server_->unavailable()) GTEST_SKIP() << *server_->unavailable();
+    KAVRI_NEEDS(*server_);
     // Each application's program in a folder of its own, as installed programs lie.
     home_->environment().set("XDG_DATA_DIRS", (home_->root() / "share").string());
     studioProgram_ = install("studio", "studio-recorder", studio);
