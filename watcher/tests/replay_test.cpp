@@ -349,10 +349,7 @@ std::string generate(const TempDir& dir, const std::vector<std::string>& options
 // poll 90, the call's tab behind another one on polls 66 to 80, the "You left" screen
 // from poll 95; Chrome uses the microphone from poll 9 to 99, Voice Memos on 30 to 39.
 TEST(Replay, TheShippedExampleShowsACallItsPeopleAndItsSpeakers) {
-  // Found from this file, so the test runs from any folder.
-  const std::filesystem::path example =
-      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "examples" /
-      "call.snapshot";
+  const std::filesystem::path example = testing_support::sourceFile("examples/call.snapshot");
   const RunResult result = run({program("voxtrail"), "--replay", example.string()});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
