@@ -59,7 +59,8 @@ Survey::Survey(const std::vector<const Node*>& list)
       parent(list.size(), -1),
       end(list.size(), static_cast<int32_t>(list.size())),
       role(list.size()),
-      notNameRole(list.size()) {
+      notNameRole(list.size()),
+      iconFont(list.size()) {
   // A page has few distinct roles: the last one and a short list are tried before a map.
   std::vector<std::string_view> names;
   std::vector<uint32_t> prints;
@@ -107,8 +108,13 @@ Survey::Survey(const std::vector<const Node*>& list)
     if (f.control) controls.push_back(i);
     if (f.staticText) staticTexts.push_back(i);
     if (f.group) groups.push_back(i);
-    if (!n.classes.empty() && std::find(n.classes.begin(), n.classes.end(), "notranslate") != n.classes.end())
+    bool glyph = p >= 0 ? iconFont[p] != 0 : false;
+    if (!n.classes.empty() &&
+        std::find(n.classes.begin(), n.classes.end(), "notranslate") != n.classes.end()) {
       marked.push_back(i);
+      glyph = glyph || isIconFont(n.classes);
+    }
+    iconFont[i] = glyph;
   }
 }
 

@@ -48,9 +48,15 @@ void Detector::sample(const Lookup& lookup, int64_t at, const std::function<bool
         if (k > 0) fresh += '#';
         appendSignature(fresh, *read[i][k], std::nullopt, 0);
       }
-      const bool changed = entry.signature && *entry.signature != fresh;
+      std::vector<std::optional<Rect>> frames;
+      frames.reserve(read[i].size());
+      for (const Node* node : read[i]) frames.push_back(node->frame);
+      // A tile that moved or changed size since the last sample is redrawn, not speaking.
+      const bool still = frames == entry.frames;
+      const bool changed = entry.signature && *entry.signature != fresh && still;
       entry.changes.push_back(changed);
       entry.signature = fresh;
+      entry.frames = std::move(frames);
     }
     while (entry.changes.size() > static_cast<size_t>(window)) entry.changes.pop_front();
   }

@@ -39,6 +39,9 @@ struct SampleTest : ::testing::Test {
     last = w.events();
     return last;
   }
+  Node* byRefOf(size_t tile, int64_t offset) {
+    return page.byRef.at(100 + 10 * static_cast<int64_t>(tile) + offset);
+  }
   // Moves a class name from wherever it is to the given tile's box (3 is the user's own).
   void moveClass(const std::string& name, std::initializer_list<size_t> to) {
     for (size_t i = 0; i < 4; ++i) std::erase(page.tile(i).classes, name);
@@ -56,6 +59,31 @@ TEST_F(SampleTest, TwoChangesInTheWindowMakeTheSpeaker) {
   EXPECT_EQ(w.detector.speaking(), "Alice");
   EXPECT_EQ(w.detector.tracked()[alice].changes, (std::deque<bool>{false, true, true}));
   EXPECT_EQ(step({alice}), Events{});  // the same decision again
+}
+
+// A panel opening beside the grid shrinks the tiles over a few samples: their inner layout is
+// redrawn (the dot, held at the bottom edge, moves within the tile), which is no speech. The
+// sample after the last one that moved or resized compares again.
+TEST_F(SampleTest, ATileThatMovesOrChangesSizeIsNotSpeaking) {
+  step();
+  Node& box = page.tile(bob);
+  Node& dot = *byRefOf(bob, 1);
+  for (int i = 0; i < 4; ++i) {
+    box.frame->width -= 20;
+    box.frame->height -= 10;
+    dot.frame->y -= 10;
+    EXPECT_EQ(step(), Events{});
+  }
+  for (int i = 0; i < 3; ++i) {
+    box.frame->x += 7;  // moving alone, and the small dot moving with it
+    page.nudge(bob);
+    EXPECT_EQ(step(), Events{});
+  }
+  EXPECT_EQ(w.detector.speaking(), std::nullopt);
+  // Still again, the tile's changes count.
+  step({bob});
+  step({bob});
+  EXPECT_EQ(last, Events{speaker("Bob", at)});
 }
 
 TEST_F(SampleTest, ProbeNoteShowsWhereTheProbeClassIs) {
