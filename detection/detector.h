@@ -26,7 +26,7 @@ struct Tracked {
   std::deque<bool> changes;  // oldest first, at most `window` entries
   // Where the tile's nodes were at the last sample that read it, in node order. A tile that
   // moved or changed size (a panel opening beside the grid, the layout switching) has its
-  // inner layout redrawn, which is no sign of speech.
+  // inner layout redrawn, which is no sign of speech: such a sample adds no change flag.
   std::vector<std::optional<Rect>> frames;
 };
 

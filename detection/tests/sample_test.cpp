@@ -80,9 +80,37 @@ TEST_F(SampleTest, ATileThatMovesOrChangesSizeIsNotSpeaking) {
     EXPECT_EQ(step(), Events{});
   }
   EXPECT_EQ(w.detector.speaking(), std::nullopt);
+  EXPECT_EQ(w.detector.tracked()[bob].changes, (std::deque<bool>(window, false)));
   // Still again, the tile's changes count.
   step({bob});
   step({bob});
+  EXPECT_EQ(last, Events{speaker("Bob", at)});
+}
+
+// While every tile is redrawn, what is not geometry still counts: the speaker's meter swaps
+// its class names and keeps the floor; a new speaker's does too, and takes it on time.
+TEST_F(SampleTest, ClassChangesCountWhileTheTilesResize) {
+  step();
+  const auto resizeAll = [&] {
+    for (size_t t : {alice, bob, carol}) {
+      page.tile(t).frame->width -= 10;
+      byRefOf(t, 1)->frame->y -= 3;
+    }
+  };
+  const auto speak = [&](size_t t, int i) { byRefOf(t, 1)->classes = {i % 2 ? "level1" : "level2"}; };
+  for (int i = 0; i < 3; ++i) step({alice});
+  ASSERT_EQ(w.detector.speaking(), "Alice");
+  for (int i = 0; i < window + 2; ++i) {
+    resizeAll();
+    speak(alice, i);
+    EXPECT_EQ(step(), Events{});
+  }
+  EXPECT_EQ(w.detector.speaking(), "Alice");
+  for (int i = 0; i < 3; ++i) {
+    resizeAll();
+    speak(bob, i);
+    step();
+  }
   EXPECT_EQ(last, Events{speaker("Bob", at)});
 }
 
