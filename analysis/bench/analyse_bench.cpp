@@ -5,8 +5,9 @@
 // panel full of other texts.
 //
 // And a discovery poll of the call page built the way the Meet web client builds it, as
-// Chromium gave it (analysis/tests/data/meet/many.snapshot: twelve in the call, eight tiles
-// and an overflow tile, icon glyphs), against the page above cut to the same number of nodes.
+// Chromium gave it (analysis/bench/meet-large.snapshot: twelve in the call, eight tiles and an
+// overflow tile, icon glyphs, the chat panel open with 600 messages), against the page above
+// with as many nodes.
 
 #include <benchmark/benchmark.h>
 
@@ -133,7 +134,7 @@ const Node& meetPage() {
   static const std::unique_ptr<Node> page = [] {
     simdjson::dom::parser parser;
     simdjson::dom::element document;
-    const std::string file = testing_support::sourceFile("analysis/tests/data/meet/many.snapshot").string();
+    const std::string file = testing_support::sourceFile("analysis/bench/meet-large.snapshot").string();
     if (parser.load(file).get(document)) {
       std::fprintf(stderr, "cannot read %s\n", file.c_str());
       std::exit(1);
