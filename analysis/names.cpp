@@ -215,6 +215,16 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// "5 others": a count before a word that is no name is no name either.
+bool isCountedNotName(std::string_view lower) {
+  size_t digits = 0;
+  while (digits < lower.size() && isDigit(lower[digits])) ++digits;
+  size_t word = digits;
+  while (word < lower.size() && lower[word] == ' ') ++word;
+  if (digits == 0 || word == digits || word == lower.size()) return false;
+  return isNotName(lower.substr(word));
+}
+
 // A match of "[0-9]{1,2}[:.][0-9]{2}" in ASCII text: a digit, the mark, two digits.
 bool hasAsciiClockTime(std::string_view lower) {
   for (size_t i = 1; i + 2 < lower.size(); ++i)
@@ -254,7 +264,7 @@ bool looksLikeAnyName(std::string_view text, std::string_view lower) {
     if (c == '@' || c == '/' || c == '+' || c == '=') return false;
     if (c == 'h' && lower.substr(i, 4) == "http") return false;
   }
-  if (isNotName(lower)) return false;
+  if (isNotName(lower) || (numeric > 0 && isCountedNotName(lower))) return false;
 
   const GraphemeSummary graphemes = graphemeSummary(text);
   if (graphemes.count < 2 || graphemes.count > 64) return false;
@@ -269,6 +279,32 @@ bool looksLikeAnyName(std::string_view text, std::string_view lower) {
 }
 
 }  // namespace
+
+bool detail::isIconFont(const std::vector<std::string>& classes) {
+  bool font = false, untranslated = false;
+  for (const std::string& c : classes) {
+    if (c == "notranslate")
+      untranslated = true;
+    else if (!font && std::find(iconFontClasses.begin(), iconFontClasses.end(), c) != iconFontClasses.end())
+      font = true;
+  }
+  return font && untranslated;
+}
+
+bool detail::isLigatureName(std::string_view text) {
+  if (text.empty() || text.size() > 64 || !(text[0] >= 'a' && text[0] <= 'z')) return false;
+  for (const char c : text)
+    if (!((c >= 'a' && c <= 'z') || isDigit(c) || c == '_')) return false;
+  return true;
+}
+
+bool detail::isSelfMarker(std::string_view collapsed) {
+  if (collapsed.size() < 3 || collapsed.front() != '(' || collapsed.back() != ')') return false;
+  std::string_view inner = collapsed.substr(1, collapsed.size() - 2);
+  while (!inner.empty() && inner.front() == ' ') inner.remove_prefix(1);
+  while (!inner.empty() && inner.back() == ' ') inner.remove_suffix(1);
+  return isSelfWord(lowercased(inner));
+}
 
 bool detail::looksLikeName(std::string_view text, std::string_view lower) {
   const AsciiScan scan = scanAscii(text);
@@ -286,7 +322,7 @@ bool detail::looksLikeAsciiName(const AsciiScan& scan, std::string_view text, st
   const unsigned seen = scan.seen;
   if (scan.words < 1 || scan.words > 5 || !(seen & letter) || (seen & forbidden)) return false;
   if ((seen & aitch) && lower.find("http") != std::string_view::npos) return false;
-  if (isNotName(lower)) return false;
+  if (isNotName(lower) || ((seen & digit) && isCountedNotName(lower))) return false;
   size_t crlf = 0;
   if (seen & carriageReturn)
     for (size_t i = 1; i < text.size(); ++i) crlf += text[i - 1] == '\r' && text[i] == '\n';

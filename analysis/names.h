@@ -19,7 +19,19 @@ struct ParsedName {
 // Collapses white space, drops a closing "(marker)" and tells whether it marks the user.
 ParsedName parseName(std::string_view raw);
 
-// Whether a text has the form of a participant name.
+// Whether a text has the form of a participant name. A count before a word that is no name
+// ("5 others", the overflow tile of a large call) is no name either.
+//
+// The candidate test of tile finding adds two rules that need the node, in every strategy:
+// - A glyph is never a name. Icon fonts draw a glyph from its ligature name written as text
+//   ("mic_off", "more_vert", "search"); what marks one is both the classes of the node or an
+//   ancestor, an icon-font class ("google-symbols", "material-icons", ...) together with
+//   "notranslate", and the text's ligature form (lower-case ASCII letters, digits and "_").
+//   Neither alone would do: a person may be called "Mic", or write their name in lower case
+//   in a name span that carries "notranslate" too, and such names stay names; only a
+//   ligature-shaped text inside an icon-font element is taken for a glyph.
+// - A self marker standing alone, "(You)" beside the user's name in a people list, is no
+//   name; it makes the name next to it the user's own wherever that name appears.
 bool looksLikeName(std::string_view text);
 
 // Whether the node is, or sits inside, a control, link, field, menu, heading, tab, slider or tooltip.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis/names.h"
 #include "capture/text.h"
@@ -120,6 +121,27 @@ inline void lowerInto(std::string_view text, std::string& out) {
     out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
 }
+
+// Icon fonts draw a glyph from the ligature name written as the element's text ("mic_off",
+// "more_vert"). These are the fonts' own public class names, which pages load by name; they
+// are not the obfuscated names a client renames with its releases.
+inline constexpr std::array<std::string_view, 10> iconFontClasses = {
+    "google-symbols",           "google-material-icons", "material-icons",       "material-icons-extended",
+    "material-icons-outlined",  "material-icons-round",  "material-icons-sharp", "material-symbols-outlined",
+    "material-symbols-rounded", "material-symbols-sharp"};
+
+// Whether a node's classes mark an icon-font glyph: an icon-font class together with
+// "notranslate", which such pages put on every glyph so that translation leaves the ligature
+// names alone.
+bool isIconFont(const std::vector<std::string>& classes);
+
+// Whether a text has the form of a ligature name: lower-case ASCII letters, digits and "_",
+// starting with a letter, at most 64 bytes.
+bool isLigatureName(std::string_view text);
+
+// Whether the text is a self marker on its own, "(You)" as a row of a people list shows it
+// beside the user's name: a self word in parentheses.
+bool isSelfMarker(std::string_view collapsed);
 
 // Role tests that first reject by length, which settles most roles of a page (groups,
 // texts, images) without comparing any text.

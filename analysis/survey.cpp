@@ -47,6 +47,15 @@ bool same(std::string_view a, std::string_view b) {
   return a == b;
 }
 
+// Whether the classes hold "notranslate". Pages give most nodes a class or two, so the length
+// settles nearly every comparison.
+bool isUntranslated(const std::vector<std::string>& classes) {
+  constexpr std::string_view mark = "notranslate";
+  for (const std::string& c : classes)
+    if (c.size() == mark.size() && same(c, mark)) return true;
+  return false;
+}
+
 RoleFacts factsOf(std::string_view role) {
   return {isControl(role), isNotNameRoleQuick(role), role == "AXStaticText",
           role == "AXGroup" || role == "AXToolbar"};
@@ -59,7 +68,8 @@ Survey::Survey(const std::vector<const Node*>& list)
       parent(list.size(), -1),
       end(list.size(), static_cast<int32_t>(list.size())),
       role(list.size()),
-      notNameRole(list.size()) {
+      notNameRole(list.size()),
+      iconFont(list.size()) {
   // A page has few distinct roles: the last one and a short list are tried before a map.
   std::vector<std::string_view> names;
   std::vector<uint32_t> prints;
@@ -107,8 +117,12 @@ Survey::Survey(const std::vector<const Node*>& list)
     if (f.control) controls.push_back(i);
     if (f.staticText) staticTexts.push_back(i);
     if (f.group) groups.push_back(i);
-    if (!n.classes.empty() && std::find(n.classes.begin(), n.classes.end(), "notranslate") != n.classes.end())
+    bool glyph = p >= 0 ? iconFont[p] != 0 : false;
+    if (isUntranslated(n.classes)) {
       marked.push_back(i);
+      glyph = glyph || isIconFont(n.classes);
+    }
+    iconFont[i] = glyph;
   }
 }
 

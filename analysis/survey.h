@@ -22,6 +22,7 @@ struct Survey {
   std::vector<int32_t> parent, end;
   std::vector<int32_t> role;      // a small number per distinct role
   std::vector<char> notNameRole;  // the node or an ancestor is in a not-name role or a tooltip
+  std::vector<char> iconFont;     // the node or an ancestor is an icon-font glyph (isIconFont)
   std::vector<int32_t> controls, staticTexts, marked, groups;  // positions, in document order
 
   // `nodes` must be a whole page in document order (root.all()) and outlive the survey.

@@ -265,11 +265,19 @@ class Finder {
   }
 
  private:
-  // The candidate test.
-  std::optional<Candidate> candidate(int32_t at, std::string_view text) const {
+  // The candidate test. A self marker standing alone is no name; its position goes to
+  // `markers` when given.
+  std::optional<Candidate> candidate(int32_t at, std::string_view text,
+                                     std::vector<int32_t>* markers = nullptr) const {
     if ((at >= barBegin_ && at < barEnd_) || page_.notNameRole[at]) return std::nullopt;
     const detail::ScannedName scanned = detail::scanName(text, nameBuffer_, lowerBuffer_);
     const detail::NameParts& parts = scanned.parts;
+    // A glyph of an icon font shows its ligature name as text ("mic_off"): never a name.
+    if (page_.iconFont[at] && detail::isLigatureName(parts.name)) return std::nullopt;
+    if (!parts.name.empty() && parts.name.front() == '(' && detail::isSelfMarker(parts.name)) {
+      if (markers) markers->push_back(at);
+      return std::nullopt;
+    }
     // The caption test is the cheaper one, so it comes before the form test.
     if (isCaption(parts.lower)) return std::nullopt;
     bool isSelf = parts.isSelf;
@@ -294,12 +302,16 @@ class Finder {
     return mask;
   }
 
-  Found classCandidates() const {
+  Found classCandidates() {
+    const std::set<std::string, std::less<>>& own = selfKeys();
     Found found;
     for (int32_t i : page_.marked) {
       std::string_view text;
       for (int32_t d = i; d < page_.end[i] && text.empty(); ++d) text = page_.nodes[d]->text();
-      if (auto c = candidate(i, text)) found.push(std::move(*c), i);
+      if (auto c = candidate(i, text)) {
+        if (!own.empty() && own.count(c->key)) c->isSelf = true;
+        found.push(std::move(*c), i);
+      }
     }
     return found;
   }
@@ -309,10 +321,43 @@ class Finder {
       statics_.emplace();
       statics_->list.reserve(page_.staticTexts.size());
       statics_->at.reserve(page_.staticTexts.size());
+      std::vector<int32_t> markers;
       for (int32_t i : page_.staticTexts)
-        if (auto c = candidate(i, page_.nodes[i]->text())) statics_->push(std::move(*c), i);
+        if (auto c = candidate(i, page_.nodes[i]->text(), &markers)) statics_->push(std::move(*c), i);
+      markSelf(markers);
     }
     return *statics_;
+  }
+
+  // The names that self markers point at, lower-cased.
+  const std::set<std::string, std::less<>>& selfKeys() {
+    statics();
+    return selfKeys_;
+  }
+
+  // A people list shows the user's row as the name with a separate "(You)" beside it. The
+  // marker belongs to the nearest name around it: within its nearest ancestor that holds a
+  // name, the last name before it, else the first after it. That name is the user's
+  // wherever it appears, as the "--ignore" name is.
+  void markSelf(const std::vector<int32_t>& markers) {
+    if (markers.empty() || statics_->list.empty()) return;
+    const std::vector<Names>& names = staticNames();
+    const std::vector<int32_t>& at = statics_->at;
+    for (int32_t m : markers) {
+      for (int32_t a = page_.parent[m]; a >= 0 && a != root_; a = page_.parent[a]) {
+        if (!names[a].key) continue;
+        const auto after = std::upper_bound(at.begin(), at.end(), m);
+        size_t k = static_cast<size_t>(after - at.begin());
+        if (k > 0 && at[k - 1] >= a)
+          --k;
+        else if (k == at.size() || at[k] >= page_.end[a])
+          break;
+        selfKeys_.insert(statics_->list[k].key);
+        break;
+      }
+    }
+    for (Candidate& c : statics_->list)
+      if (selfKeys_.count(c.key)) c.isSelf = true;
   }
 
   const std::vector<Names>& staticNames() {
@@ -330,6 +375,7 @@ class Finder {
   int32_t barBegin_ = -1, barEnd_ = -1;  // the bar set: positions [barBegin_, barEnd_)
   std::optional<Found> statics_;
   std::optional<std::vector<Names>> staticNames_;
+  std::set<std::string, std::less<>> selfKeys_;
 };
 
 }  // namespace

@@ -195,12 +195,13 @@ void Detector::discover(const std::vector<Area>& areas,
   std::vector<Tracked> tracked;
   tracked.reserve(others.size());
   for (const Tile* tile : others) {
-    Tracked entry{tile->name, tile->refs, std::nullopt, {}};
+    Tracked entry{tile->name, tile->refs, std::nullopt, {}, {}};
     auto previous = std::find_if(tracked_.begin(), tracked_.end(),
                                  [&](const Tracked& old) { return old.name == tile->name; });
     if (previous != tracked_.end()) {
       entry.signature = previous->signature;
       entry.changes = previous->changes;
+      entry.frames = previous->frames;
     }
     tracked.push_back(std::move(entry));
   }
@@ -214,6 +215,7 @@ void Detector::setHidden(bool hidden, int64_t at, const std::string& why) {
   for (Tracked& entry : tracked_) {
     entry.signature.reset();
     entry.changes.clear();
+    entry.frames.clear();
   }
   emit({{"type", "view"}, {"hidden", hidden}, {"at", at}}, out_);
   log_.note(

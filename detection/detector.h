@@ -24,6 +24,10 @@ struct Tracked {
   std::vector<int64_t> refs;
   std::optional<std::string> signature;
   std::deque<bool> changes;  // oldest first, at most `window` entries
+  // Where the tile's nodes were at the last sample that read it, in node order. A tile that
+  // moved or changed size (a panel opening beside the grid, the layout switching) has its
+  // inner layout redrawn, which is no sign of speech: such a sample adds no change flag.
+  std::vector<std::optional<Rect>> frames;
 };
 
 struct Call {

@@ -19,6 +19,24 @@ size_t positionOf(const std::vector<Tracked>& tracked, const std::string& name) 
   return 0;
 }
 
+// A signature without its geometry parts: every "@dx,dy,wxh" that follows a class list.
+std::string withoutGeometry(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] != ']' || i + 1 >= text.size() || text[i + 1] != '@') continue;
+    // "@" dx "," dy "," w "x" h: three numbers each closed by its mark, then the last.
+    size_t j = i + 2;
+    for (const char mark : {',', ',', 'x', '\0'}) {
+      while (j < text.size() && (text[j] == '-' || (text[j] >= '0' && text[j] <= '9'))) ++j;
+      if (mark != '\0' && j < text.size() && text[j] == mark) ++j;
+    }
+    i = j - 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 void Detector::sample(const Lookup& lookup, int64_t at, const std::function<bool()>& inFront) {
@@ -48,9 +66,18 @@ void Detector::sample(const Lookup& lookup, int64_t at, const std::function<bool
         if (k > 0) fresh += '#';
         appendSignature(fresh, *read[i][k], std::nullopt, 0);
       }
-      const bool changed = entry.signature && *entry.signature != fresh;
+      std::vector<std::optional<Rect>> frames;
+      frames.reserve(read[i].size());
+      for (const Node* node : read[i]) frames.push_back(node->frame);
+      // A tile that moved or changed size since the last sample is redrawn: the places of
+      // its small nodes change with no speech. Then only what is not geometry counts (class
+      // names, roles, nodes coming and going), which a voice meter still changes.
+      bool changed = entry.signature && *entry.signature != fresh;
+      if (changed && frames != entry.frames)
+        changed = withoutGeometry(*entry.signature) != withoutGeometry(fresh);
       entry.changes.push_back(changed);
       entry.signature = fresh;
+      entry.frames = std::move(frames);
     }
     while (entry.changes.size() > static_cast<size_t>(window)) entry.changes.pop_front();
   }

@@ -354,13 +354,17 @@ std::optional<BrowserTab> Browser::waitForTab(const std::string& url,
 std::string CallPage::url(const std::string& host) const {
   std::string joined;
   for (const std::string& name : names) joined += (joined.empty() ? "" : ",") + name;
-  return "https://" + host + "/" + code + "/call.html#names=" + percentEncoded(joined) +
-         "&self=" + percentEncoded(self) + "&slot=" + std::to_string(slot) +
-         "&messages=" + std::to_string(messages) + "&microphone=" + (microphone ? "1" : "0");
+  std::string address = "https://" + host + "/" + code + "/" + fs::path(fixture).filename().string() +
+                        "#names=" + percentEncoded(joined) + "&self=" + percentEncoded(self) +
+                        "&slot=" + std::to_string(slot) + "&messages=" + std::to_string(messages) +
+                        "&microphone=" + (microphone ? "1" : "0");
+  for (const auto& [key, value] : extra) address += "&" + percentEncoded(key) + "=" + percentEncoded(value);
+  return address;
 }
 
 const std::string& CallPage::speakerAt(int64_t at) const {
-  return names.at(static_cast<size_t>((at / slot) % static_cast<int64_t>(names.size())));
+  const std::vector<std::string>& who = speakers.empty() ? names : speakers;
+  return who.at(static_cast<size_t>((at / slot) % static_cast<int64_t>(who.size())));
 }
 
 namespace {
@@ -420,7 +424,7 @@ std::optional<std::string> BrowserDesktop::openCall(const CallPage& page, std::c
   if (unavailable_) return std::nullopt;
   const fs::path folder = server_->folder() / page.code;
   fs::create_directories(folder);
-  fs::copy_file(sourceFile("testing/fixtures/call/call.html"), folder / "call.html",
+  fs::copy_file(sourceFile("testing/fixtures/" + page.fixture), folder / fs::path(page.fixture).filename(),
                 fs::copy_options::overwrite_existing);
   const std::string url = page.url(meetHostName);
   const auto id = browser_->openTab(url);

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/desktop.h"
@@ -139,9 +140,13 @@ class Browser {
   bool missing_ = false;
 };
 
-// The fixture call page and the schedule it follows: who speaks at a moment is
-// `names[(at / slot) % names.size()]`, `at` in milliseconds since 1970.
+// A fixture call page and the schedule it follows: who speaks at a moment is
+// `speakers[(at / slot) % speakers.size()]` (`names` when `speakers` is empty), `at` in
+// milliseconds since 1970.
 struct CallPage {
+  // The page under testing/fixtures/: the first fixture, or "meet/call.html", the page built
+  // the way the Meet web client builds it (its states are chosen by `extra`).
+  std::string fixture = "call/call.html";
   std::string code = "abc-defg-hij";
   std::vector<std::string> names{"Alice Smith", "Bob Martin", "Chen Wei"};
   std::string self = "Dana Lee";
@@ -149,6 +154,10 @@ struct CallPage {
   int messages = 0;     // chat messages in a side panel, to make a large page
   // The page opens the microphone (with `BrowserOptions::fakeMedia`, granted without asking).
   bool microphone = false;
+  // More settings for the page's fragment, in order ("state", "grid").
+  std::vector<std::pair<std::string, std::string>> extra;
+  // Who the schedule lets speak, when not everyone in `names` (a page that shows only some).
+  std::vector<std::string> speakers;
 
   // The address under `host`; the page's settings travel in the fragment.
   std::string url(const std::string& host) const;

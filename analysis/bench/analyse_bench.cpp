@@ -3,15 +3,26 @@
 // The page: about 5,000 nodes in nested groups; 12 tiles with a video area, a name, icons and
 // per-person controls; a bottom bar of labelled buttons; a chat, a people list and an activity
 // panel full of other texts.
+//
+// And a discovery poll of the call page built the way the Meet web client builds it, as
+// Chromium gave it (analysis/bench/meet-large.snapshot: twelve in the call, eight tiles and an
+// overflow tile, icon glyphs, the chat panel open with 600 messages), against the page above
+// with as many nodes.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
+
+#include <simdjson.h>
 
 #include "analysis/report.h"
 #include "testing/environment.h"
 #include "testing/page.h"
+#include "testing/process.h"
+#include "watcher/snapshot.h"
 
 namespace {
 
@@ -62,7 +73,7 @@ El activity(int i) {
                 group({image({}), text("Learn more about " + n)}), element("AXLink", {text("Open " + n)})}));
 }
 
-El benchPage() {
+El benchPage(int messages = 150, int activities = 230) {
   std::vector<El> tiles;
   for (size_t i = 0; i < people.size(); ++i) {
     const Rect box{static_cast<double>(i % 4) * 330, static_cast<double>(i / 4) * 220, 320, 210};
@@ -77,11 +88,12 @@ El benchPage() {
   // Place the bar buttons side by side in the bottom quarter.
   for (size_t i = 0; i < bar.size(); ++i)
     bar[i].children[0].frame = Rect{400 + 56.0 * static_cast<double>(i), 830, 40, 40};
-  std::vector<El> chat, list, activities;
-  for (int i = 0; i < 150; ++i) chat.push_back(chatMessage(i));
+  std::vector<El> chat, list;
+  for (int i = 0; i < messages; ++i) chat.push_back(chatMessage(i));
   for (const std::string& p : people)
     list.push_back(group({image({}), text(p), text("Meeting host"), button("More options for " + p)}));
-  for (int i = 0; i < 230; ++i) activities.push_back(activity(i));
+  std::vector<El> more;
+  for (int i = 0; i < activities; ++i) more.push_back(activity(i));
   return web("https://meet.google.com/abc-defg-hij", Rect{0, 0, 1440, 900},
              {
                  nested(3, group({text("abc-defg-hij"), text("10:42"),
@@ -90,7 +102,7 @@ El benchPage() {
                  nested(2, group(Rect{0, 800, 1440, 100}, std::move(bar))),
                  nested(4, group(std::move(chat))),
                  nested(4, group(std::move(list))),
-                 nested(2, group(std::move(activities))),
+                 nested(2, group(std::move(more))),
              });
 }
 
@@ -118,8 +130,58 @@ void analyse(benchmark::State& state) {
   state.counters["tiles"] = static_cast<double>(report.tiles.size());
 }
 
+// The recorded page of the Meet-built fixture: its first poll's web area.
+const Node& meetPage() {
+  static const std::unique_ptr<Node> page = [] {
+    simdjson::dom::parser parser;
+    simdjson::dom::element document;
+    const std::string file = testing_support::sourceFile("analysis/bench/meet-large.snapshot").string();
+    if (parser.load(file).get(document)) {
+      std::fprintf(stderr, "cannot read %s\n", file.c_str());
+      std::exit(1);
+    }
+    return voxtrail::decode(document["polls"].at(0)["areas"].at(0)["tree"]);
+  }();
+  return *page;
+}
+
+// The generated page with as few chat messages and activities as give at least as many
+// nodes as the recorded one.
+const Page& sameSize() {
+  static const Page built = [] {
+    const size_t wanted = meetPage().all().size();
+    for (int n = 0;; ++n) {
+      Page p = build(benchPage(n / 3, n - n / 3));
+      if (p.root->all().size() >= wanted) return p;
+    }
+  }();
+  return built;
+}
+
+void analyseOne(benchmark::State& state, const Node& root) {
+  const voxtrail::Settings settings;
+  for (auto _ : state) {
+    voxtrail::Report report = voxtrail::analyse(root, settings);
+    benchmark::DoNotOptimize(report.tiles.data());
+  }
+  const voxtrail::Report report = voxtrail::analyse(root, settings);
+  state.counters["nodes"] = static_cast<double>(root.all().size());
+  state.counters["score"] = report.score;
+  state.counters["tiles"] = static_cast<double>(report.tiles.size());
+}
+
+void analyseMeetPage(benchmark::State& state) {
+  analyseOne(state, meetPage());
+}
+
+void analyseSameSize(benchmark::State& state) {
+  analyseOne(state, *sameSize().root);
+}
+
 BENCHMARK(walk);
 BENCHMARK(analyse);
+BENCHMARK(analyseMeetPage);
+BENCHMARK(analyseSameSize);
 
 }  // namespace
 

@@ -54,7 +54,12 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"Is Alice", false}, NameCase{"you're muted", false},
                     NameCase{"Bob joined", false},  // the padding closes the phrase at the end
                     NameCase{"Bobjoined now", true}, NameCase{"You", true}, NameCase{"YOU", true},
-                    NameCase{"Thank you", false}));
+                    NameCase{"Thank you", false},
+                    // An overflow tile's count before a word that is no name ("5 others"); a
+                    // count before a name, or after the word, leaves the rules as they were.
+                    NameCase{"5 others", false}, NameCase{"12 Others", false}, NameCase{"5 others ", true},
+                    NameCase{"5 Meet", false}, NameCase{"5 Alice", true}, NameCase{"others 5", true},
+                    NameCase{"5others", true}, NameCase{"5  others", false}, NameCase{"٥ others", true}));
 
 TEST(InNotNameRoleTest, ControlsTooltipsAndPlainGroups) {
   const Page page = build(group({

@@ -39,6 +39,9 @@ struct SampleTest : ::testing::Test {
     last = w.events();
     return last;
   }
+  Node* byRefOf(size_t tile, int64_t offset) {
+    return page.byRef.at(100 + 10 * static_cast<int64_t>(tile) + offset);
+  }
   // Moves a class name from wherever it is to the given tile's box (3 is the user's own).
   void moveClass(const std::string& name, std::initializer_list<size_t> to) {
     for (size_t i = 0; i < 4; ++i) std::erase(page.tile(i).classes, name);
@@ -56,6 +59,59 @@ TEST_F(SampleTest, TwoChangesInTheWindowMakeTheSpeaker) {
   EXPECT_EQ(w.detector.speaking(), "Alice");
   EXPECT_EQ(w.detector.tracked()[alice].changes, (std::deque<bool>{false, true, true}));
   EXPECT_EQ(step({alice}), Events{});  // the same decision again
+}
+
+// A panel opening beside the grid shrinks the tiles over a few samples: their inner layout is
+// redrawn (the dot, held at the bottom edge, moves within the tile), which is no speech. The
+// sample after the last one that moved or resized compares again.
+TEST_F(SampleTest, ATileThatMovesOrChangesSizeIsNotSpeaking) {
+  step();
+  Node& box = page.tile(bob);
+  Node& dot = *byRefOf(bob, 1);
+  for (int i = 0; i < 4; ++i) {
+    box.frame->width -= 20;
+    box.frame->height -= 10;
+    dot.frame->y -= 10;
+    EXPECT_EQ(step(), Events{});
+  }
+  for (int i = 0; i < 3; ++i) {
+    box.frame->x += 7;  // moving alone, and the small dot moving with it
+    page.nudge(bob);
+    EXPECT_EQ(step(), Events{});
+  }
+  EXPECT_EQ(w.detector.speaking(), std::nullopt);
+  EXPECT_EQ(w.detector.tracked()[bob].changes, (std::deque<bool>(window, false)));
+  // Still again, the tile's changes count.
+  step({bob});
+  step({bob});
+  EXPECT_EQ(last, Events{speaker("Bob", at)});
+}
+
+// While every tile is redrawn, what is not geometry still counts: the speaker's meter swaps
+// its class names and keeps the floor; a new speaker's does too, and takes it on time.
+TEST_F(SampleTest, ClassChangesCountWhileTheTilesResize) {
+  step();
+  const auto resizeAll = [&] {
+    for (size_t t : {alice, bob, carol}) {
+      page.tile(t).frame->width -= 10;
+      byRefOf(t, 1)->frame->y -= 3;
+    }
+  };
+  const auto speak = [&](size_t t, int i) { byRefOf(t, 1)->classes = {i % 2 ? "level1" : "level2"}; };
+  for (int i = 0; i < 3; ++i) step({alice});
+  ASSERT_EQ(w.detector.speaking(), "Alice");
+  for (int i = 0; i < window + 2; ++i) {
+    resizeAll();
+    speak(alice, i);
+    EXPECT_EQ(step(), Events{});
+  }
+  EXPECT_EQ(w.detector.speaking(), "Alice");
+  for (int i = 0; i < 3; ++i) {
+    resizeAll();
+    speak(bob, i);
+    step();
+  }
+  EXPECT_EQ(last, Events{speaker("Bob", at)});
 }
 
 TEST_F(SampleTest, ProbeNoteShowsWhereTheProbeClassIs) {

@@ -256,4 +256,173 @@ TEST_F(LiveBrowserTest, RecordsTheCallAndItsReplayReportsTheSameCall) {
   EXPECT_GE(checkedSpeakers(events, page).size(), 2u) << replayed.out;
 }
 
+// The page built the way the Meet web client builds it (testing/fixtures/meet/call.html), in
+// one of its states; Chen Wei is muted (his tile shows the "mic_off" glyph) and unmutes to
+// speak. `shown` are the others the page shows; the schedule is `page.speakerAt`, and who
+// voxtrail can follow speaking at a moment is that name when shown, else nobody.
+struct MeetState {
+  CallPage page;
+  std::vector<std::string> shown;
+};
+
+MeetState meetState(const std::string& state, std::vector<std::pair<std::string, std::string>> extra = {}) {
+  MeetState made;
+  made.page.fixture = "meet/call.html";
+  made.page.code = "mee-tsta-tes";
+  made.page.names = others;
+  made.page.slot = 3000;
+  made.page.extra = {{"state", state}, {"muted", "Chen Wei"}};
+  made.page.extra.insert(made.page.extra.end(), extra.begin(), extra.end());
+  made.shown = others;
+  return made;
+}
+
+std::optional<std::string> followable(const MeetState& s, int64_t at) {
+  const std::string& name = s.page.speakerAt(at);
+  if (std::find(s.shown.begin(), s.shown.end(), name) == s.shown.end()) return std::nullopt;
+  return name;
+}
+
+std::string speakerText(const std::optional<std::string>& name) {
+  return name ? *name : "nobody";
+}
+
+// How long after the page changes speaker voxtrail must be following the new one.
+constexpr int64_t follows = 1500;
+
+// Runs voxtrail with no options on the state's page for `turns` slots of the schedule, which
+// must hold at least three changes of who can be followed, and checks what every state must
+// show: the "meet" names are exactly the others shown, every "meet" event has them (a panel
+// opening or closing adds no other names), and "speaker" follows the schedule within
+// `follows` of each change.
+void watchMeetState(BrowserDesktop& desktop, const MeetState& s, int turns = 4) {
+  ASSERT_TRUE(desktop.openCall(s.page)) << desktop.browser().log();
+  const auto log = desktop.home().root() / "voxtrail-meet.log";
+  LiveProgram voxtrail({testing_support::program("voxtrail"), "--log", log.string()}, desktop.environment(),
+                       desktop.home().root() / "voxtrail-meet.err");
+  ASSERT_TRUE(voxtrail.started());
+  std::vector<json> events;
+  const auto describe = [&] {
+    std::string text = "events:\n";
+    for (const json& e : events) text += e.dump() + "\n";
+    return text + "stderr:\n" + voxtrail.errorOutput();
+  };
+  const auto read = [&](std::chrono::milliseconds span) {
+    const auto deadline = std::chrono::steady_clock::now() + span;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      const auto line = voxtrail.nextLine(left);
+      if (!line) break;
+      const auto e = event(*line);
+      EXPECT_TRUE(e) << "not an event: " << *line;
+      if (e) events.push_back(*e);
+    }
+  };
+  // The call and its first speaker, then `turns` changes of speaker.
+  const auto first = [&] {
+    return std::find_if(events.begin(), events.end(), [](const json& e) { return e["type"] == "speaker"; });
+  };
+  for (int i = 0; i < 60 && first() == events.end(); ++i) read(500ms);
+  ASSERT_NE(first(), events.end()) << describe();
+  const int64_t start = (*first())["at"];
+  read(std::chrono::milliseconds(s.page.slot * turns + follows + 500));
+  const int64_t end = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  voxtrail.closeInput();
+  EXPECT_EQ(voxtrail.wait(5s), 0) << describe();
+
+  size_t meets = 0;
+  for (const json& e : events) {
+    if (e["type"] != "meet") continue;
+    ++meets;
+    EXPECT_EQ(e["open"], true) << describe();
+    EXPECT_EQ(e["names"], json(s.shown)) << describe();
+  }
+  EXPECT_EQ(meets, 1u) << describe();
+
+  // Who voxtrail says speaks at a moment: the last "speaker" event at or before it.
+  const auto saidAt = [&](int64_t at) {
+    std::optional<std::string> said;
+    for (const json& e : events) {
+      if (e["type"] != "speaker" || e["at"].get<int64_t>() > at) continue;
+      said = e["name"].is_string() ? std::optional<std::string>(e["name"].get<std::string>()) : std::nullopt;
+    }
+    return said;
+  };
+  // Each change of who can be followed: followed within `follows`.
+  int changes = 0;
+  for (int64_t change = (start / s.page.slot + 1) * s.page.slot; change + follows <= end;
+       change += s.page.slot) {
+    const auto before = followable(s, change - 1), after = followable(s, change);
+    if (before == after) continue;
+    ++changes;
+    EXPECT_EQ(speakerText(saidAt(change + follows)), speakerText(after))
+        << "at " << change + follows << ", " << follows << " ms after the page changed to "
+        << speakerText(after) << "\n"
+        << describe();
+  }
+  EXPECT_GE(changes, 3) << describe();
+  // And no "speaker" event names anyone the page did not show speaking about then.
+  for (const json& e : events) {
+    if (e["type"] != "speaker") continue;
+    const int64_t at = e["at"];
+    const std::optional<std::string> name =
+        e["name"].is_string() ? std::optional<std::string>(e["name"].get<std::string>()) : std::nullopt;
+    EXPECT_TRUE(name == followable(s, at) || name == followable(s, at - follows) ||
+                name == followable(s, at + lead))
+        << speakerText(name) << " at " << at << "\n"
+        << describe();
+  }
+}
+
+TEST_F(LiveBrowserTest, MeetGrid) {
+  watchMeetState(*desktop_, meetState("grid"));
+}
+
+TEST_F(LiveBrowserTest, MeetPinnedWithTheOthersInAStrip) {
+  watchMeetState(*desktop_, meetState("pinned"));
+}
+
+// One participant in the spotlight, the others not shown, while the People and chat panels
+// open and close: the spotlight tile shrinks and grows, and only speaks when its person does.
+TEST_F(LiveBrowserTest, MeetSpotlightWithPanelsOpeningAndClosing) {
+  MeetState s = meetState("spotlight", {{"panels", "1"}, {"panel", "2500"}});
+  s.shown = {"Alice Smith"};
+  watchMeetState(*desktop_, s, 6);
+}
+
+TEST_F(LiveBrowserTest, MeetSomeonePresenting) {
+  watchMeetState(*desktop_, meetState("presenting"));
+}
+
+TEST_F(LiveBrowserTest, MeetLiveCaptionsOn) {
+  watchMeetState(*desktop_, meetState("captions"));
+}
+
+TEST_F(LiveBrowserTest, MeetPeopleAndChatPanelsOpeningAndClosing) {
+  watchMeetState(*desktop_, meetState("panels", {{"panel", "2500"}}), 5);
+}
+
+// Twelve in the call: seven others shown, the user, and an overflow tile "5 others".
+TEST_F(LiveBrowserTest, MeetTwelveWithAnOverflowTile) {
+  MeetState s = meetState("many", {{"visible", "8"}});
+  s.page.names = {"Alice Smith", "Bob Martin", "Chen Wei",    "Dev Patel", "Eva Novak", "Femi Okafor",
+                  "Gus Berg",    "Hana Sato",  "Ines Duarte", "Jon Ek",    "Kai Lund",  "Lea Roth"};
+  s.shown = {s.page.names.begin(), s.page.names.begin() + 7};
+  s.page.speakers = s.shown;
+  watchMeetState(*desktop_, s);
+}
+
+TEST_F(LiveBrowserTest, MeetInGerman) {
+  watchMeetState(*desktop_, meetState("grid", {{"lang", "de"}}));
+}
+
+// Every obfuscated class name and jsname / jscontroller token renamed: the same events.
+TEST_F(LiveBrowserTest, MeetWithEveryObfuscatedTokenRenamed) {
+  watchMeetState(*desktop_, meetState("grid", {{"tokens", "7"}}));
+}
+
 }  // namespace
