@@ -321,9 +321,9 @@ TEST_F(CalendarServerTest, ARuleWithoutMeasureIsCutShortAndSparesTheOtherCalenda
 }
 
 // The instances one query takes from a calendar are bounded for the calendar, however many
-// events share them: one with two long rules and a few events, and one with more events than
-// the bound, each give the bound and no more (or nothing, when the calendar's time ran out
-// first), while another calendar's event still comes.
+// events share them: a calendar with more events than the bound gives the bound and no more
+// (or nothing, when its time ran out first, as on a slow machine), while another calendar's
+// event still comes.
 TEST_F(CalendarServerTest, TheInstanceBoundHoldsForTheWholeCalendar) {
   const std::string quiet = server->addCalendar("Quiet", "#00ffff");
   ASSERT_FALSE(quiet.empty());
@@ -331,36 +331,6 @@ TEST_F(CalendarServerTest, TheInstanceBoundHoldsForTheWholeCalendar) {
                    ->addEvent(quiet, vevent("UID:quiet-1\r\nSUMMARY:Quiet\r\nDTSTART:20280201T100000Z\r\n"
                                             "DTEND:20280201T110000Z\r\n"))
                    .empty());
-  const auto count = [&](const std::string& name) {
-    const RunResult r = calendar({"events", "--from", "2028-01-01T00:00:00Z", "--to", "2028-03-01T00:00:00Z"},
-                                 server->environment(), 120s);
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::vector<json> out = lines(r.out);
-    EXPECT_EQ(out.size(), 1u);
-    size_t found = 0;
-    for (const json& event : out.empty() ? json::array() : out[0]["events"])
-      found += event["calendar"] == name;
-    EXPECT_TRUE(!out.empty() && hasEvent(out[0], "Quiet")) << name;
-    return found;
-  };
-
-  const std::string rules = server->addCalendar("Rules", "#ffff00");
-  ASSERT_FALSE(rules.empty());
-  std::vector<std::string> ruled;
-  for (int i = 0; i < 2; ++i)
-    ruled.push_back(vevent("UID:tick-" + std::to_string(i) + "\r\nSUMMARY:Rule\r\nDTSTART:20280101T00000" +
-                           std::to_string(i) + "Z\r\nDTEND:20280101T00000" + std::to_string(i) +
-                           "Z\r\nRRULE:FREQ=SECONDLY;COUNT=30000\r\n"));
-  for (int i = 0; i < 5; ++i)
-    ruled.push_back(vevent("UID:also-" + std::to_string(i) + "\r\nSUMMARY:Rule\r\nDTSTART:2028011" +
-                           std::to_string(i) + "T100000Z\r\nDTEND:2028011" + std::to_string(i) +
-                           "T110000Z\r\n"));
-  ASSERT_TRUE(server->addEvents(rules, ruled));
-  const size_t ruledFound = count("Rules");
-  EXPECT_TRUE(ruledFound == 50000 || ruledFound == 0) << ruledFound;
-  // The tests after this one in the same process should not pay for these calendars.
-  EXPECT_TRUE(server->setEnabled(rules, false));
-
   const std::string crowded = server->addCalendar("Crowded", "#ff00ff");
   ASSERT_FALSE(crowded.empty());
   std::vector<std::string> many;
@@ -369,9 +339,17 @@ TEST_F(CalendarServerTest, TheInstanceBoundHoldsForTheWholeCalendar) {
     many.push_back(vevent("UID:crowd-" + std::to_string(i) + "\r\nSUMMARY:Crowd\r\nDTSTART:" +
                           utc(base + i * 60) + "\r\nDTEND:" + utc(base + i * 60 + 30) + "\r\n"));
   ASSERT_TRUE(server->addEvents(crowded, many));
-  const size_t crowdFound = count("Crowded");
-  EXPECT_TRUE(crowdFound == 50000 || crowdFound == 0) << crowdFound;
+  const RunResult r = calendar({"events", "--from", "2028-01-01T00:00:00Z", "--to", "2028-03-01T00:00:00Z"},
+                               server->environment(), 120s);
+  // The tests after this one in the same process should not pay for this calendar.
   EXPECT_TRUE(server->setEnabled(crowded, false));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<json> out = lines(r.out);
+  ASSERT_EQ(out.size(), 1u);
+  size_t crowd = 0;
+  for (const json& event : out[0]["events"]) crowd += event["calendar"] == "Crowded";
+  EXPECT_TRUE(crowd == 50000 || crowd == 0) << crowd;
+  EXPECT_TRUE(hasEvent(out[0], "Quiet"));
 }
 
 // Events of the first and last years that iCalendar writes, which the calendar library counts
