@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -32,6 +33,7 @@
 
 #include "platform/calendar_store.h"
 #include "platform/calendar_store_eds.h"
+#include "platform/calendar_time.h"
 
 namespace platform {
 namespace {
@@ -318,13 +320,33 @@ ICalTimezone* localZone() {
   return zone;
 }
 
-// An instant of an instance: a DATE as the local midnight that begins it, a floating time
-// in the local zone, any other in its own zone.
-std::optional<Instant> instantOf(ICalTime* time) {
-  if (!time || i_cal_time_is_null_time(time) || !i_cal_time_is_valid_time(time)) return std::nullopt;
+// The fields of a calendar time; a DATE's as its midnight.
+CivilTime civilOf(ICalTime* time) {
+  CivilTime civil;
+  civil.year = i_cal_time_get_year(time);
+  civil.month = i_cal_time_get_month(time);
+  civil.day = i_cal_time_get_day(time);
+  if (!i_cal_time_is_date(time)) {
+    civil.hour = i_cal_time_get_hour(time);
+    civil.minute = i_cal_time_get_minute(time);
+    civil.second = i_cal_time_get_second(time);
+  }
+  return civil;
+}
+
+// The zone a time is read in: a DATE's and a floating time's is the local one.
+ICalTimezone* zoneOf(ICalTime* time) {
   ICalTimezone* zone = i_cal_time_is_date(time) ? nullptr : i_cal_time_get_timezone(time);
-  if (!zone) zone = localZone();
-  return static_cast<Instant>(i_cal_time_as_timet_with_zone(time, zone));
+  return zone ? zone : localZone();
+}
+
+// An instant of an instance: a DATE as the local midnight that begins it, a floating time
+// in the local zone, any other in its own zone. The date is counted here (see
+// calendar_time.h): only the zone's offset at that time is the library's.
+std::optional<Instant> instantOf(ICalTime* time) {
+  if (!time || i_cal_time_is_null_time(time)) return std::nullopt;
+  int daylight = 0;
+  return instantOf(civilOf(time), i_cal_timezone_get_utc_offset(zoneOf(time), time, &daylight));
 }
 
 std::string mailtoUrl(const char* value) {
@@ -448,34 +470,28 @@ struct Collect {
   const std::set<Instant>* replaced = nullptr;  // instances of a recurring one that moved
 };
 
-// One instance of a component: recurrences and their removed dates are the library's; the
-// component holds the fields.
-gboolean collectInstance(ICalComponent* component, ICalTime* start, ICalTime* end, gpointer data,
-                         GCancellable*, GError**) {
-  const Collect& into = *static_cast<Collect*>(data);
-  if (!component) return TRUE;
+// Adds one instance of a component with its instants, unless it lies outside the range;
+// false once the calendar holds as many instances as one query gives it.
+bool addInstance(ICalComponent* component, std::optional<Instant> start, std::optional<Instant> end,
+                 bool allDay, const std::optional<std::string>& rid, const Collect& into) {
+  // A calendar past its bound (a rule that repeats without measure, every second for a
+  // century, say, or simply too many events) is cut there: what came before stays.
+  if (into.events->size() >= kInstanceLimit) return false;
   Event event;
-  event.startDate = instantOf(start);
-  event.endDate = instantOf(end);
+  event.startDate = start;
+  event.endDate = end;
   if (event.startDate && event.endDate) {
     // Only instances that overlap the range; an instant-long one when it lies in it.
     const bool overlaps = *event.endDate > *event.startDate
                               ? *event.startDate<into.to&& * event.endDate> into.from
                               : *event.startDate >= into.from && *event.startDate < into.to;
-    if (!overlaps) return TRUE;
-  }
-  std::optional<std::string> rid = into.rid;
-  if (into.kind == Collect::kRecurring) {
-    // A moved instance stands in for the one it replaces, under its own component.
-    if (into.replaced && event.startDate && into.replaced->count(*event.startDate)) return TRUE;
-    Text text(start ? i_cal_time_as_ical_string(start) : nullptr);
-    if (text && *text) rid = std::string(text.get());
+    if (!overlaps) return true;
   }
   const char* uid = i_cal_component_get_uid(component);
   event.calendarItemIdentifier = uid ? uid : "";
   if (uid) event.eventIdentifier = rid ? std::string(uid) + "/" + *rid : std::string(uid);
   event.title = textProperty(component, I_CAL_SUMMARY_PROPERTY);
-  event.isAllDay = start && i_cal_time_is_date(start);
+  event.isAllDay = allDay;
   event.location = textProperty(component, I_CAL_LOCATION_PROPERTY);
   event.url = textProperty(component, I_CAL_URL_PROPERTY);
   event.notes = textProperty(component, I_CAL_DESCRIPTION_PROPERTY);
@@ -496,8 +512,96 @@ gboolean collectInstance(ICalComponent* component, ICalTime* start, ICalTime* en
     event.attendees.push_back(std::move(participant));
   }
   into.events->push_back(std::move(event));
-  // A rule that repeats without measure (every second for a century, say) stops here.
   return into.events->size() < kInstanceLimit;
+}
+
+// One instance of a recurring component: recurrences and their removed dates are the
+// library's; the component holds the fields.
+gboolean collectInstance(ICalComponent* component, ICalTime* start, ICalTime* end, gpointer data,
+                         GCancellable*, GError**) {
+  const Collect& into = *static_cast<Collect*>(data);
+  if (!component) return TRUE;
+  const std::optional<Instant> startDate = instantOf(start);
+  std::optional<std::string> rid = into.rid;
+  if (into.kind == Collect::kRecurring) {
+    // A moved instance stands in for the one it replaces, under its own component.
+    if (into.replaced && startDate && into.replaced->count(*startDate)) return TRUE;
+    Text text(start ? i_cal_time_as_ical_string(start) : nullptr);
+    if (text && *text) rid = std::string(text.get());
+  }
+  return addInstance(component, startDate, instantOf(end), start && i_cal_time_is_date(start), rid, into);
+}
+
+// The time of one of a component's properties, in its zone: a TZID that the component does
+// not carry is looked up among the calendar's zones.
+Ref<ICalTime> zonedTime(ICalProperty* property, ICalTime* time, ECalClient* client,
+                        GCancellable* cancellable) {
+  Ref<ICalTime> owned(time);
+  if (!owned || i_cal_time_is_null_time(owned.get())) return nullptr;
+  if (!i_cal_time_get_timezone(owned.get()) && !i_cal_time_is_date(owned.get())) {
+    Text tzid(i_cal_property_get_parameter_as_string(property, "TZID"));
+    if (tzid) {
+      if (ICalTimezone* zone = e_cal_client_tzlookup_cb(tzid.get(), client, cancellable, nullptr))
+        i_cal_time_set_timezone(owned.get(), zone);
+    }
+  }
+  return owned;
+}
+
+// The one instance of a component that does not repeat, from its own DTSTART and DTEND or
+// DURATION. The library's instance of it takes the end from its own count of days, which
+// is off before 1753 (the year 1 to 2030 ends 13 days early, and then seems not to touch the
+// range at all); the rules for a missing or a backward end are the library's.
+void singleInstance(ICalComponent* component, ECalClient* client, GCancellable* cancellable,
+                    const Collect& into) {
+  Ref<ICalProperty> startProperty(i_cal_component_get_first_property(component, I_CAL_DTSTART_PROPERTY));
+  if (!startProperty) return;
+  Ref<ICalTime> start(
+      zonedTime(startProperty.get(), i_cal_property_get_dtstart(startProperty.get()), client, cancellable));
+  if (!start) return;
+  const bool allDay = i_cal_time_is_date(start.get());
+  const CivilTime from = civilOf(start.get());
+  int daylight = 0;
+  const int startOffset = i_cal_timezone_get_utc_offset(zoneOf(start.get()), start.get(), &daylight);
+  const std::optional<Instant> startDate = instantOf(from, startOffset);
+  // In the start's zone, a whole day later: the length of an event of one date.
+  const auto dayAfter = [&]() -> std::optional<Instant> {
+    Ref<ICalTime> next(i_cal_time_clone(start.get()));
+    const CivilTime moved = added(from, 1, 0);
+    i_cal_time_set_date(next.get(), moved.year, moved.month, moved.day);
+    return instantOf(moved, i_cal_timezone_get_utc_offset(zoneOf(next.get()), next.get(), &daylight));
+  };
+  std::optional<Instant> endDate;
+  Ref<ICalProperty> durationProperty(i_cal_component_get_first_property(component, I_CAL_DURATION_PROPERTY));
+  Ref<ICalProperty> endProperty(i_cal_component_get_first_property(component, I_CAL_DTEND_PROPERTY));
+  if (durationProperty) {
+    // Days on the calendar, then the rest on the clock, in the start's zone.
+    Ref<ICalDuration> duration(i_cal_property_get_duration(durationProperty.get()));
+    if (duration && !i_cal_duration_is_neg(duration.get())) {
+      const std::int64_t days = std::int64_t{i_cal_duration_get_weeks(duration.get())} * 7 +
+                                i_cal_duration_get_days(duration.get());
+      const std::int64_t seconds = std::int64_t{i_cal_duration_get_hours(duration.get())} * 3600 +
+                                   std::int64_t{i_cal_duration_get_minutes(duration.get())} * 60 +
+                                   i_cal_duration_get_seconds(duration.get());
+      const CivilTime moved = added(from, days, seconds);
+      Ref<ICalTime> end(i_cal_time_clone(start.get()));
+      i_cal_time_set_date(end.get(), moved.year, moved.month, moved.day);
+      if (!allDay) i_cal_time_set_time(end.get(), moved.hour, moved.minute, moved.second);
+      endDate = instantOf(moved, i_cal_timezone_get_utc_offset(zoneOf(end.get()), end.get(), &daylight));
+    } else {
+      endDate = startDate;
+    }
+  } else if (endProperty) {
+    Ref<ICalTime> end(
+        zonedTime(endProperty.get(), i_cal_property_get_dtend(endProperty.get()), client, cancellable));
+    endDate = instantOf(end.get());
+  } else {
+    // None: a day for a date, no time at all for a time.
+    endDate = allDay ? dayAfter() : startDate;
+  }
+  // An end that does not come after the start: a day for a date, none for a time.
+  if (startDate && endDate && *endDate <= *startDate) endDate = allDay ? dayAfter() : startDate;
+  addInstance(component, startDate, endDate, allDay, into.rid, into);
 }
 
 // The RECURRENCE-ID of a component that moves one instance of a recurring event.
@@ -585,7 +689,8 @@ bool calendarInstances(ECalClient* client, Instant from, Instant to, Collect bas
   Ref<ICalTime> end(i_cal_time_new_from_timet_with_zone(static_cast<time_t>(std::ceil(to)), FALSE,
                                                         i_cal_timezone_get_utc_timezone()));
   bool complete = true;
-  for (GSList* item = components; item && complete; item = item->next) {
+  for (GSList* item = components; item && complete && base.events->size() < kInstanceLimit;
+       item = item->next) {
     auto* component = static_cast<ICalComponent*>(item->data);
     if (i_cal_component_isa(component) != I_CAL_VEVENT_COMPONENT) continue;
     Collect into = base;
@@ -600,6 +705,10 @@ bool calendarInstances(ECalClient* client, Instant from, Instant to, Collect bas
         auto found = replaced.find(uid);
         if (found != replaced.end()) into.replaced = &found->second;
       }
+    }
+    if (into.kind != Collect::kRecurring && !e_cal_util_component_has_recurrences(component)) {
+      singleInstance(component, client, cancellable, into);
+      continue;
     }
     complete = e_cal_recur_generate_instances_sync(component, start.get(), end.get(), collectInstance, &into,
                                                    e_cal_client_tzlookup_cb, client, localZone(), cancellable,

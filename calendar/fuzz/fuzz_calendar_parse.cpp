@@ -1,20 +1,59 @@
-// The parse command's input: any bytes must give link objects or the error, never a fault,
-// and every answer must serialise.
+// The parse command's input: any bytes must give the parsed line or the error, never a fault.
+// The line, written event by event, must be the very text of the answer built whole, as one
+// tree of the whole input, and that answer must serialise.
+
+#include <simdjson.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "calendar/output.h"
 #include "calendar/parse.h"
 
+namespace {
+
+// The whole input read at once; integers beyond 64 bits as floating point.
+std::optional<std::string> wholeAnswer(std::string_view input) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  std::string again;
+  simdjson::error_code error = parser.parse(input.data(), input.size()).get(root);
+  if (error == simdjson::NUMBER_ERROR) {
+    const nlohmann::json whole = nlohmann::json::parse(input.begin(), input.end(), nullptr, false);
+    if (whole.is_discarded()) return std::nullopt;
+    again = whole.dump();
+    error = parser.parse(again).get(root);
+  }
+  if (error != simdjson::SUCCESS) return std::nullopt;
+  simdjson::dom::array items;
+  if (root.get_array().get(items) != simdjson::SUCCESS) return std::nullopt;
+  nlohmann::json events = nlohmann::json::array();
+  for (simdjson::dom::element item : items) {
+    simdjson::dom::object event;
+    if (item.get_object().get(event) != simdjson::SUCCESS) return std::nullopt;
+    events.push_back(calendar::linkObject(event));
+  }
+  std::optional<std::string> line = calendar::serialise({{"type", "parsed"}, {"events", std::move(events)}});
+  // Input strings are valid UTF-8 and links are cut from them on character boundaries.
+  if (!line) std::abort();
+  return *line + "\n";
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const auto events = calendar::parsedEvents(input);
-  if (events) {
-    // Input strings are valid UTF-8 and links are cut from them on character boundaries.
-    if (!calendar::serialise(*events)) std::abort();
-  }
+  std::string streamed;
+  const bool answered =
+      calendar::writeParsed(input, false, [&](std::string_view piece) { streamed.append(piece); });
+  if (!answered && !streamed.empty()) std::abort();
+  const std::optional<std::string> whole = wholeAnswer(input);
+  if (answered != whole.has_value()) std::abort();
+  if (answered && streamed != *whole) std::abort();
   return 0;
 }

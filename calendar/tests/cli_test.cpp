@@ -199,4 +199,130 @@ TEST(Parse, ReadsLargeInputFromAPipeAndFromAFile) {
   }
 }
 
+// A fault anywhere, after however many good events, gives the error line and nothing else:
+// the events before it are far more than one buffer of output.
+TEST(Parse, AFaultLateInALargeInputWritesOnlyTheErrorLine) {
+  std::string good = "[";
+  for (int i = 0; i < 20000; ++i) good += R"({"notes":"https://zoom.us/j/)" + std::to_string(i) + R"("},)";
+  const std::string deep = std::string(1023, '[') + std::string(1023, ']');
+  for (const std::string& tail :
+       {std::string("1]"), std::string("[]]"), std::string("\"x\"]"), std::string("null]"), std::string("{}"),
+        std::string("{},]"), std::string("{}]]"), std::string("{}] x"), std::string("{} {}]"),
+        std::string("{\"a\":1]"), std::string("{\"a\":tru}]"), std::string("{\"notes\":\"\xff\"}]"),
+        std::string("{\"notes\":\"unterminated}]"),
+        std::string("{\"notes\":\"") + std::string(200000, 'x') + "\"},{\"a\":" + deep + "}]",
+        std::string("{\"seq\":123456789012345678901234567890,\"n\":01}]"), std::string("{}]\xef\xbb\xbf")}) {
+    const RunResult r = calendar({"parse"}, good + tail);
+    EXPECT_EQ(r.status, 2) << tail;
+    EXPECT_EQ(lines(r.out), std::vector<json>{json::parse(kParseErrorLine)}) << tail;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << tail;
+    EXPECT_EQ(r.err, "") << tail;
+  }
+  // The deepest nesting allowed, after an event large enough to make the reader grow.
+  const RunResult r = calendar({"parse"}, good + R"({"notes":")" + std::string(200000, 'x') + R"("},{"a":)" +
+                                              std::string(1022, '[') + std::string(1022, ']') + "}]");
+  EXPECT_EQ(r.status, 0);
+  const std::string end = R"({"emails":[],"url":"https://zoom.us/j/19999"},{"emails":[],"url":null},)"
+                          R"({"emails":[],"url":null}],"type":"parsed"})"
+                          "\n";
+  EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), end.size())), end);
+}
+
+// An event of a large input: the same three kinds again and again, with notes of the size real
+// ones have; its link object follows from `i`.
+std::string generatedEvent(size_t i) {
+  std::string notes;
+  for (int k = 0; k < 4; ++k)
+    notes += "Agenda: review the quarterly numbers, caf\u00e9 (draft) see https://docs.example.com/d/" +
+             std::to_string(i) + "/edit ";
+  notes += "Join: https://meet.google.com/abc-defg-hij?pli=1";
+  const std::string location =
+      i % 3 ? "Room " + std::to_string(i % 50) : "https://zoom.us/my/room" + std::to_string(i);
+  return R"({"url":"https://calendar.example.com/event/)" + std::to_string(i) + R"(","location":")" +
+         location + R"(","notes":")" + notes +
+         R"(","participants":["mailto:ann%20lee@example.com?subject=x","mailto:bob@example.org","https://x.org/"]})";
+}
+
+std::string generatedLink(size_t i) {
+  const std::string url =
+      i % 3 ? "https://meet.google.com/abc-defg-hij" : "https://zoom.us/my/room" + std::to_string(i);
+  return R"({"emails":["ann lee@example.com","bob@example.org"],"url":")" + url + R"("})";
+}
+
+// A flood of events as large as asked for, the input and the answer it must give.
+struct Flood {
+  std::string input;
+  std::string answer;
+};
+
+Flood flood(size_t bytes, bool empty) {
+  Flood f{"[", R"({"events":[)"};
+  for (size_t i = 0; f.input.size() + 1 < bytes; ++i) {
+    if (i > 0) {
+      f.input += ',';
+      f.answer += ',';
+    }
+    f.input += empty ? "{}" : generatedEvent(i);
+    f.answer += empty ? R"({"emails":[],"url":null})" : generatedLink(i);
+  }
+  f.input += ']';
+  f.answer += "],\"type\":\"parsed\"}\n";
+  return f;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Memory of parse stays within the input it holds and a little more, however many events the
+// answer has: it is written as it is made. (A sanitizer's memory keeps freed blocks for a
+// while and is larger; its build runs the smaller floods only, with room for that.)
+TEST(Parse, MemoryStaysWithinTheInputAndOneEvent) {
+  const long slackKilobytes = kSanitized ? 320 * 1024 : 64 * 1024;
+  std::vector<size_t> sizes{10'000'000};
+  if (!kSanitized) sizes.push_back(100'000'000);
+  testing_support::TempDir dir;
+  const auto in = dir / "input.json";
+  const auto out = dir / "output.json";
+  const auto report = dir / "peak";
+  RunOptions options;
+  options.timeout = std::chrono::seconds(280);
+  for (const size_t size : sizes) {
+    for (const bool empty : {true, false}) {
+      const std::string label = std::to_string(size / 1'000'000) + (empty ? " MB of {}" : " MB of events");
+      Flood f = flood(size, empty);
+      testing_support::writeFile(in, f.input);
+      const long inputKilobytes = static_cast<long>(f.input.size() / 1024);
+      f.input.clear();
+      f.input.shrink_to_fit();
+      // Standard output to a file, or, for an answer near a gigabyte, counted on the way.
+      const bool count = f.answer.size() > 200'000'000;
+      const std::string command =
+          count ? "\"$0\" parse < \"$1\" | wc -c" : "exec \"$0\" parse < \"$1\" > \"$2\"";
+      const RunResult r = run({program("peak-memory"), report.string(), "/bin/sh", "-c", command,
+                               program("kavri-calendar"), in.string(), out.string()},
+                              options);
+      ASSERT_EQ(r.status, 0) << label << ": " << r.err;
+      const long peakKilobytes = std::stol(testing_support::readFile(report));
+      if (count) {
+        EXPECT_EQ(std::stoull(r.out), f.answer.size()) << label;
+      } else {
+        EXPECT_TRUE(testing_support::readFile(out) == f.answer) << label;
+      }
+      // Checked before the next, larger flood, which a program that holds its answer whole
+      // would need gigabytes for.
+      ASSERT_LE(peakKilobytes, inputKilobytes + slackKilobytes)
+          << label << ": " << peakKilobytes / 1024 << " MB at the peak";
+    }
+  }
+}
+
 }  // namespace

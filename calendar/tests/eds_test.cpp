@@ -13,6 +13,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -323,6 +324,89 @@ TEST_F(CalendarServerTest, ARuleWithoutMeasureIsCutShortAndSparesTheOtherCalenda
   // Cut short by the instance limit, or left out when its calendar's time ran out.
   EXPECT_LE(ticks, 50000u);
   EXPECT_TRUE(hasEvent(out[0], "Calm"));
+}
+
+// The instances one query takes from a calendar are bounded for the calendar, however many
+// events share them: a calendar with more events than the bound gives the bound and no more
+// (or nothing, when its time ran out first, as on a slow machine), while another calendar's
+// event still comes.
+TEST_F(CalendarServerTest, TheInstanceBoundHoldsForTheWholeCalendar) {
+  const std::string quiet = server->addCalendar("Quiet", "#00ffff");
+  ASSERT_FALSE(quiet.empty());
+  ASSERT_FALSE(server
+                   ->addEvent(quiet, vevent("UID:quiet-1\r\nSUMMARY:Quiet\r\nDTSTART:20280201T100000Z\r\n"
+                                            "DTEND:20280201T110000Z\r\n"))
+                   .empty());
+  const std::string crowded = server->addCalendar("Crowded", "#ff00ff");
+  ASSERT_FALSE(crowded.empty());
+  std::vector<std::string> many;
+  const std::time_t base = 1830297600;  // 2028-01-01T00:00:00Z
+  for (int i = 0; i < 50100; ++i)
+    many.push_back(vevent("UID:crowd-" + std::to_string(i) + "\r\nSUMMARY:Crowd\r\nDTSTART:" +
+                          utc(base + i * 60) + "\r\nDTEND:" + utc(base + i * 60 + 30) + "\r\n"));
+  ASSERT_TRUE(server->addEvents(crowded, many));
+  const RunResult r = calendar({"events", "--from", "2028-01-01T00:00:00Z", "--to", "2028-03-01T00:00:00Z"},
+                               server->environment(), 120s);
+  // The tests after this one in the same process should not pay for this calendar.
+  EXPECT_TRUE(server->setEnabled(crowded, false));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<json> out = lines(r.out);
+  ASSERT_EQ(out.size(), 1u);
+  size_t crowd = 0;
+  for (const json& event : out[0]["events"]) crowd += event["calendar"] == "Crowded";
+  EXPECT_TRUE(crowd == 50000 || crowd == 0) << crowd;
+  EXPECT_TRUE(hasEvent(out[0], "Quiet"));
+}
+
+// Events of the first and last years that iCalendar writes, which the calendar library counts
+// by another calendar before 1753 and calls invalid after 3000: each one that covers the day
+// asked for is there, with the instants its data states.
+TEST_F(CalendarServerTest, EventsOfEveryYearKeepTheInstantsTheirDataState) {
+  const std::string ages = server->addCalendar("Ages", "#808080");
+  ASSERT_FALSE(ages.empty());
+  struct Case {
+    std::string uid, dates;
+    long long start, end;
+  };
+  const std::vector<Case> cases = {
+      {"ages-all", "DTSTART:00010101T000000Z\r\nDTEND:99991231T235959Z", -62135596800000, 253402300799000},
+      // Not 13 days early. (The server's own range test does count those days off: an end
+      // within them of the range's start does not reach this program.)
+      {"ages-from-one", "DTSTART:00010101T000000Z\r\nDTEND:20300120T000000Z", -62135596800000, 1895097600000},
+      {"ages-to-3001", "DTSTART:20291231T100000Z\r\nDTEND:30011231T235959Z", 1893405600000, 32566751999000},
+      // From the first day to the last by its length: 3,652,058 days.
+      {"ages-length", "DTSTART:00010101T000000Z\r\nDURATION:P3652058D", -62135596800000, 253402214400000},
+      // Floating: in Berlin's winter time, which the zone's rules keep after their last year.
+      {"ages-floating", "DTSTART:20291231T120000\r\nDTEND:50000101T000000", 1893409200000, 95617580400000},
+  };
+  for (const Case& c : cases)
+    ASSERT_FALSE(
+        server->addEvent(ages, vevent("UID:" + c.uid + "\r\nSUMMARY:" + c.uid + "\r\n" + c.dates + "\r\n"))
+            .empty())
+        << c.uid;
+  // Outside the day asked for: over before it, and only after it.
+  ASSERT_FALSE(server
+                   ->addEvent(ages, vevent("UID:ages-before\r\nSUMMARY:before\r\nDTSTART:00010101T000000Z\r\n"
+                                           "DTEND:20291230T000000Z\r\n"))
+                   .empty());
+  ASSERT_FALSE(server
+                   ->addEvent(ages, vevent("UID:ages-after\r\nSUMMARY:after\r\nDTSTART:20300102T000000Z\r\n"
+                                           "DTEND:99991231T235959Z\r\n"))
+                   .empty());
+  const RunResult r = calendar({"events", "--from", "2029-12-31T00:00:00Z", "--to", "2030-01-01T00:00:00Z"},
+                               server->environment());
+  EXPECT_TRUE(server->setEnabled(ages, false));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<json> out = lines(r.out);
+  ASSERT_EQ(out.size(), 1u);
+  std::map<std::string, json> found;
+  for (const json& event : out[0]["events"])
+    if (event["calendar"] == "Ages") found[event["id"]] = event;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(found.count(c.uid)) << c.uid << " is missing: " << out[0].dump(1);
+    EXPECT_EQ(found[c.uid], described(c.uid, c.uid, c.start, c.end, "Ages", "#808080")) << c.uid;
+  }
+  EXPECT_EQ(found.size(), cases.size()) << out[0].dump(1);
 }
 
 TEST_F(CalendarServerTest, StatusAndRequestAreGrantedWhenTheRegistryAnswers) {
