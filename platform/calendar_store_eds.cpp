@@ -8,9 +8,10 @@
 // Nothing here starts a bus or a server; a registry that the bus activates on demand is fine.
 //
 // Every call to the server is bounded in time: a cancellable cancelled by a timer, so that a
-// hung server costs a calendar, never the program. One-shot queries run on the calling
-// thread with a private GLib context; the live views that report changes run on a thread of
-// their own with its own context and main loop.
+// hung server costs a calendar, never the program. One-shot queries run their calendar
+// clients on the calling thread with a private GLib context; the source registry (one per
+// process) and the live views that report changes live on a thread of their own with its own
+// context and main loop.
 
 #include <glib.h>
 #include <libecal/libecal.h>
@@ -42,6 +43,15 @@ constexpr double kCalendarSeconds = 10;                  // opening one calendar
 constexpr double kQuerySeconds = 30;                     // one range query over every calendar
 // The most instances one calendar gives one query: far beyond any real window of meetings.
 constexpr size_t kInstanceLimit = 50000;
+#ifdef KAVRI_LATE_WATCHER
+// A build for one test: the watcher's own first use of the registry comes late, while the
+// first query holds it, whatever the machine's load makes of the threads' order.
+constexpr guint kWatcherLateMs = 400;
+constexpr gulong kQueryHoldsMs = 800;
+#else
+constexpr guint kWatcherLateMs = 0;
+constexpr gulong kQueryHoldsMs = 0;
+#endif
 // A live view covers more than the watched window, so that the window moving with the
 // clock renews the views about once an hour, not at every read.
 constexpr double kViewMargin = 3600;
@@ -149,6 +159,9 @@ bool registryAnswers() {
   return true;
 }
 
+// The client library gives one registry per process, and delivers its signals to the context
+// of the thread that made it first. Every path here takes it from `sharedRegistry()`, which
+// makes it on the watcher's thread, whose loop turns as long as the process lives.
 Ref<ESourceRegistry> openRegistry() {
   if (!sessionBusKnown()) return nullptr;
   Deadline deadline(kRegistrySeconds);
@@ -156,6 +169,12 @@ Ref<ESourceRegistry> openRegistry() {
   ESourceRegistry* registry = e_source_registry_new_sync(deadline.get(), &error);
   g_clear_error(&error);
   return Ref<ESourceRegistry>(registry);
+}
+
+// A copy: the registry's thread may rename a calendar while a query reads it.
+std::string displayName(ESource* source) {
+  Text name(e_source_dup_display_name(source));
+  return name ? std::string(name.get()) : std::string();
 }
 
 // The enabled calendars, in a fixed order: by display name, then by identifier.
@@ -166,8 +185,8 @@ std::vector<Ref<ESource>> enabledCalendars(ESourceRegistry* registry) {
   g_list_free(list);
   const auto text = [](const char* value) { return std::string(value ? value : ""); };
   std::stable_sort(sources.begin(), sources.end(), [&](const Ref<ESource>& a, const Ref<ESource>& b) {
-    const std::string an = text(e_source_get_display_name(a.get()));
-    const std::string bn = text(e_source_get_display_name(b.get()));
+    const std::string an = displayName(a.get());
+    const std::string bn = displayName(b.get());
     if (an != bn) return an < bn;
     return text(e_source_get_uid(a.get())) < text(e_source_get_uid(b.get()));
   });
@@ -193,7 +212,7 @@ std::optional<CalendarColor> parseColor(const char* text) {
 
 Calendar calendarOf(ESource* source) {
   Calendar calendar;
-  calendar.title = e_source_get_display_name(source) ? e_source_get_display_name(source) : "";
+  calendar.title = displayName(source);
   auto* selectable =
       static_cast<ESourceSelectable*>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
   Text color(e_source_selectable_dup_color(selectable));
@@ -592,6 +611,8 @@ Ref<ECalClient> connectCalendar(ESource* source, GCancellable* cancellable) {
   return Ref<ECalClient>(client ? E_CAL_CLIENT(client) : nullptr);
 }
 
+Ref<ESourceRegistry> sharedRegistry();
+
 std::vector<Event> queryEvents(Instant from, Instant to) {
   std::vector<Event> events;
   if (!(from < to)) return events;
@@ -600,8 +621,9 @@ std::vector<Event> queryEvents(Instant from, Instant to) {
   to = std::min(to, 253402300799.0);  // 9999-12-31T23:59:59Z
   if (!(from < to)) return events;
   PrivateContext context;
-  Ref<ESourceRegistry> registry = openRegistry();
+  Ref<ESourceRegistry> registry = sharedRegistry();
   if (!registry) return events;
+  if (kQueryHoldsMs) g_usleep(kQueryHoldsMs * 1000);
   const Identities identities(registry.get());
   const auto started = std::chrono::steady_clock::now();
   for (const Ref<ESource>& source : enabledCalendars(registry.get())) {
@@ -637,12 +659,49 @@ class Watcher {
   // Lives as long as the process: the thread runs until the end.
   ~Watcher() = delete;
 
+  // Any thread: the process's registry, made on the loop's thread; null when it cannot be
+  // reached within its bound.
+  Ref<ESourceRegistry> registry() {
+    if (std::this_thread::get_id() == thread_.get_id()) {
+      open();
+    } else if (!opened()) {
+      struct Wait {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool over = false;
+      };
+      auto wait = std::make_shared<Wait>();
+      invoke([wait](Watcher& self) {
+        self.open();
+        {
+          std::lock_guard<std::mutex> lock(wait->mutex);
+          wait->over = true;
+        }
+        wait->done.notify_all();
+        // Watching begins once the registry is there, whoever asked for it first.
+        self.ensureRegistry();
+      });
+      std::unique_lock<std::mutex> lock(wait->mutex);
+      // Time for the open itself and for a job the loop may be finishing.
+      wait->done.wait_for(lock, std::chrono::duration<double>(kRegistrySeconds + kCalendarSeconds),
+                          [&] { return wait->over; });
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Ref<ESourceRegistry>(registry_ ? static_cast<ESourceRegistry*>(g_object_ref(registry_.get()))
+                                          : nullptr);
+  }
+
   void add(std::function<void()> handler) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       handlers_.push_back(std::move(handler));
     }
-    invoke([](Watcher& self) { self.ensureRegistry(); });
+    invoke(
+        [](Watcher& self) {
+          self.watching_ = true;
+          self.ensureRegistry();
+        },
+        kWatcherLateMs);
   }
 
   void window(Instant from, Instant to) {
@@ -680,19 +739,24 @@ class Watcher {
     Ref<ECalClientView> view;
   };
 
-  void invoke(void (*job)(Watcher&)) {
+  // Runs `job` on the loop's thread, after `laterMs` when given.
+  void invoke(std::function<void(Watcher&)> job, guint laterMs = 0) {
     struct Call {
       Watcher* self;
-      void (*job)(Watcher&);
+      std::function<void(Watcher&)> job;
     };
-    g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
+    GSource* source = laterMs ? g_timeout_source_new(laterMs) : g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
           auto* call = static_cast<Call*>(data);
           call->job(*call->self);
           return G_SOURCE_REMOVE;
         },
-        new Call{this, job}, [](gpointer data) { delete static_cast<Call*>(data); });
+        new Call{this, std::move(job)}, [](gpointer data) { delete static_cast<Call*>(data); });
+    g_source_attach(source, context_);
+    g_source_unref(source);
   }
 
   void notify() {
@@ -718,15 +782,31 @@ class Watcher {
     if (e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR)) static_cast<Watcher*>(data)->notify();
   }
 
-  // Thread of the loop: whether the registry is there; one that comes builds the views.
+  bool opened() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return registry_ != nullptr;
+  }
+
+  // Thread of the loop: makes the registry when there is none yet.
+  void open() {
+    if (registry_) return;
+    Ref<ESourceRegistry> registry = openRegistry();
+    std::lock_guard<std::mutex> lock(mutex_);
+    registry_ = std::move(registry);
+  }
+
+  // Thread of the loop: whether the registry is there; once watching, the first time it is,
+  // its signals are taken and the views built.
   bool ensureRegistry() {
-    if (registry_) return true;
-    registry_ = openRegistry();
+    open();
     if (!registry_) return false;
-    for (const char* signal : {"source-added", "source-removed", "source-enabled", "source-disabled"})
-      g_signal_connect(registry_.get(), signal, G_CALLBACK(onSource), this);
-    g_signal_connect(registry_.get(), "source-changed", G_CALLBACK(onSourceChanged), this);
-    rebuild();
+    if (watching_ && !heard_) {
+      heard_ = true;
+      for (const char* signal : {"source-added", "source-removed", "source-enabled", "source-disabled"})
+        g_signal_connect(registry_.get(), signal, G_CALLBACK(onSource), this);
+      g_signal_connect(registry_.get(), "source-changed", G_CALLBACK(onSourceChanged), this);
+      rebuild();
+    }
     return true;
   }
 
@@ -797,8 +877,11 @@ class Watcher {
   std::mutex mutex_;
   std::vector<std::function<void()>> handlers_;         // guarded by mutex_
   std::optional<std::pair<Instant, Instant>> covered_;  // guarded by mutex_
-  // The loop's thread only.
+  // Written by the loop's thread only, under mutex_; read there without it.
   Ref<ESourceRegistry> registry_;
+  // The loop's thread only.
+  bool watching_ = false;  // a change handler is registered
+  bool heard_ = false;     // the registry's signals are connected
   std::map<std::string, Live> calendars_;
   std::optional<std::pair<Instant, Instant>> viewWindow_;
 };
@@ -806,6 +889,10 @@ class Watcher {
 Watcher& watcher() {
   static Watcher* instance = new Watcher();
   return *instance;
+}
+
+Ref<ESourceRegistry> sharedRegistry() {
+  return watcher().registry();
 }
 
 class EdsStore final : public CalendarStore {

@@ -342,20 +342,24 @@ TEST_F(CalendarServerTest, AHungServerCostsBoundedTime) {
   EXPECT_EQ(lines(r.out), std::vector<json>{json::parse(R"({"type":"status","access":"restricted"})")});
   EXPECT_LT(statusTook, 15s);
 
-  // A calendar factory that hangs: the query gives up on each calendar and ends.
-  ASSERT_FALSE(server->addCalendar("Hung", "#000000").empty());
+  // A calendar factory that hangs: the query gives up on each calendar, and on the whole
+  // query once its bound is spent. So many calendars that their own bounds alone would cost
+  // over a hundred seconds.
+  for (int i = 0; i < 10; ++i)
+    ASSERT_FALSE(server->addCalendar("Hung " + std::to_string(i), "#000000").empty());
   const std::vector<int> factories = server->processes("evolution-calen");
   ASSERT_FALSE(factories.empty());
   for (int pid : factories) ::kill(pid, SIGSTOP);
   started = std::chrono::steady_clock::now();
   r = calendar({"events", "--from", "2027-03-01T00:00:00Z", "--to", "2027-04-01T00:00:00Z"},
-               server->environment(), 90s);
+               server->environment(), 180s);
   const auto eventsTook = std::chrono::steady_clock::now() - started;
   for (int pid : factories) ::kill(pid, SIGCONT);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(lines(r.out), std::vector<json>{json::parse(R"({"type":"events","events":[]})")});
-  EXPECT_LT(eventsTook, 60s);
+  // The whole query's 30 s, and a start on a loaded machine.
+  EXPECT_LT(eventsTook, 50s);
 }
 
 TEST(CalendarAccess, RestrictedWithoutABus) {
@@ -406,7 +410,8 @@ TEST(CalendarAccess, RestrictedOnABusWithoutACalendarServer) {
 // taken with the moment it arrived.
 class WatchProcess {
  public:
-  WatchProcess(const testing_support::Environment& environment, const std::filesystem::path& out)
+  WatchProcess(const testing_support::Environment& environment, const std::filesystem::path& out,
+               const std::string& path = program("kavri-calendar"))
       : out_(out) {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
@@ -414,7 +419,6 @@ class WatchProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string path = program("kavri-calendar");
     std::vector<std::string> args{path, "watch", "--back-minutes", "60", "--ahead-hours", "36"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -564,6 +568,36 @@ TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsComingAndGoing) {
   ASSERT_EQ(out.size(), before + 1);
   EXPECT_TRUE(hasEvent(out.back(), "In the new calendar"));
 
+  EXPECT_EQ(watch.close(), 0);
+}
+
+TEST_F(CalendarServerTest, WatchHearsCalendarsWhenItsFirstQueryOpensTheRegistryFirst) {
+  // A build whose watcher starts late while the first query holds the registry: the order
+  // of threads that a loaded machine sometimes gives.
+  const std::string team = server->addCalendar("Team", "#00aa00");
+  ASSERT_FALSE(team.empty());
+  const std::time_t now = std::time(nullptr);
+  ASSERT_FALSE(server
+                   ->addEvent(team, vevent("UID:team-1\r\nSUMMARY:Team sync\r\nDTSTART:" + utc(now + 7200) +
+                                           "\r\nDTEND:" + utc(now + 9000) + "\r\n"))
+                   .empty());
+  WatchProcess watch(server->environment(), server->home().root() / "watch.out",
+                     program("late-watcher/kavri-calendar"));
+  std::vector<json> out = watch.waitForLines(2, 30s);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(hasEvent(out[1], "Team sync")) << out[1].dump();
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_EQ(watch.waitForLines(3, 0ms).size(), 2u);
+
+  ASSERT_TRUE(server->setEnabled(team, false));
+  out = watch.waitForLines(3, 20s);
+  ASSERT_EQ(out.size(), 3u) << "the disabled calendar went unheard";
+  EXPECT_FALSE(hasEvent(out.back(), "Team sync"));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(server->setEnabled(team, true));
+  out = watch.waitForLines(4, 20s);
+  ASSERT_EQ(out.size(), 4u) << "the enabled calendar went unheard";
+  EXPECT_TRUE(hasEvent(out.back(), "Team sync"));
   EXPECT_EQ(watch.close(), 0);
 }
 
