@@ -52,6 +52,10 @@ constexpr gulong kQueryHoldsMs = 800;
 constexpr guint kWatcherLateMs = 0;
 constexpr gulong kQueryHoldsMs = 0;
 #endif
+// The server reads dates, floating times and zones it has no definition of as UTC, so what
+// it is asked for reaches a day further on each side than any zone's offset; the exact test
+// of each instance against the range is ours.
+constexpr double kServerSlack = 86400;
 // A live view covers more than the watched window, so that the window moving with the
 // clock renews the views about once an hour, not at every read.
 constexpr double kViewMargin = 3600;
@@ -475,6 +479,18 @@ gboolean collectInstance(ICalComponent* component, ICalTime* start, ICalTime* en
   return into.events->size() < kInstanceLimit;
 }
 
+// The server's query for the components that may have instances in [from, to]. It places a
+// moved instance by the time it replaces, which may lie anywhere: recurring events and their
+// moved instances all come, and their expansion decides.
+gchar* serverRange(Instant from, Instant to) {
+  Text fromText(isodate_from_time_t(static_cast<time_t>(std::floor(std::max(from - kServerSlack, 0.0)))));
+  Text toText(
+      isodate_from_time_t(static_cast<time_t>(std::ceil(std::min(to + kServerSlack, 253402300799.0)))));
+  return g_strdup_printf(
+      "(or (occur-in-time-range? (make-time \"%s\") (make-time \"%s\")) (has-recurrences?))", fromText.get(),
+      toText.get());
+}
+
 // The RECURRENCE-ID of a component that moves one instance of a recurring event.
 Ref<ICalTime> recurrenceId(ICalComponent* component) {
   Ref<ICalProperty> property(i_cal_component_get_first_property(component, I_CAL_RECURRENCEID_PROPERTY));
@@ -488,10 +504,7 @@ Ref<ICalTime> recurrenceId(ICalComponent* component) {
 // recurring one expanded, with its moved instances in place of the ones they replace.
 bool calendarInstances(ECalClient* client, Instant from, Instant to, Collect base,
                        GCancellable* cancellable) {
-  Text fromText(isodate_from_time_t(static_cast<time_t>(std::floor(from))));
-  Text toText(isodate_from_time_t(static_cast<time_t>(std::ceil(to))));
-  Text query(g_strdup_printf("(occur-in-time-range? (make-time \"%s\") (make-time \"%s\"))", fromText.get(),
-                             toText.get()));
+  Text query(serverRange(from, to));
   GSList* components = nullptr;
   GError* error = nullptr;
   if (!e_cal_client_get_object_list_sync(client, query.get(), &components, cancellable, &error)) {
@@ -555,10 +568,14 @@ bool calendarInstances(ECalClient* client, Instant from, Instant to, Collect bas
       if (std::optional<Instant> at = instantOf(rid.get())) replaced[uid].insert(*at);
     }
   }
-  Ref<ICalTime> start(i_cal_time_new_from_timet_with_zone(static_cast<time_t>(std::floor(from)), FALSE,
-                                                          i_cal_timezone_get_utc_timezone()));
-  Ref<ICalTime> end(i_cal_time_new_from_timet_with_zone(static_cast<time_t>(std::ceil(to)), FALSE,
-                                                        i_cal_timezone_get_utc_timezone()));
+  // The library compares dates by the days of the range in UTC: it expands a day further on
+  // each side, and each instance is held against the exact range as it comes.
+  Ref<ICalTime> start(
+      i_cal_time_new_from_timet_with_zone(static_cast<time_t>(std::floor(std::max(from - kServerSlack, 0.0))),
+                                          FALSE, i_cal_timezone_get_utc_timezone()));
+  Ref<ICalTime> end(i_cal_time_new_from_timet_with_zone(
+      static_cast<time_t>(std::ceil(std::min(to + kServerSlack, 253402300799.0))), FALSE,
+      i_cal_timezone_get_utc_timezone()));
   bool complete = true;
   for (GSList* item = components; item && complete; item = item->next) {
     auto* component = static_cast<ICalComponent*>(item->data);
@@ -844,10 +861,7 @@ class Watcher {
   }
 
   Ref<ECalClientView> startView(ECalClient* client, std::pair<Instant, Instant> window) {
-    Text from(isodate_from_time_t(static_cast<time_t>(std::floor(std::max(window.first, 0.0)))));
-    Text to(isodate_from_time_t(static_cast<time_t>(std::ceil(std::min(window.second, 1e11)))));
-    Text query(g_strdup_printf("(occur-in-time-range? (make-time \"%s\") (make-time \"%s\"))", from.get(),
-                               to.get()));
+    Text query(serverRange(window.first, window.second));
     Deadline deadline(kCalendarSeconds);
     ECalClientView* view = nullptr;
     GError* error = nullptr;

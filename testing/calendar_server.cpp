@@ -231,6 +231,19 @@ bool CalendarServer::addZone(const std::string& calendar, const std::string& loc
   return done;
 }
 
+bool CalendarServer::addZoneDefinition(const std::string& calendar, const std::string& vtimezone) {
+  ECalClient* client = state_->client(calendar);
+  if (!client) return false;
+  Ref<ICalComponent> component(i_cal_component_new_from_string(vtimezone.c_str()));
+  if (!component) return false;
+  Ref<ICalTimezone> zone(i_cal_timezone_new());
+  if (!i_cal_timezone_set_component(zone.get(), component.get())) return false;
+  GError* error = nullptr;
+  const bool done = e_cal_client_add_timezone_sync(client, zone.get(), nullptr, &error);
+  g_clear_error(&error);
+  return done;
+}
+
 std::string CalendarServer::zoneId(const std::string& location) {
   ICalTimezone* zone = i_cal_timezone_get_builtin_timezone(location.c_str());
   const char* id = zone ? i_cal_timezone_get_tzid(zone) : nullptr;
