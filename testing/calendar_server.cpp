@@ -198,6 +198,27 @@ bool CalendarServer::addEvents(const std::string& calendar, const std::vector<st
   return done;
 }
 
+bool CalendarServer::modifyEvents(const std::string& calendar, const std::vector<std::string>& vevents) {
+  ECalClient* client = state_->client(calendar);
+  if (!client) return false;
+  GSList* components = nullptr;
+  for (const std::string& vevent : vevents) {
+    ICalComponent* component = i_cal_component_new_from_string(vevent.c_str());
+    if (!component) {
+      g_slist_free_full(components, g_object_unref);
+      return false;
+    }
+    components = g_slist_prepend(components, component);
+  }
+  components = g_slist_reverse(components);
+  GError* error = nullptr;
+  const bool done = e_cal_client_modify_objects_sync(client, components, E_CAL_OBJ_MOD_ALL,
+                                                     E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+  g_clear_error(&error);
+  g_slist_free_full(components, g_object_unref);
+  return done;
+}
+
 bool CalendarServer::modifyInstance(const std::string& calendar, const std::string& vevent) {
   ECalClient* client = state_->client(calendar);
   if (!client) return false;

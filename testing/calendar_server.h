@@ -47,6 +47,9 @@ class CalendarServer {
   std::string addEvent(const std::string& calendar, const std::string& vevent);
   // Adds many VEVENTs in one call; true when all were taken.
   bool addEvents(const std::string& calendar, const std::vector<std::string>& vevents);
+  // Replaces many whole events (each VEVENT with the UID of one) in one call; true when all
+  // were taken.
+  bool modifyEvents(const std::string& calendar, const std::vector<std::string>& vevents);
   // Replaces one instance of a recurring event with the given VEVENT (which carries the
   // RECURRENCE-ID), leaving the others as they are.
   bool modifyInstance(const std::string& calendar, const std::string& vevent);
