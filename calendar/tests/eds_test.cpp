@@ -505,9 +505,11 @@ TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsComingAndGoing) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], json::parse(R"({"type":"status","access":"granted"})"));
   EXPECT_TRUE(hasEvent(out[1], "Team sync")) << out[1].dump();
-  // The live views are set up after the first read; give them a moment before changing.
-  std::this_thread::sleep_for(1500ms);
-  ASSERT_EQ(watch.waitForLines(3, 0ms).size(), 2u);
+  // The live views are set up after the first read; give them a moment before changing. A
+  // view may yet hear of the event made just before the start: one line more at most.
+  std::this_thread::sleep_for(2500ms);
+  const size_t start = watch.waitForLines(4, 0ms).size();
+  ASSERT_LE(start, 3u);
 
   // One event added: one line, about a second later.
   ASSERT_FALSE(server
@@ -515,17 +517,19 @@ TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsComingAndGoing) {
                                             "\r\nDTEND:" + utc(now + 5400) + "\r\n"))
                    .empty());
   const auto added = std::chrono::steady_clock::now();
-  out = watch.waitForLines(3, 15s);
-  ASSERT_EQ(out.size(), 3u);
-  EXPECT_TRUE(hasEvent(out[2], "Added"));
-  const auto after = watch.arrivals()[2] - added;
+  out = watch.waitForLines(start + 1, 15s);
+  ASSERT_EQ(out.size(), start + 1);
+  EXPECT_TRUE(hasEvent(out[start], "Added"));
+  const auto after = watch.arrivals()[start] - added;
   EXPECT_GE(after, 900ms);
   EXPECT_LT(after, 10s);  // about a second; loose for a loaded machine
 
   // Ten changes in a burst: one line, unless the machine was so loaded that the burst had
-  // pauses longer than the debounce, each of which may add one line.
+  // pauses longer than the debounce, or lasted longer than a read may wait, each of which may
+  // add one line.
   int pauses = 0;
-  auto previous = std::chrono::steady_clock::now();
+  const auto burst = std::chrono::steady_clock::now();
+  auto previous = burst;
   for (int i = 0; i < 10; ++i) {
     ASSERT_FALSE(server
                      ->addEvent(local, vevent("UID:burst-" + std::to_string(i) + "\r\nSUMMARY:Burst " +
@@ -536,12 +540,14 @@ TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsComingAndGoing) {
     pauses += at - previous >= 900ms ? 1 : 0;
     previous = at;
   }
-  out = watch.waitForLines(4, 15s);
-  ASSERT_GE(out.size(), 4u);
+  // A read at most three seconds after the first notice it answers.
+  pauses += static_cast<int>((previous - burst) / 2900ms);
+  out = watch.waitForLines(start + 2, 15s);
+  ASSERT_GE(out.size(), start + 2);
   std::this_thread::sleep_for(2500ms);
-  out = watch.waitForLines(5 + static_cast<size_t>(pauses), 0ms);
-  ASSERT_GE(out.size(), 4u);
-  EXPECT_LE(out.size(), 4u + static_cast<size_t>(pauses));
+  out = watch.waitForLines(start + 3 + static_cast<size_t>(pauses), 0ms);
+  ASSERT_GE(out.size(), start + 2);
+  EXPECT_LE(out.size(), start + 2 + static_cast<size_t>(pauses));
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(hasEvent(out.back(), "Burst " + std::to_string(i))) << i;
   const size_t settled = out.size();
 
@@ -590,16 +596,18 @@ TEST_F(CalendarServerTest, WatchHearsCalendarsWhenItsFirstQueryOpensTheRegistryF
   ASSERT_EQ(out.size(), 2u);
   EXPECT_TRUE(hasEvent(out[1], "Team sync")) << out[1].dump();
   std::this_thread::sleep_for(2500ms);
-  ASSERT_EQ(watch.waitForLines(3, 0ms).size(), 2u);
+  // A view may yet hear of the event made just before the start: one line more at most.
+  const size_t start = watch.waitForLines(4, 0ms).size();
+  ASSERT_LE(start, 3u);
 
   ASSERT_TRUE(server->setEnabled(team, false));
-  out = watch.waitForLines(3, 20s);
-  ASSERT_EQ(out.size(), 3u) << "the disabled calendar went unheard";
+  out = watch.waitForLines(start + 1, 20s);
+  ASSERT_EQ(out.size(), start + 1) << "the disabled calendar went unheard";
   EXPECT_FALSE(hasEvent(out.back(), "Team sync"));
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(server->setEnabled(team, true));
-  out = watch.waitForLines(4, 20s);
-  ASSERT_EQ(out.size(), 4u) << "the enabled calendar went unheard";
+  out = watch.waitForLines(start + 2, 20s);
+  ASSERT_EQ(out.size(), start + 2) << "the enabled calendar went unheard";
   EXPECT_TRUE(hasEvent(out.back(), "Team sync"));
   EXPECT_EQ(watch.close(), 0);
 }
