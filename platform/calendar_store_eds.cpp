@@ -59,6 +59,9 @@ constexpr double kServerSlack = 86400;
 // A live view covers more than the watched window, so that the window moving with the
 // clock renews the views about once an hour, not at every read.
 constexpr double kViewMargin = 3600;
+// Calendars that cannot be watched yet are tried again after 1, 2, 4, ... 32 seconds.
+constexpr guint kRetryMs = 1000;
+constexpr int kRetries = 6;
 
 template <typename T>
 struct Unref {
@@ -791,6 +794,7 @@ class Watcher {
     if (!e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR)) return;
     auto* self = static_cast<Watcher*>(data);
     self->notify();
+    self->retries_ = 0;
     self->rebuild();
   }
 
@@ -829,14 +833,17 @@ class Watcher {
 
   // Thread of the loop: a client for every enabled calendar and, once the window is known,
   // a live view over it; calendars that went are dropped.
-  void rebuild() {
-    if (!registry_) return;
+  // Returns how many calendars it connected anew.
+  int rebuild() {
+    if (!registry_) return 0;
     std::optional<std::pair<Instant, Instant>> window;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       window = covered_;
     }
     std::map<std::string, Live> kept;
+    int fresh = 0;
+    bool missing = false;
     for (const Ref<ESource>& source : enabledCalendars(registry_.get())) {
       const std::string uid = e_source_get_uid(source.get());
       Live live;
@@ -847,10 +854,17 @@ class Watcher {
       if (!live.client) {
         Deadline deadline(kCalendarSeconds);
         live.client = connectCalendar(source.get(), deadline.get());
-        if (!live.client) continue;
+        if (!live.client) {
+          missing = true;
+          continue;
+        }
         e_cal_client_set_default_timezone(live.client.get(), localZone());
+        ++fresh;
       }
-      if (!live.view && window) live.view = startView(live.client.get(), *window);
+      if (!live.view && window) {
+        live.view = startView(live.client.get(), *window);
+        missing = missing || !live.view;
+      }
       kept.emplace(uid, std::move(live));
     }
     for (auto& [uid, old] : calendars_) {
@@ -858,6 +872,20 @@ class Watcher {
     }
     calendars_ = std::move(kept);
     viewWindow_ = window;
+    // A calendar the factory cannot open yet (one just made, say) is tried again a few times,
+    // each time later; the read that follows one that comes covers what changed meanwhile.
+    if (!missing) {
+      retries_ = 0;
+    } else if (!retrying_ && retries_ < kRetries) {
+      retrying_ = true;
+      invoke(
+          [](Watcher& self) {
+            self.retrying_ = false;
+            if (self.rebuild() > 0) self.notify();
+          },
+          kRetryMs << retries_++);
+    }
+    return fresh;
   }
 
   Ref<ECalClientView> startView(ECalClient* client, std::pair<Instant, Instant> window) {
@@ -896,6 +924,8 @@ class Watcher {
   // The loop's thread only.
   bool watching_ = false;  // a change handler is registered
   bool heard_ = false;     // the registry's signals are connected
+  int retries_ = 0;        // of calendars that could not be watched, since the last change
+  bool retrying_ = false;  // a retry is scheduled
   std::map<std::string, Live> calendars_;
   std::optional<std::pair<Instant, Instant>> viewWindow_;
 };
