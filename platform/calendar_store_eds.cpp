@@ -514,29 +514,9 @@ bool calendarInstances(ECalClient* client, Instant from, Instant to, Collect bas
     g_clear_error(&error);
     return false;
   }
-  // The query gives the recurring events without their moved instances; those come with
-  // all the components of their event.
-  std::set<std::string> recurring;
-  for (GSList* item = components; item; item = item->next) {
-    auto* component = static_cast<ICalComponent*>(item->data);
-    const char* uid = i_cal_component_get_uid(component);
-    if (uid && e_cal_util_component_has_recurrences(component) && !recurrenceId(component))
-      recurring.insert(uid);
-  }
-  for (const std::string& uid : recurring) {
-    GSList* all = nullptr;
-    if (!e_cal_client_get_objects_for_uid_sync(client, uid.c_str(), &all, cancellable, &error)) {
-      g_clear_error(&error);
-      continue;
-    }
-    for (GSList* item = all; item; item = item->next) {
-      ICalComponent* component = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(item->data));
-      if (component && recurrenceId(component))
-        components = g_slist_append(components, i_cal_component_clone(component));
-    }
-    g_slist_free_full(all, g_object_unref);
-  }
-  // Should the query have given a moved instance too, it is there twice now: once is enough.
+  // The query's (has-recurrences?) gives every moved instance with the recurring events,
+  // whichever instances lie in the range, so no event needs asking for its own.
+  // Should a server give a moved instance twice, once is enough.
   std::set<std::pair<std::string, std::string>> seen;
   for (GSList* item = components; item;) {
     GSList* next = item->next;

@@ -156,6 +156,35 @@ int main(int argc, char** argv) {
   std::printf("status: %8.2f ms, /bin/true %.2f ms + one round trip %.3f ms: %.2fx (goal 3x)\n", s * 1e3,
               t * 1e3, r * 1e3, s / (t + r));
 
+  // The same range beside 200 weekly events of the year before, each with a moved instance:
+  // the server gives every recurring event, wherever its instances lie, and each is expanded.
+  {
+    const std::time_t before = may - 365 * 86400;
+    std::vector<std::string> past;
+    for (int i = 0; i < 200; ++i)
+      past.push_back("BEGIN:VEVENT\r\nUID:past-" + std::to_string(i) + "\r\nSUMMARY:Past " +
+                     std::to_string(i) + "\r\nDTSTART:" + stamp(before + 600 * i) + "\r\nDTEND:" +
+                     stamp(before + 600 * i + 1800) + "\r\nRRULE:FREQ=WEEKLY;COUNT=20\r\nEND:VEVENT\r\n");
+    if (!server.addEvents(calendar, past)) return 1;
+    for (int i = 0; i < 200; ++i) {
+      server.modifyInstance(
+          calendar, "BEGIN:VEVENT\r\nUID:past-" + std::to_string(i) +
+                        "\r\nSUMMARY:Past (moved)\r\nRECURRENCE-ID:" + stamp(before + 600 * i + 7 * 86400) +
+                        "\r\nDTSTART:" + stamp(before + 600 * i + 8 * 86400) +
+                        "\r\nDTEND:" + stamp(before + 600 * i + 8 * 86400 + 1800) + "\r\nEND:VEVENT\r\n");
+    }
+    calendar_bench::timeRun(eventsCommand, input);
+    std::vector<double> withPast, bareWithPast;
+    for (int i = 0; i < runs; ++i) {
+      withPast.push_back(calendar_bench::timeRun(eventsCommand, input));
+      bareWithPast.push_back(calendar_bench::timeRun(bareCommand, input));
+    }
+    const double ep = median(withPast), bp = median(bareWithPast);
+    std::printf(
+        "events beside 200 recurring events of last year: %8.1f ms, bare library query %8.1f ms: %.2fx\n",
+        ep * 1e3, bp * 1e3, ep / bp);
+  }
+
   // A watch as the host runs it: standard input a pipe held open, its lines to `out`.
   struct Watching {
     pid_t pid = 0;
