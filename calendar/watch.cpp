@@ -74,10 +74,19 @@ void Watch::start() {
 }
 
 void Watch::settle() {
-  if (pending_) loop_.cancel(*pending_);
+  const double now = loop_.clock().now();
+  if (pending_) {
+    loop_.cancel(*pending_);
+  } else {
+    firstNotice_ = now;
+  }
+  const double due = std::min(now + kSettleFor, firstNotice_ + kSettleAtMost);
   const std::weak_ptr<Watch> self = weak_from_this();
-  pending_ = loop_.after(kSettleFor, [self] {
-    if (auto watch = self.lock()) watch->read();
+  pending_ = loop_.after(due - now, [self] {
+    if (auto watch = self.lock()) {
+      watch->pending_.reset();
+      watch->read();
+    }
   });
 }
 

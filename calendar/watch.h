@@ -14,6 +14,9 @@ namespace calendar {
 
 constexpr double kRefreshEvery = 300.0;  // seconds between reports when the store is quiet
 constexpr double kSettleFor = 1.0;       // debounce of store-change notices
+// The longest a read waits after the first notice it answers: a storm of notices that never
+// pauses for `kSettleFor` is still reported every few seconds.
+constexpr double kSettleAtMost = 3.0;
 
 // The access string of the service's status number.
 std::string accessName(long status);
@@ -23,7 +26,8 @@ std::string currentAccess(platform::CalendarService& service);
 nlohmann::json events(platform::CalendarStore& store, platform::Instant from, platform::Instant to);
 
 // Reports the access state when it changes and the events of a window around the present,
-// after each burst of store changes and every `kRefreshEvery` seconds. Lives on the loop's thread.
+// after each burst of store changes (`kSettleFor` after its last notice, or `kSettleAtMost`
+// after its first, whichever comes first) and every `kRefreshEvery` seconds. Lives on the loop's thread.
 class Watch : public std::enable_shared_from_this<Watch> {
  public:
   Watch(double back, double ahead, platform::CalendarService& service, MainLoop& loop, Emit emit);
@@ -40,7 +44,8 @@ class Watch : public std::enable_shared_from_this<Watch> {
   Emit emit_;
   std::unique_ptr<platform::CalendarStore> store_;
   std::string access_;
-  std::optional<MainLoop::TaskId> pending_;
+  std::optional<MainLoop::TaskId> pending_;  // the debounced read, until it runs
+  double firstNotice_ = 0;                   // on the loop's clock: the first notice it answers
 };
 
 // Ends the process with status 0 once standard input reaches its end or fails.

@@ -8,9 +8,10 @@
 // Nothing here starts a bus or a server; a registry that the bus activates on demand is fine.
 //
 // Every call to the server is bounded in time: a cancellable cancelled by a timer, so that a
-// hung server costs a calendar, never the program. One-shot queries run on the calling
-// thread with a private GLib context; the live views that report changes run on a thread of
-// their own with its own context and main loop.
+// hung server costs a calendar, never the program. One-shot queries run their calendar
+// clients on the calling thread with a private GLib context; the source registry (one per
+// process) and the live views that report changes live on a thread of their own with its own
+// context and main loop.
 
 #include <glib.h>
 #include <libecal/libecal.h>
@@ -44,9 +45,25 @@ constexpr double kCalendarSeconds = 10;                  // opening one calendar
 constexpr double kQuerySeconds = 30;                     // one range query over every calendar
 // The most instances one calendar gives one query: far beyond any real window of meetings.
 constexpr size_t kInstanceLimit = 50000;
+#ifdef KAVRI_LATE_WATCHER
+// A build for one test: the watcher's own first use of the registry comes late, while the
+// first query holds it, whatever the machine's load makes of the threads' order.
+constexpr guint kWatcherLateMs = 400;
+constexpr gulong kQueryHoldsMs = 800;
+#else
+constexpr guint kWatcherLateMs = 0;
+constexpr gulong kQueryHoldsMs = 0;
+#endif
+// The server reads dates, floating times and zones it has no definition of as UTC, so what
+// it is asked for reaches a day further on each side than any zone's offset; the exact test
+// of each instance against the range is ours.
+constexpr double kServerSlack = 86400;
 // A live view covers more than the watched window, so that the window moving with the
 // clock renews the views about once an hour, not at every read.
 constexpr double kViewMargin = 3600;
+// Calendars that cannot be watched yet are tried again after 1, 2, 4, ... 32 seconds.
+constexpr guint kRetryMs = 1000;
+constexpr int kRetries = 6;
 
 template <typename T>
 struct Unref {
@@ -195,6 +212,9 @@ bool registryAnswers() {
   return true;
 }
 
+// The client library gives one registry per process, and delivers its signals to the context
+// of the thread that made it first. Every path here takes it from `sharedRegistry()`, which
+// makes it on the watcher's thread, whose loop turns as long as the process lives.
 Ref<ESourceRegistry> openRegistry() {
   if (!sessionBusKnown()) return nullptr;
   Deadline deadline(kRegistrySeconds);
@@ -202,6 +222,12 @@ Ref<ESourceRegistry> openRegistry() {
   ESourceRegistry* registry = e_source_registry_new_sync(deadline.get(), &error);
   g_clear_error(&error);
   return Ref<ESourceRegistry>(registry);
+}
+
+// A copy: the registry's thread may rename a calendar while a query reads it.
+std::string displayName(ESource* source) {
+  Text name(e_source_dup_display_name(source));
+  return name ? std::string(name.get()) : std::string();
 }
 
 // The enabled calendars, in a fixed order: by display name, then by identifier.
@@ -212,8 +238,8 @@ std::vector<Ref<ESource>> enabledCalendars(ESourceRegistry* registry) {
   g_list_free(list);
   const auto text = [](const char* value) { return std::string(value ? value : ""); };
   std::stable_sort(sources.begin(), sources.end(), [&](const Ref<ESource>& a, const Ref<ESource>& b) {
-    const std::string an = text(e_source_get_display_name(a.get()));
-    const std::string bn = text(e_source_get_display_name(b.get()));
+    const std::string an = displayName(a.get());
+    const std::string bn = displayName(b.get());
     if (an != bn) return an < bn;
     return text(e_source_get_uid(a.get())) < text(e_source_get_uid(b.get()));
   });
@@ -239,7 +265,7 @@ std::optional<CalendarColor> parseColor(const char* text) {
 
 Calendar calendarOf(ESource* source) {
   Calendar calendar;
-  calendar.title = e_source_get_display_name(source) ? e_source_get_display_name(source) : "";
+  calendar.title = displayName(source);
   auto* selectable =
       static_cast<ESourceSelectable*>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
   Text color(e_source_selectable_dup_color(selectable));
@@ -604,6 +630,18 @@ void singleInstance(ICalComponent* component, ECalClient* client, GCancellable* 
   addInstance(component, startDate, endDate, allDay, into.rid, into);
 }
 
+// The server's query for the components that may have instances in [from, to]. It places a
+// moved instance by the time it replaces, which may lie anywhere: recurring events and their
+// moved instances all come, and their expansion decides.
+gchar* serverRange(Instant from, Instant to) {
+  Text fromText(isodate_from_time_t(static_cast<time_t>(std::floor(std::max(from - kServerSlack, 0.0)))));
+  Text toText(
+      isodate_from_time_t(static_cast<time_t>(std::ceil(std::min(to + kServerSlack, 253402300799.0)))));
+  return g_strdup_printf(
+      "(or (occur-in-time-range? (make-time \"%s\") (make-time \"%s\")) (has-recurrences?))", fromText.get(),
+      toText.get());
+}
+
 // The RECURRENCE-ID of a component that moves one instance of a recurring event.
 Ref<ICalTime> recurrenceId(ICalComponent* component) {
   Ref<ICalProperty> property(i_cal_component_get_first_property(component, I_CAL_RECURRENCEID_PROPERTY));
@@ -617,39 +655,16 @@ Ref<ICalTime> recurrenceId(ICalComponent* component) {
 // recurring one expanded, with its moved instances in place of the ones they replace.
 bool calendarInstances(ECalClient* client, Instant from, Instant to, Collect base,
                        GCancellable* cancellable) {
-  Text fromText(isodate_from_time_t(static_cast<time_t>(std::floor(from))));
-  Text toText(isodate_from_time_t(static_cast<time_t>(std::ceil(to))));
-  Text query(g_strdup_printf("(occur-in-time-range? (make-time \"%s\") (make-time \"%s\"))", fromText.get(),
-                             toText.get()));
+  Text query(serverRange(from, to));
   GSList* components = nullptr;
   GError* error = nullptr;
   if (!e_cal_client_get_object_list_sync(client, query.get(), &components, cancellable, &error)) {
     g_clear_error(&error);
     return false;
   }
-  // The query gives the recurring events without their moved instances; those come with
-  // all the components of their event.
-  std::set<std::string> recurring;
-  for (GSList* item = components; item; item = item->next) {
-    auto* component = static_cast<ICalComponent*>(item->data);
-    const char* uid = i_cal_component_get_uid(component);
-    if (uid && e_cal_util_component_has_recurrences(component) && !recurrenceId(component))
-      recurring.insert(uid);
-  }
-  for (const std::string& uid : recurring) {
-    GSList* all = nullptr;
-    if (!e_cal_client_get_objects_for_uid_sync(client, uid.c_str(), &all, cancellable, &error)) {
-      g_clear_error(&error);
-      continue;
-    }
-    for (GSList* item = all; item; item = item->next) {
-      ICalComponent* component = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(item->data));
-      if (component && recurrenceId(component))
-        components = g_slist_append(components, i_cal_component_clone(component));
-    }
-    g_slist_free_full(all, g_object_unref);
-  }
-  // Should the query have given a moved instance too, it is there twice now: once is enough.
+  // The query's (has-recurrences?) gives every moved instance with the recurring events,
+  // whichever instances lie in the range, so no event needs asking for its own.
+  // Should a server give a moved instance twice, once is enough.
   std::set<std::pair<std::string, std::string>> seen;
   for (GSList* item = components; item;) {
     GSList* next = item->next;
@@ -684,10 +699,14 @@ bool calendarInstances(ECalClient* client, Instant from, Instant to, Collect bas
       if (std::optional<Instant> at = instantOf(rid.get())) replaced[uid].insert(*at);
     }
   }
-  Ref<ICalTime> start(i_cal_time_new_from_timet_with_zone(static_cast<time_t>(std::floor(from)), FALSE,
-                                                          i_cal_timezone_get_utc_timezone()));
-  Ref<ICalTime> end(i_cal_time_new_from_timet_with_zone(static_cast<time_t>(std::ceil(to)), FALSE,
-                                                        i_cal_timezone_get_utc_timezone()));
+  // The library compares dates by the days of the range in UTC: it expands a day further on
+  // each side, and each instance is held against the exact range as it comes.
+  Ref<ICalTime> start(
+      i_cal_time_new_from_timet_with_zone(static_cast<time_t>(std::floor(std::max(from - kServerSlack, 0.0))),
+                                          FALSE, i_cal_timezone_get_utc_timezone()));
+  Ref<ICalTime> end(i_cal_time_new_from_timet_with_zone(
+      static_cast<time_t>(std::ceil(std::min(to + kServerSlack, 253402300799.0))), FALSE,
+      i_cal_timezone_get_utc_timezone()));
   bool complete = true;
   for (GSList* item = components; item && complete && base.events->size() < kInstanceLimit;
        item = item->next) {
@@ -745,6 +764,8 @@ Ref<ECalClient> connectCalendar(ESource* source, GCancellable* cancellable) {
   return Ref<ECalClient>(client ? E_CAL_CLIENT(client) : nullptr);
 }
 
+Ref<ESourceRegistry> sharedRegistry();
+
 std::vector<Event> queryEvents(Instant from, Instant to) {
   std::vector<Event> events;
   if (!(from < to)) return events;
@@ -753,8 +774,9 @@ std::vector<Event> queryEvents(Instant from, Instant to) {
   to = std::min(to, 253402300799.0);  // 9999-12-31T23:59:59Z
   if (!(from < to)) return events;
   PrivateContext context;
-  Ref<ESourceRegistry> registry = openRegistry();
+  Ref<ESourceRegistry> registry = sharedRegistry();
   if (!registry) return events;
+  if (kQueryHoldsMs) g_usleep(kQueryHoldsMs * 1000);
   const Identities identities(registry.get());
   const auto started = std::chrono::steady_clock::now();
   for (const Ref<ESource>& source : enabledCalendars(registry.get())) {
@@ -790,12 +812,49 @@ class Watcher {
   // Lives as long as the process: the thread runs until the end.
   ~Watcher() = delete;
 
+  // Any thread: the process's registry, made on the loop's thread; null when it cannot be
+  // reached within its bound.
+  Ref<ESourceRegistry> registry() {
+    if (std::this_thread::get_id() == thread_.get_id()) {
+      open();
+    } else if (!opened()) {
+      struct Wait {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool over = false;
+      };
+      auto wait = std::make_shared<Wait>();
+      invoke([wait](Watcher& self) {
+        self.open();
+        {
+          std::lock_guard<std::mutex> lock(wait->mutex);
+          wait->over = true;
+        }
+        wait->done.notify_all();
+        // Watching begins once the registry is there, whoever asked for it first.
+        self.ensureRegistry();
+      });
+      std::unique_lock<std::mutex> lock(wait->mutex);
+      // Time for the open itself and for a job the loop may be finishing.
+      wait->done.wait_for(lock, std::chrono::duration<double>(kRegistrySeconds + kCalendarSeconds),
+                          [&] { return wait->over; });
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Ref<ESourceRegistry>(registry_ ? static_cast<ESourceRegistry*>(g_object_ref(registry_.get()))
+                                          : nullptr);
+  }
+
   void add(std::function<void()> handler) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       handlers_.push_back(std::move(handler));
     }
-    invoke([](Watcher& self) { self.ensureRegistry(); });
+    invoke(
+        [](Watcher& self) {
+          self.watching_ = true;
+          self.ensureRegistry();
+        },
+        kWatcherLateMs);
   }
 
   void window(Instant from, Instant to) {
@@ -833,19 +892,24 @@ class Watcher {
     Ref<ECalClientView> view;
   };
 
-  void invoke(void (*job)(Watcher&)) {
+  // Runs `job` on the loop's thread, after `laterMs` when given.
+  void invoke(std::function<void(Watcher&)> job, guint laterMs = 0) {
     struct Call {
       Watcher* self;
-      void (*job)(Watcher&);
+      std::function<void(Watcher&)> job;
     };
-    g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
+    GSource* source = laterMs ? g_timeout_source_new(laterMs) : g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
           auto* call = static_cast<Call*>(data);
           call->job(*call->self);
           return G_SOURCE_REMOVE;
         },
-        new Call{this, job}, [](gpointer data) { delete static_cast<Call*>(data); });
+        new Call{this, std::move(job)}, [](gpointer data) { delete static_cast<Call*>(data); });
+    g_source_attach(source, context_);
+    g_source_unref(source);
   }
 
   void notify() {
@@ -863,6 +927,7 @@ class Watcher {
     if (!e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR)) return;
     auto* self = static_cast<Watcher*>(data);
     self->notify();
+    self->retries_ = 0;
     self->rebuild();
   }
 
@@ -871,28 +936,47 @@ class Watcher {
     if (e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR)) static_cast<Watcher*>(data)->notify();
   }
 
-  // Thread of the loop: whether the registry is there; one that comes builds the views.
+  bool opened() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return registry_ != nullptr;
+  }
+
+  // Thread of the loop: makes the registry when there is none yet.
+  void open() {
+    if (registry_) return;
+    Ref<ESourceRegistry> registry = openRegistry();
+    std::lock_guard<std::mutex> lock(mutex_);
+    registry_ = std::move(registry);
+  }
+
+  // Thread of the loop: whether the registry is there; once watching, the first time it is,
+  // its signals are taken and the views built.
   bool ensureRegistry() {
-    if (registry_) return true;
-    registry_ = openRegistry();
+    open();
     if (!registry_) return false;
-    for (const char* signal : {"source-added", "source-removed", "source-enabled", "source-disabled"})
-      g_signal_connect(registry_.get(), signal, G_CALLBACK(onSource), this);
-    g_signal_connect(registry_.get(), "source-changed", G_CALLBACK(onSourceChanged), this);
-    rebuild();
+    if (watching_ && !heard_) {
+      heard_ = true;
+      for (const char* signal : {"source-added", "source-removed", "source-enabled", "source-disabled"})
+        g_signal_connect(registry_.get(), signal, G_CALLBACK(onSource), this);
+      g_signal_connect(registry_.get(), "source-changed", G_CALLBACK(onSourceChanged), this);
+      rebuild();
+    }
     return true;
   }
 
   // Thread of the loop: a client for every enabled calendar and, once the window is known,
   // a live view over it; calendars that went are dropped.
-  void rebuild() {
-    if (!registry_) return;
+  // Returns how many calendars it connected anew.
+  int rebuild() {
+    if (!registry_) return 0;
     std::optional<std::pair<Instant, Instant>> window;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       window = covered_;
     }
     std::map<std::string, Live> kept;
+    int fresh = 0;
+    bool missing = false;
     for (const Ref<ESource>& source : enabledCalendars(registry_.get())) {
       const std::string uid = e_source_get_uid(source.get());
       Live live;
@@ -903,10 +987,17 @@ class Watcher {
       if (!live.client) {
         Deadline deadline(kCalendarSeconds);
         live.client = connectCalendar(source.get(), deadline.get());
-        if (!live.client) continue;
+        if (!live.client) {
+          missing = true;
+          continue;
+        }
         e_cal_client_set_default_timezone(live.client.get(), localZone());
+        ++fresh;
       }
-      if (!live.view && window) live.view = startView(live.client.get(), *window);
+      if (!live.view && window) {
+        live.view = startView(live.client.get(), *window);
+        missing = missing || !live.view;
+      }
       kept.emplace(uid, std::move(live));
     }
     for (auto& [uid, old] : calendars_) {
@@ -914,13 +1005,24 @@ class Watcher {
     }
     calendars_ = std::move(kept);
     viewWindow_ = window;
+    // A calendar the factory cannot open yet (one just made, say) is tried again a few times,
+    // each time later; the read that follows one that comes covers what changed meanwhile.
+    if (!missing) {
+      retries_ = 0;
+    } else if (!retrying_ && retries_ < kRetries) {
+      retrying_ = true;
+      invoke(
+          [](Watcher& self) {
+            self.retrying_ = false;
+            if (self.rebuild() > 0) self.notify();
+          },
+          kRetryMs << retries_++);
+    }
+    return fresh;
   }
 
   Ref<ECalClientView> startView(ECalClient* client, std::pair<Instant, Instant> window) {
-    Text from(isodate_from_time_t(static_cast<time_t>(std::floor(std::max(window.first, 0.0)))));
-    Text to(isodate_from_time_t(static_cast<time_t>(std::ceil(std::min(window.second, 1e11)))));
-    Text query(g_strdup_printf("(occur-in-time-range? (make-time \"%s\") (make-time \"%s\"))", from.get(),
-                               to.get()));
+    Text query(serverRange(window.first, window.second));
     Deadline deadline(kCalendarSeconds);
     ECalClientView* view = nullptr;
     GError* error = nullptr;
@@ -950,8 +1052,13 @@ class Watcher {
   std::mutex mutex_;
   std::vector<std::function<void()>> handlers_;         // guarded by mutex_
   std::optional<std::pair<Instant, Instant>> covered_;  // guarded by mutex_
-  // The loop's thread only.
+  // Written by the loop's thread only, under mutex_; read there without it.
   Ref<ESourceRegistry> registry_;
+  // The loop's thread only.
+  bool watching_ = false;  // a change handler is registered
+  bool heard_ = false;     // the registry's signals are connected
+  int retries_ = 0;        // of calendars that could not be watched, since the last change
+  bool retrying_ = false;  // a retry is scheduled
   std::map<std::string, Live> calendars_;
   std::optional<std::pair<Instant, Instant>> viewWindow_;
 };
@@ -959,6 +1066,10 @@ class Watcher {
 Watcher& watcher() {
   static Watcher* instance = new Watcher();
   return *instance;
+}
+
+Ref<ESourceRegistry> sharedRegistry() {
+  return watcher().registry();
 }
 
 class EdsStore final : public CalendarStore {

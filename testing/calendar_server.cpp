@@ -198,6 +198,27 @@ bool CalendarServer::addEvents(const std::string& calendar, const std::vector<st
   return done;
 }
 
+bool CalendarServer::modifyEvents(const std::string& calendar, const std::vector<std::string>& vevents) {
+  ECalClient* client = state_->client(calendar);
+  if (!client) return false;
+  GSList* components = nullptr;
+  for (const std::string& vevent : vevents) {
+    ICalComponent* component = i_cal_component_new_from_string(vevent.c_str());
+    if (!component) {
+      g_slist_free_full(components, g_object_unref);
+      return false;
+    }
+    components = g_slist_prepend(components, component);
+  }
+  components = g_slist_reverse(components);
+  GError* error = nullptr;
+  const bool done = e_cal_client_modify_objects_sync(client, components, E_CAL_OBJ_MOD_ALL,
+                                                     E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+  g_clear_error(&error);
+  g_slist_free_full(components, g_object_unref);
+  return done;
+}
+
 bool CalendarServer::modifyInstance(const std::string& calendar, const std::string& vevent) {
   ECalClient* client = state_->client(calendar);
   if (!client) return false;
@@ -227,6 +248,19 @@ bool CalendarServer::addZone(const std::string& calendar, const std::string& loc
   if (!client || !zone) return false;
   GError* error = nullptr;
   const bool done = e_cal_client_add_timezone_sync(client, zone, nullptr, &error);
+  g_clear_error(&error);
+  return done;
+}
+
+bool CalendarServer::addZoneDefinition(const std::string& calendar, const std::string& vtimezone) {
+  ECalClient* client = state_->client(calendar);
+  if (!client) return false;
+  Ref<ICalComponent> component(i_cal_component_new_from_string(vtimezone.c_str()));
+  if (!component) return false;
+  Ref<ICalTimezone> zone(i_cal_timezone_new());
+  if (!i_cal_timezone_set_component(zone.get(), component.get())) return false;
+  GError* error = nullptr;
+  const bool done = e_cal_client_add_timezone_sync(client, zone.get(), nullptr, &error);
   g_clear_error(&error);
   return done;
 }

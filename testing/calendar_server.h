@@ -40,10 +40,16 @@ class CalendarServer {
 
   // Makes a zone of the time-zone database known to a calendar, for events that name it.
   bool addZone(const std::string& calendar, const std::string& location);
+  // Makes a zone known to a calendar by its own definition (a VTIMEZONE's iCalendar text),
+  // under whatever TZID it has, as invitations bring them.
+  bool addZoneDefinition(const std::string& calendar, const std::string& vtimezone);
   // Adds a VEVENT (its iCalendar text) to a calendar; its UID, or "" on failure.
   std::string addEvent(const std::string& calendar, const std::string& vevent);
   // Adds many VEVENTs in one call; true when all were taken.
   bool addEvents(const std::string& calendar, const std::vector<std::string>& vevents);
+  // Replaces many whole events (each VEVENT with the UID of one) in one call; true when all
+  // were taken.
+  bool modifyEvents(const std::string& calendar, const std::vector<std::string>& vevents);
   // Replaces one instance of a recurring event with the given VEVENT (which carries the
   // RECURRENCE-ID), leaving the others as they are.
   bool modifyInstance(const std::string& calendar, const std::string& vevent);

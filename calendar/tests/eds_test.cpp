@@ -432,20 +432,24 @@ TEST_F(CalendarServerTest, AHungServerCostsBoundedTime) {
   EXPECT_EQ(lines(r.out), std::vector<json>{json::parse(R"({"type":"status","access":"restricted"})")});
   EXPECT_LT(statusTook, 15s);
 
-  // A calendar factory that hangs: the query gives up on each calendar and ends.
-  ASSERT_FALSE(server->addCalendar("Hung", "#000000").empty());
+  // A calendar factory that hangs: the query gives up on each calendar, and on the whole
+  // query once its bound is spent. So many calendars that their own bounds alone would cost
+  // over a hundred seconds.
+  for (int i = 0; i < 10; ++i)
+    ASSERT_FALSE(server->addCalendar("Hung " + std::to_string(i), "#000000").empty());
   const std::vector<int> factories = server->processes("evolution-calen");
   ASSERT_FALSE(factories.empty());
   for (int pid : factories) ::kill(pid, SIGSTOP);
   started = std::chrono::steady_clock::now();
   r = calendar({"events", "--from", "2027-03-01T00:00:00Z", "--to", "2027-04-01T00:00:00Z"},
-               server->environment(), 90s);
+               server->environment(), 180s);
   const auto eventsTook = std::chrono::steady_clock::now() - started;
   for (int pid : factories) ::kill(pid, SIGCONT);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(lines(r.out), std::vector<json>{json::parse(R"({"type":"events","events":[]})")});
-  EXPECT_LT(eventsTook, 60s);
+  // The whole query's 30 s, and a start on a loaded machine.
+  EXPECT_LT(eventsTook, 50s);
 }
 
 TEST(CalendarAccess, RestrictedWithoutABus) {
@@ -497,7 +501,9 @@ TEST(CalendarAccess, RestrictedOnABusWithoutACalendarServer) {
 // taken with the moment it arrived.
 class WatchProcess {
  public:
-  WatchProcess(const testing_support::Environment& environment, const std::filesystem::path& out)
+  WatchProcess(const testing_support::Environment& environment, const std::filesystem::path& out,
+               const std::string& path = program("kavri-calendar"),
+               const std::vector<std::string>& window = {"--back-minutes", "60", "--ahead-hours", "36"})
       : out_(out) {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
@@ -505,8 +511,8 @@ class WatchProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string path = program("kavri-calendar");
-    std::vector<std::string> args{path, "watch", "--back-minutes", "60", "--ahead-hours", "36"};
+    std::vector<std::string> args{path, "watch"};
+    args.insert(args.end(), window.begin(), window.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -589,9 +595,11 @@ TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsComingAndGoing) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], json::parse(R"({"type":"status","access":"granted"})"));
   EXPECT_TRUE(hasEvent(out[1], "Team sync")) << out[1].dump();
-  // The live views are set up after the first read; give them a moment before changing.
-  std::this_thread::sleep_for(1500ms);
-  ASSERT_EQ(watch.waitForLines(3, 0ms).size(), 2u);
+  // The live views are set up after the first read; give them a moment before changing. A
+  // view may yet hear of the event made just before the start: one line more at most.
+  std::this_thread::sleep_for(2500ms);
+  const size_t start = watch.waitForLines(4, 0ms).size();
+  ASSERT_LE(start, 3u);
 
   // One event added: one line, about a second later.
   ASSERT_FALSE(server
@@ -599,17 +607,19 @@ TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsComingAndGoing) {
                                             "\r\nDTEND:" + utc(now + 5400) + "\r\n"))
                    .empty());
   const auto added = std::chrono::steady_clock::now();
-  out = watch.waitForLines(3, 15s);
-  ASSERT_EQ(out.size(), 3u);
-  EXPECT_TRUE(hasEvent(out[2], "Added"));
-  const auto after = watch.arrivals()[2] - added;
+  out = watch.waitForLines(start + 1, 15s);
+  ASSERT_EQ(out.size(), start + 1);
+  EXPECT_TRUE(hasEvent(out[start], "Added"));
+  const auto after = watch.arrivals()[start] - added;
   EXPECT_GE(after, 900ms);
   EXPECT_LT(after, 10s);  // about a second; loose for a loaded machine
 
   // Ten changes in a burst: one line, unless the machine was so loaded that the burst had
-  // pauses longer than the debounce, each of which may add one line.
+  // pauses longer than the debounce, or lasted longer than a read may wait, each of which may
+  // add one line.
   int pauses = 0;
-  auto previous = std::chrono::steady_clock::now();
+  const auto burst = std::chrono::steady_clock::now();
+  auto previous = burst;
   for (int i = 0; i < 10; ++i) {
     ASSERT_FALSE(server
                      ->addEvent(local, vevent("UID:burst-" + std::to_string(i) + "\r\nSUMMARY:Burst " +
@@ -620,12 +630,14 @@ TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsComingAndGoing) {
     pauses += at - previous >= 900ms ? 1 : 0;
     previous = at;
   }
-  out = watch.waitForLines(4, 15s);
-  ASSERT_GE(out.size(), 4u);
+  // A read at most three seconds after the first notice it answers.
+  pauses += static_cast<int>((previous - burst) / 2900ms);
+  out = watch.waitForLines(start + 2, 15s);
+  ASSERT_GE(out.size(), start + 2);
   std::this_thread::sleep_for(2500ms);
-  out = watch.waitForLines(5 + static_cast<size_t>(pauses), 0ms);
-  ASSERT_GE(out.size(), 4u);
-  EXPECT_LE(out.size(), 4u + static_cast<size_t>(pauses));
+  out = watch.waitForLines(start + 3 + static_cast<size_t>(pauses), 0ms);
+  ASSERT_GE(out.size(), start + 2);
+  EXPECT_LE(out.size(), start + 2 + static_cast<size_t>(pauses));
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(hasEvent(out.back(), "Burst " + std::to_string(i))) << i;
   const size_t settled = out.size();
 
@@ -655,6 +667,191 @@ TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsComingAndGoing) {
   ASSERT_EQ(out.size(), before + 1);
   EXPECT_TRUE(hasEvent(out.back(), "In the new calendar"));
 
+  EXPECT_EQ(watch.close(), 0);
+}
+
+TEST_F(CalendarServerTest, WatchHearsCalendarsWhenItsFirstQueryOpensTheRegistryFirst) {
+  // A build whose watcher starts late while the first query holds the registry: the order
+  // of threads that a loaded machine sometimes gives.
+  const std::string team = server->addCalendar("Team", "#00aa00");
+  ASSERT_FALSE(team.empty());
+  const std::time_t now = std::time(nullptr);
+  ASSERT_FALSE(server
+                   ->addEvent(team, vevent("UID:team-1\r\nSUMMARY:Team sync\r\nDTSTART:" + utc(now + 7200) +
+                                           "\r\nDTEND:" + utc(now + 9000) + "\r\n"))
+                   .empty());
+  WatchProcess watch(server->environment(), server->home().root() / "watch.out",
+                     program("late-watcher/kavri-calendar"));
+  std::vector<json> out = watch.waitForLines(2, 30s);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(hasEvent(out[1], "Team sync")) << out[1].dump();
+  std::this_thread::sleep_for(2500ms);
+  // A view may yet hear of the event made just before the start: one line more at most.
+  const size_t start = watch.waitForLines(4, 0ms).size();
+  ASSERT_LE(start, 3u);
+
+  ASSERT_TRUE(server->setEnabled(team, false));
+  out = watch.waitForLines(start + 1, 20s);
+  ASSERT_EQ(out.size(), start + 1) << "the disabled calendar went unheard";
+  EXPECT_FALSE(hasEvent(out.back(), "Team sync"));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(server->setEnabled(team, true));
+  out = watch.waitForLines(start + 2, 20s);
+  ASSERT_EQ(out.size(), start + 2) << "the enabled calendar went unheard";
+  EXPECT_TRUE(hasEvent(out.back(), "Team sync"));
+  EXPECT_EQ(watch.close(), 0);
+}
+
+// Seconds of a UTC date and time.
+long long utcAt(int year, int month, int day, int hour = 0, int minute = 0) {
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  return static_cast<long long>(::timegm(&parts));
+}
+
+// Events whose times the server itself reads as UTC (dates, floating times, a zone it has no
+// definition of), each queried in narrow ranges around its own start and end, in zones east
+// and west of UTC: every range that overlaps an instance has it, no other range does.
+TEST_F(CalendarServerTest, EveryInstanceThatOverlapsARangeIsInItInEveryZone) {
+  const std::string times = server->addCalendar("Times", "#123456");
+  ASSERT_FALSE(times.empty());
+  const std::vector<std::string> events = {
+      vevent("UID:day-1\r\nSUMMARY:Day\r\nDTSTART;VALUE=DATE:20270630\r\nDTEND;VALUE=DATE:20270701\r\n"),
+      vevent("UID:floating-1\r\nSUMMARY:Floating\r\nDTSTART:20270701T120000\r\nDTEND:20270701T130000\r\n"),
+      // Zones named without their definition in the calendar.
+      vevent("UID:berlin-1\r\nSUMMARY:Berlin\r\nDTSTART;TZID=Europe/Berlin:20270702T120000\r\n"
+             "DTEND;TZID=Europe/Berlin:20270702T130000\r\n"),
+      vevent("UID:vancouver-1\r\nSUMMARY:Vancouver\r\nDTSTART;TZID=America/Vancouver:20270703T090000\r\n"
+             "DTEND;TZID=America/Vancouver:20270703T100000\r\n"),
+      vevent("UID:windows-1\r\nSUMMARY:Windows\r\nDTSTART;TZID=W. Europe Standard Time:20270704T120000\r\n"
+             "DTEND;TZID=W. Europe Standard Time:20270704T130000\r\n"),
+      // Weekly all day from 5 July, the instance of 12 July moved to 14 July.
+      vevent("UID:weekly-day\r\nSUMMARY:Weekly day\r\nDTSTART;VALUE=DATE:20270705\r\n"
+             "DTEND;VALUE=DATE:20270706\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n"),
+  };
+  // A zone under its Windows name, defined as invitations from Exchange define it.
+  ASSERT_TRUE(server->addZoneDefinition(times,
+                                        "BEGIN:VTIMEZONE\r\nTZID:W. Europe Standard Time\r\n"
+                                        "BEGIN:STANDARD\r\nDTSTART:16010101T030000\r\n"
+                                        "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
+                                        "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\nEND:STANDARD\r\n"
+                                        "BEGIN:DAYLIGHT\r\nDTSTART:16010101T020000\r\n"
+                                        "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
+                                        "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\nEND:DAYLIGHT\r\n"
+                                        "END:VTIMEZONE\r\n"));
+  ASSERT_TRUE(server->addEvents(times, events));
+  ASSERT_TRUE(server->modifyInstance(times, vevent("UID:weekly-day\r\nSUMMARY:Weekly day (moved)\r\n"
+                                                   "RECURRENCE-ID;VALUE=DATE:20270712\r\n"
+                                                   "DTSTART;VALUE=DATE:20270714\r\n"
+                                                   "DTEND;VALUE=DATE:20270715\r\n")));
+  // Each zone with its offset from UTC in July, in hours.
+  const std::vector<std::pair<std::string, int>> zones = {
+      {"America/Vancouver", -7}, {"Pacific/Honolulu", -10}, {"Europe/Berlin", 2}, {"Pacific/Kiritimati", 14}};
+  for (const auto& [zone, hours] : zones) {
+    const long long local = -3600LL * hours;  // from a local wall time to UTC
+    struct Instance {
+      std::string id;
+      long long start, end;
+    };
+    const std::vector<Instance> instances = {
+        {"day-1", utcAt(2027, 6, 30) + local, utcAt(2027, 7, 1) + local},
+        {"floating-1", utcAt(2027, 7, 1, 12) + local, utcAt(2027, 7, 1, 13) + local},
+        {"berlin-1", utcAt(2027, 7, 2, 10), utcAt(2027, 7, 2, 11)},
+        {"vancouver-1", utcAt(2027, 7, 3, 16), utcAt(2027, 7, 3, 17)},
+        {"windows-1", utcAt(2027, 7, 4, 10), utcAt(2027, 7, 4, 11)},
+        {"weekly-day/20270705", utcAt(2027, 7, 5) + local, utcAt(2027, 7, 6) + local},
+        {"weekly-day/20270712", utcAt(2027, 7, 14) + local, utcAt(2027, 7, 15) + local},
+    };
+    testing_support::Environment environment = server->environment();
+    environment.set("TZ", zone);
+    const auto query = [&](long long from, long long to) {
+      char fromText[32], toText[32];
+      std::tm parts{};
+      const std::time_t fromTime = from, toTime = to;
+      std::strftime(fromText, sizeof fromText, "%Y-%m-%dT%H:%M:%SZ", ::gmtime_r(&fromTime, &parts));
+      std::strftime(toText, sizeof toText, "%Y-%m-%dT%H:%M:%SZ", ::gmtime_r(&toTime, &parts));
+      const RunResult r = calendar({"events", "--from", fromText, "--to", toText}, environment);
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      const std::vector<json> out = lines(r.out);
+      std::map<std::string, std::pair<long long, long long>> found;
+      if (out.size() == 1) {
+        for (const json& event : out[0]["events"])
+          found[event["id"].get<std::string>()] = {event["start"].get<long long>() / 1000,
+                                                   event["end"].get<long long>() / 1000};
+      }
+      return found;
+    };
+    for (const Instance& instance : instances) {
+      SCOPED_TRACE(zone + ": " + instance.id);
+      const long long middle = (instance.start + instance.end) / 2;
+      // Ranges that overlap the instance: a few minutes inside it, over its start, over its end.
+      for (const auto& [from, to] :
+           std::vector<std::pair<long long, long long>>{{middle - 300, middle + 300},
+                                                        {instance.start - 600, instance.start + 60},
+                                                        {instance.end - 60, instance.end + 600}}) {
+        const auto found = query(from, to);
+        const auto it = found.find(instance.id);
+        if (it == found.end()) {
+          ADD_FAILURE() << "missing in " << from << ".." << to;
+          continue;
+        }
+        EXPECT_EQ(it->second, std::make_pair(instance.start, instance.end));
+      }
+      // Ranges that only touch it.
+      for (const auto& [from, to] : std::vector<std::pair<long long, long long>>{
+               {instance.end, instance.end + 600}, {instance.start - 600, instance.start}}) {
+        EXPECT_EQ(query(from, to).count(instance.id), 0u) << "reported in " << from << ".." << to;
+      }
+    }
+  }
+}
+
+// watch's window is a range like any other: in a zone far from UTC, the local day's all-day
+// event and a floating meeting soon are in it, and a change to them is heard.
+TEST_F(CalendarServerTest, WatchSeesTheLocalDayInAZoneFarFromUtc) {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  ::gmtime_r(&now, &parts);
+  // A zone whose local date is not UTC's at this hour, so that reading dates and floating
+  // times as UTC would put them a day away.
+  const bool west = parts.tm_hour < 10;
+  const std::string zone = west ? "Pacific/Honolulu" : "Pacific/Kiritimati";
+  const std::time_t local = now + (west ? -10 : 14) * 3600;
+  const auto text = [](std::time_t at, const char* format) {
+    char buffer[32];
+    std::tm fields{};
+    std::strftime(buffer, sizeof buffer, format, ::gmtime_r(&at, &fields));
+    return std::string(buffer);
+  };
+  const std::string personal = server->localCalendar();
+  ASSERT_FALSE(
+      server
+          ->addEvent(personal,
+                     vevent("UID:today-1\r\nSUMMARY:Today\r\nDTSTART;VALUE=DATE:" + text(local, "%Y%m%d") +
+                            "\r\nDTEND;VALUE=DATE:" + text(local + 86400, "%Y%m%d") + "\r\n"))
+          .empty());
+  testing_support::Environment environment = server->environment();
+  environment.set("TZ", zone);
+  WatchProcess watch(environment, server->home().root() / "watch.out", program("kavri-calendar"),
+                     {"--back-minutes", "0", "--ahead-hours", "0.5"});
+  std::vector<json> out = watch.waitForLines(2, 30s);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(hasEvent(out[1], "Today")) << zone << ": " << out[1].dump();
+  std::this_thread::sleep_for(1500ms);
+  const size_t before = watch.waitForLines(3, 0ms).size();
+  ASSERT_FALSE(server
+                   ->addEvent(personal, vevent("UID:soon-1\r\nSUMMARY:Soon\r\nDTSTART:" +
+                                               text(local + 600, "%Y%m%dT%H%M%S") +
+                                               "\r\nDTEND:" + text(local + 2400, "%Y%m%dT%H%M%S") + "\r\n"))
+                   .empty());
+  out = watch.waitForLines(before + 1, 15s);
+  ASSERT_EQ(out.size(), before + 1) << zone << ": the new event went unheard";
+  EXPECT_TRUE(hasEvent(out.back(), "Soon")) << zone << ": " << out.back().dump();
+  EXPECT_TRUE(hasEvent(out.back(), "Today")) << zone << ": " << out.back().dump();
   EXPECT_EQ(watch.close(), 0);
 }
 

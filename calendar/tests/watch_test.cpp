@@ -75,6 +75,22 @@ TEST_F(WatchTest, BurstOfChangesGivesOneReadASecondAfterTheLast) {
   EXPECT_EQ(lines.size(), 3u);  // no second status line: access did not change
 }
 
+TEST_F(WatchTest, AStormThatNeverPausesIsReportedEveryFewSeconds) {
+  startWatch();
+  // A notice every 1/8 s for 20 s: never the pause of a second the debounce waits for.
+  for (int i = 0; i < 160; ++i) {
+    service.change();
+    loop.runFor(0.125);
+  }
+  loop.runFor(5);
+  const auto reads = eventsLines();
+  // The first read of the storm kSettleAtMost after its first notice, each later one as long
+  // after the first notice it answers, and the last one kSettleFor after the storm.
+  const std::vector<double> expected = {0, 3, 6, 9, 12, 15, 18, 20.875};
+  ASSERT_EQ(reads.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(reads[i].at, kStart + expected[i], 1e-6) << i;
+}
+
 TEST_F(WatchTest, TickDuringPendingReadGivesTwoReads) {
   startWatch();
   loop.runFor(299.5);
