@@ -55,6 +55,9 @@ void Discovery::collectWebAreas(const platform::Element& element, int depth,
 void Discovery::search(const platform::Element& element, int depth, std::vector<platform::Element>& into,
                        bool& meetTab) {
   if (depth > maxDepth || !element.valid()) return;
+  // A window holds far fewer elements than this; a service that claims more is searched only
+  // as far as the bound, in the time the look has.
+  if (visited_.size() >= searchLimit || (searchUntil_ && clock_() >= *searchUntil_)) return;
   // A tree lists each element once; a service that lists one twice (or under itself) would
   // otherwise have it searched once per path to it.
   if (!visited_.insert(element).second) return;
@@ -91,24 +94,78 @@ std::vector<platform::Element> Discovery::webAreas(const platform::Element& app,
 
 Look Discovery::look() {
   Look look;
-  for (std::string_view bundle : browsers) {
-    for (const platform::RunningApplication& running : sources_.applications.running(bundle)) {
-      const std::optional<platform::Element> app = sources_.accessibility.application(running.pid);
-      if (!app) continue;
-      reader_.enableWebAccessibility(*app);
-      bool meetTab = false;
-      const std::vector<platform::Element> areas = webAreas(*app, meetTab);
-      const std::string name = browserName(bundle, running);
-      if (meetTab && std::find(look.meetTabs.begin(), look.meetTabs.end(), name) == look.meetTabs.end()) {
-        look.meetTabs.push_back(name);
+  struct Running {
+    std::string_view bundle;
+    platform::RunningApplication app;
+  };
+  std::vector<Running> all;
+  for (std::string_view bundle : browsers)
+    for (platform::RunningApplication& running : sources_.applications.running(bundle))
+      all.push_back({bundle, std::move(running)});
+  // Where the last look stopped comes first: that browser from that page on, then the others
+  // in their order, and that browser's first pages last.
+  size_t first = 0;
+  size_t firstPage = 0;
+  for (size_t i = 0; resumeAt_ && i < all.size(); ++i) {
+    if (all[i].app.pid != resumeAt_->pid) continue;
+    first = i;
+    firstPage = resumeAt_->page;
+  }
+  resumeAt_.reset();
+
+  const Clock::time_point start = clock_();
+  const Clock::time_point until = start + lookBudget;
+  searchUntil_ = start + lookLimit;
+  reader_.bound(Reader::Bound{start + lookLimit, lookNodes, clock_});
+  // Once one browser was searched and one page captured (the progress every look makes),
+  // nothing more is begun past the bound.
+  bool searched = false;
+  bool tookPage = false;
+  const auto spent = [&] { return clock_() >= until || reader_.spent(); };
+  std::vector<platform::Element> wrapped;  // the first browser's pages before where it resumed
+  std::string wrappedName;
+  const auto take = [&](const std::vector<platform::Element>& pages, size_t from, size_t to,
+                        const std::string& name, int pid) {
+    for (size_t a = from; a < to; ++a) {
+      if (tookPage && spent()) {
+        resumeAt_ = Resume{pid, a};
+        return false;
       }
-      for (const platform::Element& area : areas) {
-        if (std::unique_ptr<Node> tree = reader_.capture(area, maxDepth)) {
-          look.areas.push_back(Area{name, std::shared_ptr<Node>(std::move(tree))});
-        }
+      tookPage = true;
+      if (std::unique_ptr<Node> tree = reader_.capture(pages[a], maxDepth)) {
+        look.areas.push_back(Area{name, std::shared_ptr<Node>(std::move(tree))});
       }
     }
+    return true;
+  };
+  bool stopped = false;
+  for (size_t k = 0; k < all.size() && !stopped; ++k) {
+    const Running& running = all[(first + k) % all.size()];
+    if (searched && spent()) {
+      resumeAt_ = Resume{running.app.pid, 0};
+      stopped = true;
+      break;
+    }
+    const std::optional<platform::Element> app = sources_.accessibility.application(running.app.pid);
+    if (!app) continue;
+    reader_.enableWebAccessibility(*app);
+    bool meetTab = false;
+    std::vector<platform::Element> areas = webAreas(*app, meetTab);
+    searched = true;
+    const std::string name = browserName(running.bundle, running.app);
+    if (meetTab && std::find(look.meetTabs.begin(), look.meetTabs.end(), name) == look.meetTabs.end()) {
+      look.meetTabs.push_back(name);
+    }
+    const size_t from = k == 0 ? std::min(firstPage, areas.size()) : 0;
+    stopped = !take(areas, from, areas.size(), name, running.app.pid);
+    if (k == 0) {
+      wrapped.assign(areas.begin(), areas.begin() + static_cast<ptrdiff_t>(from));
+      wrappedName = name;
+    }
   }
+  if (!stopped && !wrapped.empty()) take(wrapped, 0, wrapped.size(), wrappedName, all[first].app.pid);
+  reader_.bound(std::nullopt);
+  searchUntil_.reset();
   return look;
 }
 

@@ -2,6 +2,7 @@
 // Browser and call discovery: the call pages in front in the supported browsers, captured
 // as node trees, and the browsers that hold a Meet tab at all.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,8 +49,22 @@ class Discovery {
   Discovery(Sources sources, Elements& elements, MeetingCodeOf meetingCode)
       : sources_(sources), reader_(sources.accessibility, elements), meetingCode_(std::move(meetingCode)) {}
 
-  // Every supported browser, searched and its call pages captured.
+  using Clock = std::chrono::steady_clock;
+
+  // Every supported browser, searched and its call pages captured, within a bound of its own:
+  // once the look has taken `lookBudget`, or captured `lookNodes` elements, no further
+  // browser is searched and no further page captured (a page under way is read to its end,
+  // as far as `lookLimit` from the start allows). What was read stands; the rest comes first
+  // at the next look, so a browser with a great many pages cannot hold the live loop.
   Look look();
+
+  static constexpr auto lookBudget = std::chrono::milliseconds(500);
+  static constexpr auto lookLimit = std::chrono::milliseconds(3000);
+  static constexpr size_t lookNodes = 100000;
+  static constexpr size_t searchLimit = 50000;  // elements met in one search of a browser's windows
+
+  // The clock the bounds of a look are measured with (tests pass their own).
+  void setClock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
 
   // Appends to `into` the call-page web areas of the subtree of `element` (never entering a web
   // area) and sets `meetTab` when a tab titled with "Meet" is met. Levels past maxDepth are not
@@ -79,6 +94,15 @@ class Discovery {
   Reader reader_;
   MeetingCodeOf meetingCode_;
   std::unordered_set<platform::Element> visited_;  // of the search under way
+  std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
+  // Where the last look stopped, the browser and the page to begin with; absent when it
+  // went all the way round.
+  struct Resume {
+    int pid;
+    size_t page;  // in the order its search finds them
+  };
+  std::optional<Resume> resumeAt_;
+  std::optional<Clock::time_point> searchUntil_;  // while a look is under way
 };
 
 }  // namespace voxtrail
