@@ -1,6 +1,7 @@
 #include "capture/discovery.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "watcher/settings.h"
 
@@ -102,70 +103,61 @@ Look Discovery::look() {
   for (std::string_view bundle : browsers)
     for (platform::RunningApplication& running : sources_.applications.running(bundle))
       all.push_back({bundle, std::move(running)});
-  // Where the last look stopped comes first: that browser from that page on, then the others
-  // in their order, and that browser's first pages last.
+  // The browser the last look did not reach goes first.
   size_t first = 0;
-  size_t firstPage = 0;
-  for (size_t i = 0; resumeAt_ && i < all.size(); ++i) {
-    if (all[i].app.pid != resumeAt_->pid) continue;
-    first = i;
-    firstPage = resumeAt_->page;
-  }
+  for (size_t i = 0; resumeAt_ && i < all.size(); ++i)
+    if (all[i].app.pid == *resumeAt_) first = i;
   resumeAt_.reset();
 
   const Clock::time_point start = clock_();
-  const Clock::time_point until = start + lookBudget;
-  searchUntil_ = start + lookLimit;
-  reader_.bound(Reader::Bound{start + lookLimit, lookNodes, clock_});
-  // Once one browser was searched and one page captured (the progress every look makes),
-  // nothing more is begun past the bound.
-  bool searched = false;
-  bool tookPage = false;
-  const auto spent = [&] { return clock_() >= until || reader_.spent(); };
-  std::vector<platform::Element> wrapped;  // the first browser's pages before where it resumed
-  std::string wrappedName;
-  const auto take = [&](const std::vector<platform::Element>& pages, size_t from, size_t to,
-                        const std::string& name, int pid) {
-    for (size_t a = from; a < to; ++a) {
-      if (tookPage && spent()) {
-        resumeAt_ = Resume{pid, a};
-        return false;
-      }
-      tookPage = true;
-      if (std::unique_ptr<Node> tree = reader_.capture(pages[a], maxDepth)) {
-        look.areas.push_back(Area{name, std::shared_ptr<Node>(std::move(tree))});
-      }
-    }
-    return true;
-  };
-  bool stopped = false;
-  for (size_t k = 0; k < all.size() && !stopped; ++k) {
+  size_t nodesLeft = lookNodes;
+  size_t visited = 0;
+  std::unordered_map<int, size_t> cursors;  // where each browser's pages go on next time
+  for (size_t k = 0; k < all.size(); ++k) {
     const Running& running = all[(first + k) % all.size()];
-    if (searched && spent()) {
-      resumeAt_ = Resume{running.app.pid, 0};
-      stopped = true;
+    // Every browser gets its turn in every look but when the look is spent: then the next
+    // look begins with the first browser this one did not reach.
+    if (visited > 0 && (clock_() >= start + lookLimit || nodesLeft == 0 || visited >= lookApplications)) {
+      resumeAt_ = running.app.pid;
+      for (size_t rest = k; rest < all.size(); ++rest) {
+        const int pid = all[(first + rest) % all.size()].app.pid;
+        if (const auto kept = cursors_.find(pid); kept != cursors_.end()) cursors.insert(*kept);
+      }
       break;
     }
     const std::optional<platform::Element> app = sources_.accessibility.application(running.app.pid);
     if (!app) continue;
+    ++visited;
+    // What one browser may take: its own slowness costs its own pages, not another's.
+    const Clock::time_point own = clock_() + browserLimit;
+    searchUntil_ = own;
     reader_.enableWebAccessibility(*app);
     bool meetTab = false;
-    std::vector<platform::Element> areas = webAreas(*app, meetTab);
-    searched = true;
+    const std::vector<platform::Element> areas = webAreas(*app, meetTab);
     const std::string name = browserName(running.bundle, running.app);
     if (meetTab && std::find(look.meetTabs.begin(), look.meetTabs.end(), name) == look.meetTabs.end()) {
       look.meetTabs.push_back(name);
     }
-    const size_t from = k == 0 ? std::min(firstPage, areas.size()) : 0;
-    stopped = !take(areas, from, areas.size(), name, running.app.pid);
-    if (k == 0) {
-      wrapped.assign(areas.begin(), areas.begin() + static_cast<ptrdiff_t>(from));
-      wrappedName = name;
+    // One page of each browser at least; more while the look has time and room. A browser
+    // with more pages than that shows the others at its next looks, from where it stopped.
+    const auto resumed = cursors_.find(running.app.pid);
+    const size_t from = resumed != cursors_.end() && resumed->second < areas.size() ? resumed->second : 0;
+    for (size_t i = 0; i < areas.size(); ++i) {
+      const size_t a = (from + i) % areas.size();
+      if (i > 0 && (clock_() >= start + lookBudget || nodesLeft == 0)) {
+        cursors[running.app.pid] = a;
+        break;
+      }
+      const size_t room = std::min(nodesLeft, pageNodes);
+      reader_.bound(Reader::Bound{own, room, clock_});
+      std::unique_ptr<Node> tree = reader_.capture(areas[a], maxDepth);
+      nodesLeft -= room - reader_.nodesLeft();
+      if (tree) look.areas.push_back(Area{name, std::shared_ptr<Node>(std::move(tree))});
     }
+    reader_.bound(std::nullopt);
   }
-  if (!stopped && !wrapped.empty()) take(wrapped, 0, wrapped.size(), wrappedName, all[first].app.pid);
-  reader_.bound(std::nullopt);
   searchUntil_.reset();
+  cursors_ = std::move(cursors);
   return look;
 }
 

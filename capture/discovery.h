@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -51,16 +52,22 @@ class Discovery {
 
   using Clock = std::chrono::steady_clock;
 
-  // Every supported browser, searched and its call pages captured, within a bound of its own:
-  // once the look has taken `lookBudget`, or captured `lookNodes` elements, no further
-  // browser is searched and no further page captured (a page under way is read to its end,
-  // as far as `lookLimit` from the start allows). What was read stands; the rest comes first
-  // at the next look, so a browser with a great many pages cannot hold the live loop.
+  // Every supported browser, searched and its call pages captured, within bounds of its own,
+  // so that a browser with a great many pages, or a huge or slow one, cannot hold the live
+  // loop nor hide the pages of another: each browser is searched and one of its pages
+  // captured, within `browserLimit` for that browser and `pageNodes` elements for the page;
+  // further pages only while the look is within `lookBudget` and `lookNodes` elements in all.
+  // No further browser is begun once the look has taken `lookLimit` or its elements (it comes
+  // first next time). What was read stands; a browser's pages not captured come first at its
+  // next look.
   Look look();
 
   static constexpr auto lookBudget = std::chrono::milliseconds(500);
   static constexpr auto lookLimit = std::chrono::milliseconds(3000);
-  static constexpr size_t lookNodes = 100000;
+  static constexpr auto browserLimit = std::chrono::milliseconds(2500);
+  static constexpr size_t lookNodes = 200000;
+  static constexpr size_t pageNodes = 50000;
+  static constexpr size_t lookApplications = 32;
   static constexpr size_t searchLimit = 50000;  // elements met in one search of a browser's windows
 
   // The clock the bounds of a look are measured with (tests pass their own).
@@ -95,14 +102,11 @@ class Discovery {
   MeetingCodeOf meetingCode_;
   std::unordered_set<platform::Element> visited_;  // of the search under way
   std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
-  // Where the last look stopped, the browser and the page to begin with; absent when it
-  // went all the way round.
-  struct Resume {
-    int pid;
-    size_t page;  // in the order its search finds them
-  };
-  std::optional<Resume> resumeAt_;
-  std::optional<Clock::time_point> searchUntil_;  // while a look is under way
+  // Where the last look stopped: the browser it did not reach, and for each browser the page
+  // its next look begins with.
+  std::optional<int> resumeAt_;
+  std::unordered_map<int, size_t> cursors_;
+  std::optional<Clock::time_point> searchUntil_;  // while a browser is searched in a look
 };
 
 }  // namespace voxtrail

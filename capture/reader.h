@@ -70,6 +70,8 @@ class Reader {
   void bound(std::optional<Bound> bound) { bound_ = std::move(bound); }
   // Whether the bound is reached (never without one).
   bool spent() const { return bound_ && (bound_->nodes == 0 || bound_->clock() >= bound_->until); }
+  // The elements the bound still allows (0 without one).
+  size_t nodesLeft() const { return bound_ ? bound_->nodes : 0; }
 
   platform::Accessibility& service() { return service_; }
   Elements& elements() { return elements_; }
