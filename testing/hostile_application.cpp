@@ -3,13 +3,14 @@
 // Meet documents, answering the reads in the ways a broken or malicious peer might. It runs
 // until it is stopped.
 //
-//   hostile-application [--pages N] [--below M] [--owner NAME] [--private] [--reconnect MS]
+//   hostile-application [--pages N] [--below M] [--owner NAME | --owner-of PID] [--private] [--reconnect MS]
 //                       [--silent] [--late MS] [--wrong] [--random-roles] [--name-bytes N]
 //                       [--name TEXT] [--depth N] [--children N] [--cycles] [--huge]
 //
 // --pages      Meet documents in the window (1)
 // --below      objects Collection.GetMatches answers for each document (3)
 // --owner      the bus name those objects are given on (its own by default)
+// --owner-of   the same, the bus name of the application of that process
 // --private    offers a socket of its own (Application.GetApplicationBusAddress)
 // --reconnect  leaves the bus every MS milliseconds and joins again as a new application
 // --silent     answers nothing
@@ -49,6 +50,7 @@ struct Options {
   long pages = 1;
   long below = 3;
   std::string owner;
+  long ownerOf = 0;
   bool offersSocket = false;
   long reconnect = 0;
   bool silent = false;
@@ -76,16 +78,21 @@ struct Instance {
 Instance current;
 GMutex lock;
 
-std::string ownerName(GDBusConnection* connection) {
-  if (!options.owner.empty()) return options.owner;
+std::string ownName() {
   g_mutex_lock(&lock);
   std::string name = current.name;
   g_mutex_unlock(&lock);
-  (void)connection;
   return name;
 }
 
-GVariant* single(GVariant* value) { return g_variant_new_tuple(&value, 1); }
+// The bus name of the objects below the documents.
+std::string ownerName() {
+  return options.owner.empty() ? ownName() : options.owner;
+}
+
+GVariant* single(GVariant* value) {
+  return g_variant_new_tuple(&value, 1);
+}
 
 GVariant* refs(const std::string& bus, const std::vector<std::string>& paths) {
   GVariantBuilder list;
@@ -106,11 +113,11 @@ uint32_t roleOf(const std::string& path) {
     static thread_local std::mt19937 random(std::random_device{}());
     return static_cast<uint32_t>(random());
   }
-  if (path == rootPath) return 75;                         // application
-  if (path == "/w") return 23;                             // frame
-  if (path.find("/e") != std::string::npos) return 116;    // static text
-  if (path.rfind("/d", 0) == 0) return 95;                 // document web
-  return 39;                                               // panel
+  if (path == rootPath) return 75;                       // application
+  if (path == "/w") return 23;                           // frame
+  if (path.find("/e") != std::string::npos) return 116;  // static text
+  if (path.rfind("/d", 0) == 0) return 95;               // document web
+  return 39;                                             // panel
 }
 
 std::vector<std::string> childrenOf(const std::string& path) {
@@ -123,7 +130,8 @@ std::vector<std::string> childrenOf(const std::string& path) {
   }
   if (const long chain = numberAfter(path, "/c"); chain >= 0 && chain + 1 < options.depth)
     out.push_back("/c" + std::to_string(chain + 1));
-  if (options.children > 0 && (window || (path.rfind("/d", 0) == 0 && path.find("/e") == std::string::npos))) {
+  if (options.children > 0 &&
+      (window || (path.rfind("/d", 0) == 0 && path.find("/e") == std::string::npos))) {
     const long listed = std::min<long>(options.children, 200000);
     for (long j = 0; j < listed; ++j) out.push_back(path + "/x" + std::to_string(j));
   }
@@ -170,7 +178,7 @@ GVariant* matches(const std::string& path, const std::string& bus) {
 GVariant* answer(const std::string& path, const std::string& interface, const std::string& method,
                  GDBusMessage* call, bool& known) {
   known = true;
-  const std::string own = ownerName(nullptr);
+  const std::string own = ownName();
   if (options.wrong) return g_variant_new("(s)", "wrong");
   if (method == "Ping" || method == "Embedded") return nullptr;
   if (method == "GetRole") return g_variant_new("(u)", roleOf(path));
@@ -178,7 +186,7 @@ GVariant* answer(const std::string& path, const std::string& interface, const st
   if (method == "GetAll") return properties(path, own);
   if (method == "GetAttributes") return g_variant_new_parsed("(@a{ss} {'class': 'hostile'},)");
   if (method == "GetExtents") return g_variant_new("((iiii))", 0, 0, 100, 20);
-  if (method == "GetMatches") return matches(path, own);
+  if (method == "GetMatches") return matches(path, ownerName());
   if (method == "GetAttributeValue") return g_variant_new("(s)", "https://meet.google.com/abc-defg-hij");
   if (method == "GetApplicationBusAddress") {
     g_mutex_lock(&lock);
@@ -189,8 +197,10 @@ GVariant* answer(const std::string& path, const std::string& interface, const st
   if (method == "Get" && interface == "org.freedesktop.DBus.Properties") {
     GVariant* body = g_dbus_message_get_body(call);
     const gchar* property = "";
-    if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(ss)"))) g_variant_get(body, "(&s&s)", nullptr, &property);
-    if (std::strcmp(property, "ToolkitName") == 0) return g_variant_new("(v)", g_variant_new_string("hostile"));
+    if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(ss)")))
+      g_variant_get(body, "(&s&s)", nullptr, &property);
+    if (std::strcmp(property, "ToolkitName") == 0)
+      return g_variant_new("(v)", g_variant_new_string("hostile"));
     if (std::strcmp(property, "Name") == 0) return g_variant_new("(v)", g_variant_new_string("Meet"));
     if (std::strcmp(property, "ChildCount") == 0) return g_variant_new("(v)", g_variant_new_int32(1));
   }
@@ -199,7 +209,8 @@ GVariant* answer(const std::string& path, const std::string& interface, const st
 }
 
 GDBusMessage* filter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer) {
-  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+    return message;
   if (options.silent) {
     g_object_unref(message);
     return nullptr;
@@ -211,8 +222,8 @@ GDBusMessage* filter(GDBusConnection* connection, GDBusMessage* message, gboolea
   bool known = false;
   GVariant* body = answer(path ? path : "", interface ? interface : "", member ? member : "", message, known);
   GDBusMessage* reply = known ? g_dbus_message_new_method_reply(message)
-                              : g_dbus_message_new_method_error(message, "org.freedesktop.DBus.Error.UnknownMethod",
-                                                                "not here");
+                              : g_dbus_message_new_method_error(
+                                    message, "org.freedesktop.DBus.Error.UnknownMethod", "not here");
   if (body) g_dbus_message_set_body(reply, body);
   g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
   g_object_unref(reply);
@@ -226,9 +237,40 @@ gboolean accepted(GDBusServer*, GDBusConnection* connection, gpointer) {
   return TRUE;
 }
 
+// The bus name of the application on the registry whose process is `pid`; empty when none is.
+std::string applicationOf(GDBusConnection* bus, long pid) {
+  std::string found;
+  GVariant* listed = g_dbus_connection_call_sync(
+      bus, "org.a11y.atspi.Registry", rootPath, "org.a11y.atspi.Accessible", "GetChildren", nullptr,
+      G_VARIANT_TYPE("(a(so))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (!listed) return found;
+  GVariantIter* apps = nullptr;
+  g_variant_get(listed, "(a(so))", &apps);
+  const gchar* name = nullptr;
+  const gchar* path = nullptr;
+  while (found.empty() && g_variant_iter_next(apps, "(&s&o)", &name, &path)) {
+    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!owner) continue;
+    guint32 process = 0;
+    g_variant_get(owner, "(u)", &process);
+    if (process == pid) found = name;
+    g_variant_unref(owner);
+  }
+  g_variant_iter_free(apps);
+  g_variant_unref(listed);
+  return found;
+}
+
 bool join() {
   GDBusConnection* bus = testing_support::accessibilityBusConnection(5000ms);
   if (!bus) return false;
+  if (options.ownerOf > 0 && options.owner.empty()) {
+    options.owner = applicationOf(bus, options.ownerOf);
+    if (options.owner.empty()) return false;
+  }
   Instance made;
   made.bus = bus;
   made.name = g_dbus_connection_get_unique_name(bus);
@@ -238,7 +280,8 @@ bool join() {
       made.socketDir = dir;
       const std::string address = "unix:path=" + made.socketDir + "/socket";
       gchar* guid = g_dbus_generate_guid();
-      made.server = g_dbus_server_new_sync(address.c_str(), G_DBUS_SERVER_FLAGS_NONE, guid, nullptr, nullptr, nullptr);
+      made.server =
+          g_dbus_server_new_sync(address.c_str(), G_DBUS_SERVER_FLAGS_NONE, guid, nullptr, nullptr, nullptr);
       g_free(guid);
       if (made.server) {
         g_signal_connect(made.server, "new-connection", G_CALLBACK(accepted), nullptr);
@@ -250,9 +293,10 @@ bool join() {
   current = made;
   g_mutex_unlock(&lock);
   g_dbus_connection_add_filter(bus, filter, nullptr, nullptr);
-  GVariant* embedded = g_dbus_connection_call_sync(
-      bus, "org.a11y.atspi.Registry", rootPath, "org.a11y.atspi.Socket", "Embed",
-      g_variant_new("((so))", made.name.c_str(), rootPath), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* embedded =
+      g_dbus_connection_call_sync(bus, "org.a11y.atspi.Registry", rootPath, "org.a11y.atspi.Socket", "Embed",
+                                  g_variant_new("((so))", made.name.c_str(), rootPath), nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (embedded) g_variant_unref(embedded);
   std::printf("ready %s\n", made.name.c_str());
   std::fflush(stdout);
@@ -287,26 +331,34 @@ bool parse(int argc, char** argv) {
       into = std::strtol(argv[++i], nullptr, 10);
       return true;
     };
-    if (arg == "--pages" ? number(options.pages)
-        : arg == "--below" ? number(options.below)
-        : arg == "--reconnect" ? number(options.reconnect)
-        : arg == "--late" ? number(options.late)
+    if (arg == "--pages"        ? number(options.pages)
+        : arg == "--below"      ? number(options.below)
+        : arg == "--reconnect"  ? number(options.reconnect)
+        : arg == "--late"       ? number(options.late)
         : arg == "--name-bytes" ? number(options.nameBytes)
-        : arg == "--depth" ? number(options.depth)
-        : arg == "--children" ? number(options.children)
-                           : false)
+        : arg == "--depth"      ? number(options.depth)
+        : arg == "--children"   ? number(options.children)
+        : arg == "--owner-of"   ? number(options.ownerOf)
+                                : false)
       continue;
     if ((arg == "--owner" || arg == "--name") && hasValue) {
       (arg == "--owner" ? options.owner : options.name) = argv[++i];
       continue;
     }
-    if (arg == "--private") options.offersSocket = true;
-    else if (arg == "--silent") options.silent = true;
-    else if (arg == "--wrong") options.wrong = true;
-    else if (arg == "--random-roles") options.randomRoles = true;
-    else if (arg == "--cycles") options.cycles = true;
-    else if (arg == "--huge") options.huge = true;
-    else return false;
+    if (arg == "--private")
+      options.offersSocket = true;
+    else if (arg == "--silent")
+      options.silent = true;
+    else if (arg == "--wrong")
+      options.wrong = true;
+    else if (arg == "--random-roles")
+      options.randomRoles = true;
+    else if (arg == "--cycles")
+      options.cycles = true;
+    else if (arg == "--huge")
+      options.huge = true;
+    else
+      return false;
   }
   return true;
 }

@@ -411,7 +411,7 @@ TEST(AtspiConnectionTest, ABatchCutShortByItsDeadlineNeverGarblesTheNextOne) {
     calls[i] = ping();
     calls[i].path += "/" + std::to_string(i);
   }
-  connection->run(calls, Clock::now() + 300ms);  // the peer reads none of it
+  connection->run(calls, Clock::now() + 2s);  // the peer reads none of it
   // The calls that went out count as timed out; those the socket never took tell nothing of
   // the peer (on the bus they would wait behind the calls of others), and do not.
   const auto late = std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.timedOut; });
