@@ -29,7 +29,6 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +65,6 @@ struct Options {
 };
 
 Options options;
-std::atomic<bool> quit{false};
 
 // What the application is while it is on the bus.
 struct Instance {
@@ -74,6 +72,7 @@ struct Instance {
   GDBusServer* server = nullptr;
   std::string name;
   std::string socketDir;
+  std::vector<GDBusConnection*> accepted;  // on the socket of its own
 };
 Instance current;
 GMutex lock;
@@ -232,8 +231,11 @@ GDBusMessage* filter(GDBusConnection* connection, GDBusMessage* message, gboolea
 }
 
 gboolean accepted(GDBusServer*, GDBusConnection* connection, gpointer) {
-  g_object_ref(connection);  // kept until the process or the instance ends
+  g_object_ref(connection);  // kept until the instance leaves
   g_dbus_connection_add_filter(connection, filter, nullptr, nullptr);
+  g_mutex_lock(&lock);
+  current.accepted.push_back(connection);
+  g_mutex_unlock(&lock);
   return TRUE;
 }
 
@@ -312,6 +314,11 @@ void leave() {
     g_dbus_server_stop(gone.server);
     g_object_unref(gone.server);
   }
+  // Its end of every connection is closed, as an exiting browser's is.
+  for (GDBusConnection* connection : gone.accepted) {
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+  }
   if (!gone.socketDir.empty()) {
     std::remove((gone.socketDir + "/socket").c_str());
     rmdir(gone.socketDir.c_str());
@@ -374,16 +381,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hostile-application: could not join the accessibility bus\n");
     return 1;
   }
-  while (!quit) {
-    if (options.reconnect > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(options.reconnect));
-      if (quit) break;
-      leave();
-      join();
-    } else {
-      std::this_thread::sleep_for(50ms);
-    }
+  // The socket of its own hands its connections on through the main loop.
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  if (options.reconnect > 0) {
+    g_timeout_add(
+        static_cast<guint>(options.reconnect),
+        [](gpointer) -> gboolean {
+          leave();
+          join();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
   }
-  leave();
+  g_main_loop_run(loop);
   return 0;
 }

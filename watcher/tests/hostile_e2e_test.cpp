@@ -5,14 +5,16 @@
 // objects cannot blind voxtrail to it, departed ones keep no connection in voxtrail, page text
 // reaches the terminal and the log escaped, and the other attacks tried stay absorbed.
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +23,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/discovery.h"
+#include "capture/elements.h"
+#include "platform/accessibility.h"
+#include "platform/audio_processes.h"
+#include "platform/process_paths.h"
+#include "platform/running_applications.h"
 #include "testing/browser.h"
 #include "testing/live_program.h"
 #include "testing/process.h"
@@ -75,6 +83,7 @@ class HostileApplicationTest : public ::testing::Test {
                                "[Desktop Entry]\nType=Application\nName=Chromium Web Browser\nExec=" +
                                    testing_support::program("hostile-application") + " %U\n");
     desktop_->home().environment().set("XDG_DATA_DIRS", data.string() + ":/usr/local/share:/usr/share");
+    desktop_->home().environment().applyToThisProcess();  // for the looks taken here
     CallPage page;
     page.code = "abc-defg-hij";
     page.names = others;
@@ -99,7 +108,8 @@ class HostileApplicationTest : public ::testing::Test {
     hostile_.push_back(Service::start(arguments, desktop_->environment(), log));
     Service& started = hostile_.back();
     ASSERT_TRUE(started.started());
-    ASSERT_TRUE(testing_support::waitUntil([&] { return started.log().find("ready ") != std::string::npos; }, 15s))
+    ASSERT_TRUE(
+        testing_support::waitUntil([&] { return started.log().find("ready ") != std::string::npos; }, 15s))
         << started.log();
   }
 
@@ -157,8 +167,12 @@ class HostileApplicationTest : public ::testing::Test {
 std::unique_ptr<BrowserDesktop> HostileApplicationTest::desktop_;
 std::optional<std::string> HostileApplicationTest::call_;
 
-bool isMeet(const json& e) { return e["type"] == "meet"; }
-bool isNamedSpeaker(const json& e) { return e["type"] == "speaker" && e["name"].is_string(); }
+bool isMeet(const json& e) {
+  return e["type"] == "meet";
+}
+bool isNamedSpeaker(const json& e) {
+  return e["type"] == "speaker" && e["name"].is_string();
+}
 
 TEST_F(HostileApplicationTest, AGreatManyPagesNeitherHoldTheLoopNorHideTheCall) {
   // 800 Meet pages of 8,000 objects each, on a bus name nobody owns: the bus answers every
@@ -173,6 +187,36 @@ TEST_F(HostileApplicationTest, AGreatManyPagesNeitherHoldTheLoopNorHideTheCall) 
   EXPECT_THAT(run.log, ::testing::ContainsRegex("meet tabs: ([2-9]|[1-9][0-9]+) in front")) << describe(run);
   std::cout << "voxtrail's peak memory beside 800 pages of 8,000 objects: " << run.peakKb / 1024 << " MB\n";
   EXPECT_LT(run.peakKb, 120 * 1024) << "the memory of one look is bounded";
+}
+
+TEST_F(HostileApplicationTest, ALookBesideAGreatManyPagesKeepsToItsTimeAndMemory) {
+  startHostile({"--pages", "800", "--below", "8000", "--owner", ":1.999999"});
+  const std::unique_ptr<platform::Accessibility> accessibility = platform::systemAccessibility();
+  const std::unique_ptr<platform::RunningApplications> applications = platform::systemRunningApplications();
+  const std::unique_ptr<platform::ProcessPaths> paths = platform::systemProcessPaths();
+  const std::unique_ptr<platform::AudioProcesses> audio = platform::systemAudioProcesses();
+  ASSERT_TRUE(accessibility->isTrusted());
+  voxtrail::Elements elements;
+  voxtrail::Discovery discovery(voxtrail::Sources{*accessibility, *applications, *paths, *audio}, elements,
+                                [](std::string_view) { return std::optional<std::string>(); });
+  const long before = statusField(::getpid(), "VmRSS");
+  std::chrono::steady_clock::duration longest{};
+  size_t most = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 6 && std::chrono::steady_clock::now() - start < 60s; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    const voxtrail::Look look = discovery.look();
+    longest = std::max(longest, std::chrono::steady_clock::now() - began);
+    most = std::max(most, look.areas.size());
+    elements.forgetUnseen();
+  }
+  const long grew = statusField(::getpid(), "VmHWM") - before;
+  std::cout << "the longest of the looks beside 800 pages of 8,000 objects: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms, " << most
+            << " pages; the memory they took: " << grew / 1024 << " MB\n";
+  EXPECT_LT(longest, 4s) << "a look has a bound of its own";
+  EXPECT_GE(most, 2u) << "the call's page and hostile pages";
+  EXPECT_LT(grew, 60 * 1024);
 }
 
 TEST_F(HostileApplicationTest, AnApplicationNamingTheBrowsersObjectsCannotBlindVoxtrailToIt) {
@@ -197,6 +241,7 @@ TEST_F(HostileApplicationTest, ConnectionsToApplicationsThatLeftAreClosed) {
     if (elapsed >= 8s && early == 0) early = open;
     highest = std::max(highest, open);
   });
+  std::cout << "voxtrail's descriptors after 8 s: " << early << ", at most " << highest << "\n";
   EXPECT_EQ(run.status, 0) << describe(run);
   ASSERT_GT(early, 0);
   EXPECT_LE(highest, early + 8) << "descriptors after 8 s: " << early << ", at most " << highest;
@@ -217,9 +262,9 @@ TEST_F(HostileApplicationTest, PageTextReachesTheTerminalAndTheLogEscaped) {
 
 TEST_F(HostileApplicationTest, TheAttacksThatHeldStayAbsorbed) {
   const std::vector<std::vector<std::string>> attacks = {
-      {"--depth", "100000"},         {"--children", "10000000"}, {"--cycles", "--below", "50"},
-      {"--silent"},                  {"--late", "10000"},        {"--wrong"},
-      {"--random-roles"},            {"--name-bytes", "1000000"}, {"--huge"},
+      {"--depth", "100000"}, {"--children", "10000000"},  {"--cycles", "--below", "50"},
+      {"--silent"},          {"--late", "10000"},         {"--wrong"},
+      {"--random-roles"},    {"--name-bytes", "1000000"}, {"--huge"},
   };
   for (const auto& attack : attacks) startHostile(attack);
   const std::set<std::string> before = [] {
