@@ -156,6 +156,7 @@ class AtspiAccessibility final : public Accessibility {
 
   void prefetch(const Element& root, int levels, std::span<const std::string_view> attributes) override {
     fetched_.clear();
+    addresses_.clear();
     const Ref* rootRef = atspi::refOf(root);
     if (!rootRef || levels < 0 || attributes.empty() || !bus() || isShunned(rootRef->bus)) return;
     const Needs needs = unite(attributes);
@@ -176,6 +177,7 @@ class AtspiAccessibility final : public Accessibility {
     // not fetched ahead (a read of them goes to the application).
     const bool titlesOfTabs = needs.role && needs.properties;
     std::vector<Ref> tabs;
+    std::vector<Ref> documents;  // the pages met, whose addresses the search reads next
     for (int depth = 0; !level.empty() && depth <= levels && Clock::now() < deadline; ++depth) {
       Needs here = needs;
       here.children = needs.children && depth < levels;
@@ -187,6 +189,7 @@ class AtspiAccessibility final : public Accessibility {
         // A web area below the root is a page of its own, read by its own capture: searching
         // the windows of a browser never enters one.
         const bool enters = !(depth > 0 && f.role && *f.role == atspi::role::documentWeb);
+        if (!enters && titlesOfTabs) documents.push_back(level[i]);
         if (here.children && enters && f.children) {
           for (const Ref& child : *f.children) {
             if (met.size() >= maxPrefetched) break;
@@ -211,6 +214,16 @@ class AtspiAccessibility final : public Accessibility {
     std::vector<Facts> named = fetch(tabs, titles, deadline);
     for (size_t k = 0; k < tabs.size(); ++k)
       fetched_[tabs[k]].facts.properties = std::move(named[k].properties);
+    // The pages' addresses, all at once: a window search reads every page's, and a browser
+    // with many pages would otherwise cost a round trip each.
+    std::vector<Call> asked;
+    for (const Ref& document : documents)
+      asked.push_back(call(document, "org.a11y.atspi.Document", "GetAttributeValue", {std::string("URI")}));
+    run(asked, deadline);
+    for (size_t k = 0; k < documents.size(); ++k) {
+      if (std::optional<std::string> uri = atspi::decodeString(api(), asked[k].reply.get()))
+        addresses_[documents[k]] = std::move(*uri);
+    }
     fetchedAt_ = Clock::now();
   }
 
@@ -822,6 +835,11 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   std::optional<Value> address(const Ref& ref) {
+    if (const auto fetched = addresses_.find(ref); fetched != addresses_.end()) {
+      std::string uri = std::move(fetched->second);
+      addresses_.erase(fetched);  // served once, as the other fetched values are
+      if (Clock::now() - fetchedAt_ <= staleAfter) return Value(atspi::urlOf(std::move(uri)));
+    }
     if (!bus() || isShunned(ref.bus)) return std::nullopt;
     std::vector<Call> calls;
     calls.push_back(call(ref, "org.a11y.atspi.Document", "GetAttributeValue", {std::string("URI")}));
@@ -860,7 +878,8 @@ class AtspiAccessibility final : public Accessibility {
   Clock::time_point retryAt_{};
   std::unordered_map<std::string, Clock::time_point> shunned_;
   std::unordered_map<Ref, Entry, RefHash> fetched_;
-  std::vector<std::string> names_;  // the attributes of the last prefetch
+  std::unordered_map<Ref, std::string, RefHash> addresses_;  // of the pages a window search met
+  std::vector<std::string> names_;                           // the attributes of the last prefetch
   Clock::time_point fetchedAt_{};
   std::optional<std::string> note_;
 };

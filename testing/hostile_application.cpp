@@ -3,7 +3,8 @@
 // Meet documents, answering the reads in the ways a broken or malicious peer might. It runs
 // until it is stopped.
 //
-//   hostile-application [--pages N] [--below M] [--owner NAME | --owner-of PID] [--private] [--reconnect MS]
+//   hostile-application [--pages N] [--below M] [--owner NAME | --owner-of PID] [--private] [--reconnect MS
+//   [--keep-open]]
 //                       [--silent] [--late MS] [--wrong] [--random-roles] [--name-bytes N]
 //                       [--name TEXT] [--depth N] [--children N] [--cycles] [--huge]
 //
@@ -13,6 +14,7 @@
 // --owner-of   the same, the bus name of the application of that process
 // --private    offers a socket of its own (Application.GetApplicationBusAddress)
 // --reconnect  leaves the bus every MS milliseconds and joins again as a new application
+// --keep-open  keeps its end of the connections to its socket open when it leaves
 // --silent     answers nothing
 // --late       answers every call MS milliseconds late
 // --wrong      answers every call with a body of the wrong type
@@ -51,6 +53,7 @@ struct Options {
   std::string owner;
   long ownerOf = 0;
   bool offersSocket = false;
+  bool keepOpen = false;
   long reconnect = 0;
   bool silent = false;
   long late = 0;
@@ -316,6 +319,7 @@ void leave() {
   }
   // Its end of every connection is closed, as an exiting browser's is.
   for (GDBusConnection* connection : gone.accepted) {
+    if (options.keepOpen) continue;  // it lingers
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
   }
@@ -354,6 +358,8 @@ bool parse(int argc, char** argv) {
     }
     if (arg == "--private")
       options.offersSocket = true;
+    else if (arg == "--keep-open")
+      options.keepOpen = true;
     else if (arg == "--silent")
       options.silent = true;
     else if (arg == "--wrong")

@@ -47,6 +47,19 @@ using testing_support::Service;
 const std::string mallory = "Mallory\x1b]0;owned\x07\xe2\x80\xae Evil";
 const std::vector<std::string> others{"Alice Smith", "Bob Martin", mallory};
 
+// The sanitizers' own memory (shadow, quarantine) would swamp what voxtrail keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool memoryCounts = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool memoryCounts = false;
+#else
+constexpr bool memoryCounts = true;
+#endif
+#else
+constexpr bool memoryCounts = true;
+#endif
+
 std::optional<json> event(const std::string& line) {
   json parsed = json::parse(line, nullptr, false);
   if (!parsed.is_object() || !parsed.contains("type")) return std::nullopt;
@@ -146,6 +159,7 @@ class HostileApplicationTest : public ::testing::Test {
     run.status = voxtrail.wait(5s);
     run.log = testing_support::readFile(log);
     run.err = voxtrail.errorOutput();
+    EXPECT_EQ(run.err.find("runtime error:"), std::string::npos) << run.err.substr(0, 20000);
     return run;
   }
 
@@ -157,6 +171,8 @@ class HostileApplicationTest : public ::testing::Test {
   static size_t count(const Run& run, const std::function<bool(const json&)>& which) {
     return static_cast<size_t>(std::count_if(run.events.begin(), run.events.end(), which));
   }
+
+  void connectionsStayBounded(bool lingers);
 
   static std::unique_ptr<BrowserDesktop> desktop_;
   static std::optional<std::string> call_;
@@ -186,7 +202,9 @@ TEST_F(HostileApplicationTest, AGreatManyPagesNeitherHoldTheLoopNorHideTheCall) 
   // The hostile application's pages are seen beside the call's.
   EXPECT_THAT(run.log, ::testing::ContainsRegex("meet tabs: ([2-9]|[1-9][0-9]+) in front")) << describe(run);
   std::cout << "voxtrail's peak memory beside 800 pages of 8,000 objects: " << run.peakKb / 1024 << " MB\n";
-  EXPECT_LT(run.peakKb, 120 * 1024) << "the memory of one look is bounded";
+  if (memoryCounts) {
+    EXPECT_LT(run.peakKb, 120 * 1024) << "the memory of one look is bounded";
+  }
 }
 
 TEST_F(HostileApplicationTest, ALookBesideAGreatManyPagesKeepsToItsTimeAndMemory) {
@@ -219,7 +237,9 @@ TEST_F(HostileApplicationTest, ALookBesideAGreatManyPagesKeepsToItsTimeAndMemory
             << " pages; the memory they took: " << grew / 1024 << " MB\n";
   EXPECT_LT(longest, 4s) << "a look has a bound of its own";
   EXPECT_GE(most, 2u) << "the call's page and hostile pages";
-  EXPECT_LT(grew, 60 * 1024);
+  if (memoryCounts) {
+    EXPECT_LT(grew, 60 * 1024);
+  }
 }
 
 TEST_F(HostileApplicationTest, AnApplicationNamingTheBrowsersObjectsCannotBlindVoxtrailToIt) {
@@ -235,8 +255,21 @@ TEST_F(HostileApplicationTest, AnApplicationNamingTheBrowsersObjectsCannotBlindV
 
 TEST_F(HostileApplicationTest, ConnectionsToApplicationsThatLeftAreClosed) {
   // Three applications that leave the bus and join again every half second, each time with a
-  // socket of their own that voxtrail connects to.
-  for (int i = 0; i < 3; ++i) startHostile({"--private", "--reconnect", "500"});
+  // socket of their own that voxtrail connects to; they close their end as they leave, or
+  // keep it open (then the registry's announcement alone tells voxtrail they left).
+  for (const bool lingers : {false, true}) {
+    SCOPED_TRACE(lingers ? "their end kept open" : "their end closed");
+    connectionsStayBounded(lingers);
+    TearDown();
+  }
+}
+
+void HostileApplicationTest::connectionsStayBounded(bool lingers) {
+  for (int i = 0; i < 3; ++i) {
+    std::vector<std::string> arguments{"--private", "--reconnect", "500"};
+    if (lingers) arguments.push_back("--keep-open");
+    startHostile(arguments);
+  }
   long early = 0;
   long highest = 0;
   const Run run = watch(30s, {}, [&](pid_t pid, std::chrono::milliseconds elapsed) {
@@ -281,7 +314,9 @@ TEST_F(HostileApplicationTest, TheAttacksThatHeldStayAbsorbed) {
   for (const std::string& line : run.lines) EXPECT_TRUE(event(line)) << "not an event: " << line;
   EXPECT_GE(count(run, isMeet), 1u) << "the real call is still found: " << describe(run);
   EXPECT_GE(count(run, isNamedSpeaker), 2u) << describe(run);
-  EXPECT_LT(run.peakKb, 120 * 1024);
+  if (memoryCounts) {
+    EXPECT_LT(run.peakKb, 120 * 1024);
+  }
   std::cout << "voxtrail's peak memory beside the attacks: " << run.peakKb / 1024 << " MB\n";
   std::set<std::string> after;
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::current_path()))
