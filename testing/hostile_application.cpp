@@ -280,8 +280,9 @@ bool join() {
   made.bus = bus;
   made.name = g_dbus_connection_get_unique_name(bus);
   if (options.offersSocket) {
-    char pattern[] = "/tmp/hostile-XXXXXX";
-    if (const char* dir = g_mkdtemp(pattern)) {
+    // In the test's own runtime folder, which goes with the test's home.
+    std::string pattern = std::string(g_get_user_runtime_dir()) + "/hostile-XXXXXX";
+    if (const char* dir = g_mkdtemp(pattern.data())) {
       made.socketDir = dir;
       const std::string address = "unix:path=" + made.socketDir + "/socket";
       gchar* guid = g_dbus_generate_guid();
