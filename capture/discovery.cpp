@@ -1,6 +1,7 @@
 #include "capture/discovery.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "watcher/settings.h"
 
@@ -55,6 +56,9 @@ void Discovery::collectWebAreas(const platform::Element& element, int depth,
 void Discovery::search(const platform::Element& element, int depth, std::vector<platform::Element>& into,
                        bool& meetTab) {
   if (depth > maxDepth || !element.valid()) return;
+  // A window holds far fewer elements than this; a service that claims more is searched only
+  // as far as the bound, in the time the look has.
+  if (visited_.size() >= searchLimit || (searchUntil_ && clock_() >= *searchUntil_)) return;
   // A tree lists each element once; a service that lists one twice (or under itself) would
   // otherwise have it searched once per path to it.
   if (!visited_.insert(element).second) return;
@@ -91,24 +95,69 @@ std::vector<platform::Element> Discovery::webAreas(const platform::Element& app,
 
 Look Discovery::look() {
   Look look;
-  for (std::string_view bundle : browsers) {
-    for (const platform::RunningApplication& running : sources_.applications.running(bundle)) {
-      const std::optional<platform::Element> app = sources_.accessibility.application(running.pid);
-      if (!app) continue;
-      reader_.enableWebAccessibility(*app);
-      bool meetTab = false;
-      const std::vector<platform::Element> areas = webAreas(*app, meetTab);
-      const std::string name = browserName(bundle, running);
-      if (meetTab && std::find(look.meetTabs.begin(), look.meetTabs.end(), name) == look.meetTabs.end()) {
-        look.meetTabs.push_back(name);
+  struct Running {
+    std::string_view bundle;
+    platform::RunningApplication app;
+  };
+  std::vector<Running> all;
+  for (std::string_view bundle : browsers)
+    for (platform::RunningApplication& running : sources_.applications.running(bundle))
+      all.push_back({bundle, std::move(running)});
+  // The browser the last look did not reach goes first.
+  size_t first = 0;
+  for (size_t i = 0; resumeAt_ && i < all.size(); ++i)
+    if (all[i].app.pid == *resumeAt_) first = i;
+  resumeAt_.reset();
+
+  const Clock::time_point start = clock_();
+  size_t nodesLeft = lookNodes;
+  size_t visited = 0;
+  std::unordered_map<int, size_t> cursors;  // where each browser's pages go on next time
+  for (size_t k = 0; k < all.size(); ++k) {
+    const Running& running = all[(first + k) % all.size()];
+    // Every browser gets its turn in every look but when the look is spent: then the next
+    // look begins with the first browser this one did not reach.
+    if (visited > 0 && (clock_() >= start + lookLimit || nodesLeft == 0 || visited >= lookApplications)) {
+      resumeAt_ = running.app.pid;
+      for (size_t rest = k; rest < all.size(); ++rest) {
+        const int pid = all[(first + rest) % all.size()].app.pid;
+        if (const auto kept = cursors_.find(pid); kept != cursors_.end()) cursors.insert(*kept);
       }
-      for (const platform::Element& area : areas) {
-        if (std::unique_ptr<Node> tree = reader_.capture(area, maxDepth)) {
-          look.areas.push_back(Area{name, std::shared_ptr<Node>(std::move(tree))});
-        }
-      }
+      break;
     }
+    const std::optional<platform::Element> app = sources_.accessibility.application(running.app.pid);
+    if (!app) continue;
+    ++visited;
+    // What one browser may take: its own slowness costs its own pages, not another's.
+    const Clock::time_point own = clock_() + browserLimit;
+    searchUntil_ = own;
+    reader_.enableWebAccessibility(*app);
+    bool meetTab = false;
+    const std::vector<platform::Element> areas = webAreas(*app, meetTab);
+    const std::string name = browserName(running.bundle, running.app);
+    if (meetTab && std::find(look.meetTabs.begin(), look.meetTabs.end(), name) == look.meetTabs.end()) {
+      look.meetTabs.push_back(name);
+    }
+    // One page of each browser at least; more while the look has time and room. A browser
+    // with more pages than that shows the others at its next looks, from where it stopped.
+    const auto resumed = cursors_.find(running.app.pid);
+    const size_t from = resumed != cursors_.end() && resumed->second < areas.size() ? resumed->second : 0;
+    for (size_t i = 0; i < areas.size(); ++i) {
+      const size_t a = (from + i) % areas.size();
+      if (i > 0 && (clock_() >= start + lookBudget || nodesLeft == 0)) {
+        cursors[running.app.pid] = a;
+        break;
+      }
+      const size_t room = std::min(nodesLeft, pageNodes);
+      reader_.bound(Reader::Bound{own, room, clock_});
+      std::unique_ptr<Node> tree = reader_.capture(areas[a], maxDepth);
+      nodesLeft -= room - reader_.nodesLeft();
+      if (tree) look.areas.push_back(Area{name, std::shared_ptr<Node>(std::move(tree))});
+    }
+    reader_.bound(std::nullopt);
   }
+  searchUntil_.reset();
+  cursors_ = std::move(cursors);
   return look;
 }
 

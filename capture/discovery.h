@@ -2,10 +2,12 @@
 // Browser and call discovery: the call pages in front in the supported browsers, captured
 // as node trees, and the browsers that hold a Meet tab at all.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -48,8 +50,28 @@ class Discovery {
   Discovery(Sources sources, Elements& elements, MeetingCodeOf meetingCode)
       : sources_(sources), reader_(sources.accessibility, elements), meetingCode_(std::move(meetingCode)) {}
 
-  // Every supported browser, searched and its call pages captured.
+  using Clock = std::chrono::steady_clock;
+
+  // Every supported browser, searched and its call pages captured, within bounds of its own,
+  // so that a browser with a great many pages, or a huge or slow one, cannot hold the live
+  // loop nor hide the pages of another: each browser is searched and one of its pages
+  // captured, within `browserLimit` for that browser and `pageNodes` elements for the page;
+  // further pages only while the look is within `lookBudget` and `lookNodes` elements in all.
+  // No further browser is begun once the look has taken `lookLimit` or its elements (it comes
+  // first next time). What was read stands; a browser's pages not captured come first at its
+  // next look.
   Look look();
+
+  static constexpr auto lookBudget = std::chrono::milliseconds(500);
+  static constexpr auto lookLimit = std::chrono::milliseconds(3000);
+  static constexpr auto browserLimit = std::chrono::milliseconds(2500);
+  static constexpr size_t lookNodes = 200000;
+  static constexpr size_t pageNodes = 50000;
+  static constexpr size_t lookApplications = 32;
+  static constexpr size_t searchLimit = 50000;  // elements met in one search of a browser's windows
+
+  // The clock the bounds of a look are measured with (tests pass their own).
+  void setClock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
 
   // Appends to `into` the call-page web areas of the subtree of `element` (never entering a web
   // area) and sets `meetTab` when a tab titled with "Meet" is met. Levels past maxDepth are not
@@ -79,6 +101,12 @@ class Discovery {
   Reader reader_;
   MeetingCodeOf meetingCode_;
   std::unordered_set<platform::Element> visited_;  // of the search under way
+  std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
+  // Where the last look stopped: the browser it did not reach, and for each browser the page
+  // its next look begins with.
+  std::optional<int> resumeAt_;
+  std::unordered_map<int, size_t> cursors_;
+  std::optional<Clock::time_point> searchUntil_;  // while a browser is searched in a look
 };
 
 }  // namespace voxtrail

@@ -126,7 +126,7 @@ std::unique_ptr<Node> Reader::capture(const platform::Element& element, int limi
 
 std::unique_ptr<Node> Reader::capture(const platform::Element& element, int limit, int depth,
                                       std::unordered_set<int64_t>& met) {
-  if (!element.valid()) return nullptr;
+  if (!element.valid() || spent()) return nullptr;
   std::optional<std::vector<Value>> batch = service_.readBatch(element, captured);
   if (!batch || batch->size() != captured.size()) return nullptr;
   std::vector<std::optional<Value>> entries;
@@ -137,6 +137,7 @@ std::unique_ptr<Node> Reader::capture(const platform::Element& element, int limi
   if (!roleText || roleText->empty()) return nullptr;
 
   auto node = std::make_unique<Node>();
+  if (bound_) --bound_->nodes;
   node->ref = elements_.ref(element);
   // A tree holds each element once; a service that lists one twice (or under itself) would
   // otherwise have its subtree read once per path to it, exponentially often.

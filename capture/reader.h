@@ -3,6 +3,8 @@
 // attributes per element in one request, keeping only short trimmed texts, and stopping at
 // a depth limit.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +59,20 @@ class Reader {
   // Asks a browser to expose its web content to accessibility clients.
   void enableWebAccessibility(const platform::Element& app);
 
+  // A bound on the captures that follow, until it is lifted: no element is read once `nodes`
+  // have been captured in all, or once `clock()` has passed `until`; what was read by then
+  // stands. Without a bound (the default) a capture has only the service's own.
+  struct Bound {
+    std::chrono::steady_clock::time_point until;
+    size_t nodes = 0;
+    std::function<std::chrono::steady_clock::time_point()> clock;
+  };
+  void bound(std::optional<Bound> bound) { bound_ = std::move(bound); }
+  // Whether the bound is reached (never without one).
+  bool spent() const { return bound_ && (bound_->nodes == 0 || bound_->clock() >= bound_->until); }
+  // The elements the bound still allows (0 without one).
+  size_t nodesLeft() const { return bound_ ? bound_->nodes : 0; }
+
   platform::Accessibility& service() { return service_; }
   Elements& elements() { return elements_; }
 
@@ -66,6 +82,7 @@ class Reader {
 
   platform::Accessibility& service_;
   Elements& elements_;
+  std::optional<Bound> bound_;
 };
 
 }  // namespace voxtrail

@@ -55,6 +55,9 @@ constexpr auto staleAfter = 1000ms;      // fetched values older than this are r
 constexpr size_t maxPrefetched = 20000;  // elements of one prefetch
 constexpr size_t maxKept = 100000;       // objects remembered across reads
 constexpr size_t maxWalks = 1024;        // subtrees whose last walk is remembered
+constexpr size_t maxWalked = 200000;     // objects of all the walks remembered
+constexpr size_t maxDirect = 16;         // connections straight to applications
+constexpr auto sweepEvery = 1000ms;      // how often those are checked for a peer gone
 constexpr uint32_t screen = 0;           // extents in screen coordinates
 // Where AT-SPI applications keep their root object.
 constexpr std::string_view applicationPath = "/org/a11y/atspi/accessible/root";
@@ -135,7 +138,8 @@ class AtspiAccessibility final : public Accessibility {
     run(calls, deadline);
     const bool answered = atspi::decodeAttributes(api(), calls[0].reply.get()).has_value();
     std::vector<Call> windows;
-    if (std::optional<std::vector<Ref>> children = atspi::decodeRefs(api(), calls[1].reply.get(), 64)) {
+    if (std::optional<std::vector<Ref>> children =
+            atspi::decodeRefs(api(), calls[1].reply.get(), 64, ref->bus)) {
       for (const Ref& window : *children)
         windows.push_back(call(window, "org.a11y.atspi.Accessible", "GetAttributes"));
     }
@@ -152,6 +156,7 @@ class AtspiAccessibility final : public Accessibility {
 
   void prefetch(const Element& root, int levels, std::span<const std::string_view> attributes) override {
     fetched_.clear();
+    addresses_.clear();
     const Ref* rootRef = atspi::refOf(root);
     if (!rootRef || levels < 0 || attributes.empty() || !bus() || isShunned(rootRef->bus)) return;
     const Needs needs = unite(attributes);
@@ -172,6 +177,7 @@ class AtspiAccessibility final : public Accessibility {
     // not fetched ahead (a read of them goes to the application).
     const bool titlesOfTabs = needs.role && needs.properties;
     std::vector<Ref> tabs;
+    std::vector<Ref> documents;  // the pages met, whose addresses the search reads next
     for (int depth = 0; !level.empty() && depth <= levels && Clock::now() < deadline; ++depth) {
       Needs here = needs;
       here.children = needs.children && depth < levels;
@@ -183,6 +189,7 @@ class AtspiAccessibility final : public Accessibility {
         // A web area below the root is a page of its own, read by its own capture: searching
         // the windows of a browser never enters one.
         const bool enters = !(depth > 0 && f.role && *f.role == atspi::role::documentWeb);
+        if (!enters && titlesOfTabs) documents.push_back(level[i]);
         if (here.children && enters && f.children) {
           for (const Ref& child : *f.children) {
             if (met.size() >= maxPrefetched) break;
@@ -207,6 +214,16 @@ class AtspiAccessibility final : public Accessibility {
     std::vector<Facts> named = fetch(tabs, titles, deadline);
     for (size_t k = 0; k < tabs.size(); ++k)
       fetched_[tabs[k]].facts.properties = std::move(named[k].properties);
+    // The pages' addresses, all at once: a window search reads every page's, and a browser
+    // with many pages would otherwise cost a round trip each.
+    std::vector<Call> asked;
+    for (const Ref& document : documents)
+      asked.push_back(call(document, "org.a11y.atspi.Document", "GetAttributeValue", {std::string("URI")}));
+    run(asked, deadline);
+    for (size_t k = 0; k < documents.size(); ++k) {
+      if (std::optional<std::string> uri = atspi::decodeString(api(), asked[k].reply.get()))
+        addresses_[documents[k]] = std::move(*uri);
+    }
     fetchedAt_ = Clock::now();
   }
 
@@ -312,9 +329,12 @@ class AtspiAccessibility final : public Accessibility {
       for (size_t i : round.assumed) doubted[i] = true;
       for (size_t i : round.assumedProperties) doubted[i] = true;
     }
-    std::optional<std::vector<Ref>> below = atspi::decodeRefs(lib, walk.reply.get(), maxPrefetched);
+    std::optional<std::vector<Ref>> below = atspi::decodeRefs(lib, walk.reply.get(), maxPrefetched, root.bus);
     if (!below) {
-      walks_.erase(root);
+      if (const auto last = walks_.find(root); last != walks_.end()) {
+        walked_ -= last->second.size();
+        walks_.erase(last);
+      }
       return false;
     }
     std::unordered_set<Ref, RefHash> once{root};  // an application may list an object twice
@@ -354,7 +374,15 @@ class AtspiAccessibility final : public Accessibility {
       f.properties = std::move(reread[k].properties);
       f.attributes = std::move(reread[k].attributes);
     }
-    if (walks_.size() >= maxWalks) walks_.clear();
+    if (const auto last = walks_.find(root); last != walks_.end()) {
+      walked_ -= last->second.size();
+      walks_.erase(last);
+    }
+    if (walks_.size() >= maxWalks || walked_ + below->size() > maxWalked) {
+      walks_.clear();
+      walked_ = 0;
+    }
+    walked_ += below->size();
     walks_[root] = std::move(*below);
     index.clear();
     for (size_t i = 0; i < refs.size(); ++i) {
@@ -416,12 +444,23 @@ class AtspiAccessibility final : public Accessibility {
     known_.clear();
     kept_ = 0;
     walks_.clear();
+    walked_ = 0;
     heard_.clear();
     listening_ = askedToListen_ = false;
+    watching_ = false;
+    registry_.clear();
+    departures_.clear();
     connection_ = std::move(connection);
     if (!connection_) return;
     connection_->onSignal([this](DBusMessage* message) {
       const char* sender = api().sender(message);
+      if (!registry_.empty() && sender && registry_ == sender) {
+        // Acted on between batches: a batch may be out on that application's connection now.
+        if (const std::optional<std::string> gone = atspi::departed(api(), message);
+            gone && departures_.size() < 1024)
+          departures_.push_back(std::move(*gone));
+        return;
+      }
       if (api().isSignal(message, "org.a11y.atspi.Event.Object", "ChildrenChanged")) {
         forget(sender ? sender : "");
       } else if (api().isSignal(message, "org.a11y.atspi.Event.Object", "PropertyChange")) {
@@ -472,6 +511,9 @@ class AtspiAccessibility final : public Accessibility {
   // in the application: each may wait as long as the batch.
   // `onBus`, when given, are calls for the bus itself that go along, waited for at most `perCall`.
   void run(std::vector<Call>& calls, Clock::time_point deadline, std::vector<Call>* onBus = nullptr) {
+    sweep();
+    settleDepartures();
+    batchStart_ = uses_ + 1;
     std::vector<std::pair<atspi::Connection*, std::vector<size_t>>> groups;
     for (size_t i = 0; i < calls.size(); ++i) {
       atspi::Connection* via = direct(calls[i].destination);
@@ -501,21 +543,31 @@ class AtspiAccessibility final : public Accessibility {
           calls[groups[g].second[k]] = std::move(parts[g][k]);
     }
     for (const Call& c : calls) {
-      if (c.timedOut) shunned_[c.destination] = Clock::now() + shunned;
+      if (!c.timedOut) continue;
+      shunned_[c.destination] = Clock::now() + shunned;
+      // An application that stops answering keeps no connection here; it is asked for one
+      // again once it is no longer left alone.
+      const auto straight = direct_.find(c.destination);
+      if (straight != direct_.end() && straight->second.connection) direct_.erase(straight);
     }
   }
 
   // The connection straight to the application of bus name `name`, where it offers one; null
-  // when it does not (its calls then go through the bus). Each application is asked once.
+  // when it does not (its calls then go through the bus). Each application is asked once. At
+  // most `maxDirect` are kept open: the one used longest ago is closed for a new one.
   atspi::Connection* direct(const std::string& name) {
     if (name.empty() || name.front() != ':') return nullptr;  // the bus itself, or the registry
     const auto found = direct_.find(name);
     if (found != direct_.end()) {
-      if (!found->second || !found->second->closed()) return found->second.get();
-      found->second.reset();  // the application went; its name is never given again
+      found->second.used = ++uses_;
+      if (!found->second.connection || !found->second.connection->closed())
+        return found->second.connection.get();
+      found->second.connection.reset();  // the application went; its name is never given again
       return nullptr;
     }
-    if (direct_.size() >= 256) std::erase_if(direct_, [](const auto& entry) { return !entry.second; });
+    if (direct_.size() >= 256)
+      std::erase_if(direct_, [](const auto& entry) { return !entry.second.connection; });
+    watchDepartures();
     std::vector<Call> asked;
     asked.push_back(call(Ref{name, std::string(applicationPath)}, "org.a11y.atspi.Application",
                          "GetApplicationBusAddress"));
@@ -531,7 +583,70 @@ class AtspiAccessibility final : public Accessibility {
       const auto left = std::max(1ms, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
       opened = atspi::Connection::openDirect(api(), *address, static_cast<int>(*pid), left);
     }
-    return (direct_[name] = std::move(opened)).get();
+    if (opened) {
+      size_t open = 0;
+      auto oldest = direct_.end();
+      for (auto entry = direct_.begin(); entry != direct_.end(); ++entry) {
+        if (!entry->second.connection) continue;
+        ++open;
+        // One that the batch being made already uses stays.
+        if (entry->second.used < batchStart_ &&
+            (oldest == direct_.end() || entry->second.used < oldest->second.used))
+          oldest = entry;
+      }
+      if (open >= maxDirect && oldest != direct_.end()) direct_.erase(oldest);  // asked again when used again
+    }
+    Direct& made = direct_[name];
+    made.connection = std::move(opened);
+    made.used = ++uses_;
+    return made.connection.get();
+  }
+
+  // Closes the connections whose application hung up its end, now and then: one that left
+  // without the registry hearing of it would otherwise keep its socket and buffers here.
+  void sweep() {
+    const auto now = Clock::now();
+    if (now < sweptAt_ + sweepEvery) return;
+    sweptAt_ = now;
+    std::erase_if(direct_,
+                  [](auto& entry) { return entry.second.connection && entry.second.connection->hungUp(); });
+  }
+
+  // Asks the bus, once a connection, for the registry's announcements of applications that
+  // left, which close their connections here (see `departedApplication`).
+  void watchDepartures() {
+    if (watching_) return;
+    watching_ = true;
+    std::vector<Call> asked;
+    asked.push_back(call(Ref{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                         "AddMatch",
+                         {std::string("type='signal',sender='org.a11y.atspi.Registry',interface='org.a11y."
+                                      "atspi.Event.Object',member='ChildrenChanged',path='/org/a11y/atspi/"
+                                      "accessible/root',arg0='remove'")}));
+    asked.push_back(call(Ref{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                         "GetNameOwner", {std::string("org.a11y.atspi.Registry")}));
+    connection_->run(asked, Clock::now() + perCall);
+    registry_ = atspi::decodeString(api(), asked[1].reply.get()).value_or("");
+  }
+
+  void settleDepartures() {
+    std::vector<std::string> gone = std::move(departures_);
+    departures_.clear();
+    for (const std::string& name : gone) departedApplication(name);
+  }
+
+  // Forgets an application that left the bus: its connection is closed, and nothing kept for
+  // it stays (its name is never given again).
+  void departedApplication(const std::string& name) {
+    direct_.erase(name);
+    enabled_.erase(name);
+    shunned_.erase(name);
+    forget(name);
+    std::erase_if(walks_, [&](const auto& walk) {
+      if (walk.first.bus != name) return false;
+      walked_ -= walk.second.size();
+      return true;
+    });
   }
 
   // The reads of a round of calls, and what they found: one Facts per ref, in order.
@@ -626,7 +741,7 @@ class AtspiAccessibility final : public Accessibility {
           f.extents = atspi::decodeExtents(*lib, reply);
           break;
         case readChildren:
-          f.children = atspi::decodeRefs(*lib, reply);
+          f.children = atspi::decodeRefs(*lib, reply, atspi::maxChildren, refs[element].bus);
           break;
       }
     }
@@ -720,6 +835,11 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   std::optional<Value> address(const Ref& ref) {
+    if (const auto fetched = addresses_.find(ref); fetched != addresses_.end()) {
+      std::string uri = std::move(fetched->second);
+      addresses_.erase(fetched);  // served once, as the other fetched values are
+      if (Clock::now() - fetchedAt_ <= staleAfter) return Value(atspi::urlOf(std::move(uri)));
+    }
     if (!bus() || isShunned(ref.bus)) return std::nullopt;
     std::vector<Call> calls;
     calls.push_back(call(ref, "org.a11y.atspi.Document", "GetAttributeValue", {std::string("URI")}));
@@ -730,7 +850,17 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   std::unique_ptr<atspi::Connection> connection_;
-  std::unordered_map<std::string, std::unique_ptr<atspi::Connection>> direct_;  // by bus name
+  struct Direct {
+    std::unique_ptr<atspi::Connection> connection;  // null when the application offers none
+    uint64_t used = 0;                              // when last used, in uses
+  };
+  std::unordered_map<std::string, Direct> direct_;  // by bus name
+  uint64_t uses_ = 0;
+  uint64_t batchStart_ = 0;              // the first use by the batch being made
+  std::vector<std::string> departures_;  // announced, not yet acted on
+  Clock::time_point sweptAt_{};
+  bool watching_ = false;  // the registry's announcements of applications that left are asked for
+  std::string registry_;   // the registry's own name on the bus, the sender of those
   std::unordered_set<std::string> enabled_;  // applications whose web content was switched on
   // What is remembered by application and object path, each application's dropped when its
   // tree changes, an object's properties when it announces a new name or description.
@@ -739,6 +869,7 @@ class AtspiAccessibility final : public Accessibility {
   uint64_t forgotten_ = 0;  // how many changes were announced: a round that saw one remembers nothing
   // The objects below each subtree root as its last walk found them: a guess, never trusted.
   std::unordered_map<Ref, std::vector<Ref>, RefHash> walks_;
+  size_t walked_ = 0;                      // objects in `walks_`
   std::unordered_set<std::string> heard_;  // applications whose tree changes the bus hands us
   bool askedToListen_ = false;
   bool listening_ = false;        // the applications announce their tree changes and new names
@@ -747,7 +878,8 @@ class AtspiAccessibility final : public Accessibility {
   Clock::time_point retryAt_{};
   std::unordered_map<std::string, Clock::time_point> shunned_;
   std::unordered_map<Ref, Entry, RefHash> fetched_;
-  std::vector<std::string> names_;  // the attributes of the last prefetch
+  std::unordered_map<Ref, std::string, RefHash> addresses_;  // of the pages a window search met
+  std::vector<std::string> names_;                           // the attributes of the last prefetch
   Clock::time_point fetchedAt_{};
   std::optional<std::string> note_;
 };

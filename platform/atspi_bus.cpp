@@ -278,6 +278,14 @@ bool Connection::closed() const {
   return broken_ || !api_.isConnected(connection_);
 }
 
+bool Connection::hungUp() {
+  int fd = -1;
+  if (closed() || !api_.socket(connection_, &fd)) return true;
+  pollfd wait{fd, POLLRDHUP, 0};
+  if (::poll(&wait, 1, 0) > 0 && (wait.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) broken_ = true;
+  return broken_;
+}
+
 void Connection::receive(int fd) {
   for (int reads = 0; !broken_ && reads < readsAtOnce; ++reads) {
     if (inbox_.size() - held_ < inboxRoom) inbox_.resize(std::max(inbox_.size() * 2, inboxRoom));
@@ -463,8 +471,11 @@ void Connection::runAll(std::span<const Batch> batches) {
     }
   }
   for (Outbound& o : all) {
-    for (const size_t index : o.unanswered)
-      if (index != Outbound::none) o.calls[index].timedOut = true;
+    // Only a call that went out and was not answered tells of its destination's slowness: one
+    // still waiting to be written was held up by others, or by the socket.
+    for (size_t k = 0; k < o.unanswered.size(); ++k)
+      if (o.unanswered[k] != Outbound::none && o.ends[k] <= o.written)
+        o.calls[o.unanswered[k]].timedOut = true;
     // A message cut short would garble every message after it: the connection is done.
     if (o.sending() && o.written > 0 && !std::binary_search(o.ends.begin(), o.ends.end(), o.written))
       o.via.broken_ = true;

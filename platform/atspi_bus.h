@@ -162,6 +162,9 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   bool closed() const;
+  // Whether the peer has hung up, asked of the socket without reading it (what came in stays);
+  // the connection counts as closed from then on.
+  bool hungUp();
   const Dbus& api() const { return api_; }
   // What to do with the signals that come in while a batch runs (they are dropped otherwise).
   void onSignal(std::function<void(DBusMessage*)> take) { onSignal_ = std::move(take); }

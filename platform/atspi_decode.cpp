@@ -55,6 +55,7 @@ class Cursor {
   const Dbus& api() const { return api_; }
 
  private:
+  friend std::optional<std::string> platform::atspi::departed(const Dbus& api, DBusMessage* signal);
   explicit Cursor(const Dbus& api) : api_(api) {}
   template <typename T>
   std::optional<T> number(int wanted) {
@@ -240,16 +241,36 @@ const Ref* refOf(const Element& element) {
   return handle ? &handle->ref() : nullptr;
 }
 
-std::optional<std::vector<Ref>> decodeRefs(const Dbus& api, DBusMessage* reply, size_t bound) {
+std::optional<std::vector<Ref>> decodeRefs(const Dbus& api, DBusMessage* reply, size_t bound,
+                                           std::string_view owner) {
   std::optional<Cursor> at = Cursor::of(api, reply, "a(so)");
   if (!at) return std::nullopt;
   Cursor pairs = at->inside();
   std::vector<Ref> refs;
   for (size_t i = 0; i < bound && pairs.is(DBUS_TYPE_STRUCT); ++i) {
-    if (std::optional<Ref> ref = refFrom(pairs)) refs.push_back(std::move(*ref));
+    std::optional<Ref> ref = refFrom(pairs);
+    if (ref && (owner.empty() || ref->bus == owner)) refs.push_back(std::move(*ref));
     if (!pairs.next()) break;
   }
   return refs;
+}
+
+std::optional<std::string> departed(const Dbus& api, DBusMessage* signal) {
+  if (!signal || !api.isSignal(signal, "org.a11y.atspi.Event.Object", "ChildrenChanged")) return std::nullopt;
+  const char* path = api.path(signal);
+  if (!path || std::string_view(path) != "/org/a11y/atspi/accessible/root") return std::nullopt;
+  const char* signature = api.signature(signal);
+  // The detail, two numbers, the application gone (and, in newer versions, properties).
+  if (!signature || std::string_view(signature).substr(0, 4) != "siiv") return std::nullopt;
+  Cursor at(api);
+  if (!api.iterInit(signal, &at.iter_)) return std::nullopt;
+  const std::optional<std::string_view> detail = at.view();
+  if (!detail || *detail != "remove" || !at.next() || !at.next() || !at.next()) return std::nullopt;
+  if (!at.is(DBUS_TYPE_VARIANT)) return std::nullopt;
+  Cursor inner = at.inside();
+  std::optional<Ref> gone = refFrom(inner);
+  if (!gone || gone->bus.empty() || gone->bus.front() != ':') return std::nullopt;
+  return std::move(gone->bus);
 }
 
 std::optional<uint32_t> decodeUint(const Dbus& api, DBusMessage* reply) {

@@ -61,8 +61,10 @@ struct Properties {
 };
 
 // Replies, each with the body type named; absent for a reply of any other type.
-std::optional<std::vector<Ref>> decodeRefs(const Dbus& api, DBusMessage* reply,
-                                           size_t bound = maxChildren);           // a(so)
+// `decodeRefs` with an `owner` keeps only the objects of that application: the others are
+// not its to give (an application naming objects of another would have them read for it).
+std::optional<std::vector<Ref>> decodeRefs(const Dbus& api, DBusMessage* reply, size_t bound = maxChildren,
+                                           std::string_view owner = {});          // a(so)
 std::optional<uint32_t> decodeUint(const Dbus& api, DBusMessage* reply);          // u
 std::optional<std::string> decodeString(const Dbus& api, DBusMessage* reply);     // s
 std::optional<bool> decodeBooleanProperty(const Dbus& api, DBusMessage* reply);   // v holding b
@@ -109,6 +111,11 @@ std::optional<Value> attributeValue(std::string_view attribute, const Facts& fac
 
 // An address with its host (empty when it has none).
 Url urlOf(std::string address);
+
+// The bus name of the application whose leaving `signal` announces, when it is the registry's
+// announcement that an application left the bus (a child of the desktop removed); absent for
+// any other message.
+std::optional<std::string> departed(const Dbus& api, DBusMessage* signal);
 
 // One application on the accessibility bus: its root object and its process.
 struct BusApplication {

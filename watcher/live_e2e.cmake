@@ -15,3 +15,12 @@ if(KAVRI_BENCH)
   target_link_libraries(live-cpu PRIVATE testing_browser)
   add_dependencies(live-cpu voxtrail)
 endif()
+
+# voxtrail beside hostile applications on the accessibility bus (testing/hostile_application.cpp).
+add_executable(hostile_e2e_tests tests/hostile_e2e_test.cpp)
+target_link_libraries(hostile_e2e_tests PRIVATE testing_browser capture platform_accessibility
+  platform_applications platform_process_paths platform_audio nlohmann_json::nlohmann_json GTest::gtest GTest::gmock
+  GTest::gtest_main)
+gtest_discover_tests(hostile_e2e_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+  PROPERTIES RESOURCE_LOCK kavri_browser TIMEOUT 300)
+add_dependencies(hostile_e2e_tests voxtrail hostile-application)

@@ -44,7 +44,7 @@ void trim(const std::string& path) {
 void writeLine(std::FILE* file, const std::string& stamp, const std::string& kind, const std::string& text) {
   std::string line;
   line.reserve(stamp.size() + kind.size() + text.size() + 4);
-  line.append(stamp).append(" ").append(kind).append(": ").append(text).append("\n");
+  line.append(stamp).append(" ").append(kind).append(": ").append(shown(text)).append("\n");
   std::fwrite(line.data(), 1, line.size(), file);
   std::fflush(file);  // a killed process keeps every line noted so far
 }
@@ -63,6 +63,53 @@ bool changed(std::map<std::string, std::string, std::less<>>& last, const std::s
 }
 
 }  // namespace
+
+std::string shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&](uint32_t code) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(code));
+    out += hex;
+  };
+  for (size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+      if (lead < 0x20 || lead == 0x7f)
+        escape(lead);
+      else
+        out += static_cast<char>(lead);
+      ++at;
+      continue;
+    }
+    // A well-formed sequence of two to four bytes, or else one byte that is not text.
+    const size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+    uint32_t code = length == 4 ? lead & 0x07u : length == 3 ? lead & 0x0fu : lead & 0x1fu;
+    bool whole = length != 0 && at + length <= text.size();
+    for (size_t k = 1; whole && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[at + k]);
+      whole = (next & 0xc0) == 0x80;
+      code = (code << 6) | (next & 0x3fu);
+    }
+    const uint32_t least = length == 4 ? 0x10000 : length == 3 ? 0x800 : 0x80;
+    if (!whole || code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(lead));
+      out += hex;
+      ++at;
+      continue;
+    }
+    // C1 controls, and the marks that reorder or hide what a terminal shows after them.
+    const bool hidden = (code >= 0x80 && code <= 0x9f) || code == 0x61c || code == 0x200e || code == 0x200f ||
+                        (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+    if (hidden)
+      escape(code);
+    else
+      out.append(text.substr(at, length));
+    at += length;
+  }
+  return out;
+}
 
 Log::Log(const std::optional<std::string>& path, bool debug, std::FILE* err) : err_(err), debug_(debug) {
   tzset();  // localtime_r need not read the time zone itself

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace voxtrail {
 
@@ -43,6 +44,11 @@ class Log {
   std::map<std::string, std::string, std::less<>> written_;
   std::map<std::string, std::string, std::less<>> printed_;
 };
+
+// `text` as a log line shows it: page text is chosen by others (a guest picks their own name),
+// so control characters, bidirectional controls and bytes that are not UTF-8 are written as
+// escapes ("\u001b", "\u202e", "\xff") rather than reach a terminal raw.
+std::string shown(std::string_view text);
 
 // "yyyy-MM-dd HH:mm:ss.SSS" of a moment in milliseconds, in the local time zone.
 std::string localStamp(int64_t at);

@@ -191,6 +191,68 @@ TEST_F(DiscoveryTest, CallInFrontAsksTheNamedBrowserOnly) {
   EXPECT_TRUE(service.memory.flags().empty()) << "web accessibility is only switched on by a look";
 }
 
+// A clock that moves 10 ms at every element read, as a page answering slowly would.
+Discovery::Clock::time_point readingTime(const ScriptedAccessibility& service) {
+  return Discovery::Clock::time_point{} + std::chrono::milliseconds(10) * service.batchReads;
+}
+
+TEST_F(DiscoveryTest, ALookStopsAtItsBudgetAndTheNextGoesOnWhereItStopped) {
+  // 60 call pages of four elements each: about 40 ms a page, 2.4 s for all of them, where a
+  // look has half a second; and a second browser after them with one page, seen at every look.
+  std::vector<int> pages;
+  for (int i = 0; i < 60; ++i) pages.push_back(callPage("p" + std::to_string(i)));
+  browser("com.google.Chrome", 10, {service.element("AXWindow", pages)}, chromeExecutable);
+  browser("com.microsoft.edgemac", 11, {window({}, callPage("edge"))}, std::nullopt, "Edge");
+  discovery.setClock([&] { return readingTime(service); });
+
+  std::vector<std::string> seen;
+  for (int round = 0; round < 12 && seen.size() < 61; ++round) {
+    const int before = service.batchReads;
+    const Look look = discovery.look();
+    const auto took = std::chrono::milliseconds(10) * (service.batchReads - before);
+    EXPECT_LT(took, Discovery::lookBudget + std::chrono::milliseconds(100)) << "round " << round;
+    ASSERT_GE(look.areas.size(), 2u) << "round " << round;
+    EXPECT_LT(look.areas.size(), 20u) << "round " << round;
+    EXPECT_EQ(look.areas.back().tree->url, "https://meet.google.com/edge") << "round " << round;
+    for (const Area& area : look.areas) {
+      EXPECT_EQ(area.tree->children().size(), 1u) << "a page begun is read whole";
+      if (area.app != "Edge") seen.push_back(area.tree->url);
+    }
+  }
+  // Every page once, in order, and round to the first page again.
+  ASSERT_GE(seen.size(), 61u);
+  for (int i = 0; i < 60; ++i)
+    EXPECT_EQ(seen[static_cast<size_t>(i)], "https://meet.google.com/p" + std::to_string(i));
+  EXPECT_EQ(seen[60], "https://meet.google.com/p0");
+}
+
+TEST_F(DiscoveryTest, ALookHoldsAtMostItsElementBoundAndTheRestWaits) {
+  // Five pages each larger than a page may be; the look's elements run out after four.
+  std::vector<int> pages;
+  for (int p = 0; p < 5; ++p) {
+    std::vector<int> texts;
+    for (size_t i = 0; i < Discovery::pageNodes + 10; ++i) texts.push_back(service.element("AXStaticText"));
+    pages.push_back(webArea("https://meet.google.com/huge" + std::to_string(p), "meet.google.com", texts));
+  }
+  pages.push_back(callPage("small"));
+  browser("com.google.Chrome", 10, {service.element("AXWindow", pages)}, chromeExecutable);
+  discovery.setClock([] { return Discovery::Clock::time_point{}; });  // time does not count here
+
+  const Look first = discovery.look();
+  size_t held = 0;
+  for (const Area& area : first.areas) {
+    EXPECT_LE(area.tree->all().size(), Discovery::pageNodes);
+    EXPECT_GT(area.tree->all().size(), Discovery::pageNodes / 2) << "what was read stands";
+    held += area.tree->all().size();
+  }
+  EXPECT_LE(held, Discovery::lookNodes);
+  ASSERT_EQ(first.areas.size(), Discovery::lookNodes / Discovery::pageNodes);
+  const Look second = discovery.look();
+  ASSERT_GE(second.areas.size(), 2u);
+  EXPECT_EQ(second.areas[0].tree->url, "https://meet.google.com/huge4");
+  EXPECT_EQ(second.areas[1].tree->url, "https://meet.google.com/small");
+}
+
 struct BundleCase {
   std::string executable;
   std::optional<std::string> bundle;

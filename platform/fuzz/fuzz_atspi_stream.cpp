@@ -30,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (DBusMessage* message : messages) {
     Facts facts;
     facts.children = decodeRefs(*api, message);
+    (void)decodeRefs(*api, message, maxChildren, ":1.1");
+    (void)departed(*api, message);
     facts.role = decodeUint(*api, message);
     facts.extents = decodeExtents(*api, message);
     facts.properties = decodeProperties(*api, message);

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -410,8 +411,15 @@ TEST(AtspiConnectionTest, ABatchCutShortByItsDeadlineNeverGarblesTheNextOne) {
     calls[i] = ping();
     calls[i].path += "/" + std::to_string(i);
   }
-  connection->run(calls, Clock::now() + 300ms);  // the peer reads none of it
-  for (const Call& c : calls) ASSERT_TRUE(c.timedOut);
+  connection->run(calls, Clock::now() + 2s);  // the peer reads none of it
+  // The calls that went out count as timed out; those the socket never took tell nothing of
+  // the peer (on the bus they would wait behind the calls of others), and do not.
+  const auto late = std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.timedOut; });
+  EXPECT_GT(late, 0);
+  EXPECT_LT(late, std::ssize(calls)) << "3 MB of calls do not fit in a socket's buffers";
+  EXPECT_TRUE(std::is_partitioned(calls.begin(), calls.end(), [](const Call& c) { return c.timedOut; }))
+      << "the calls written are the first ones";
+  for (const Call& c : calls) ASSERT_FALSE(c.reply);
   peer.resume();
   if (!connection->closed()) {  // cut between two calls: what follows must arrive whole
     std::vector<Call> next(3);

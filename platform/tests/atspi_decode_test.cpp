@@ -22,7 +22,9 @@ const Dbus& api() {
 // wire; owned by the test.
 class Reply {
  public:
-  Reply(const char* typeText, const char* text) {
+  // With `member`, a signal of `interface` from the object `path` instead.
+  Reply(const char* typeText, const char* text, const char* path = nullptr, const char* interface = nullptr,
+        const char* member = nullptr) {
     GError* error = nullptr;
     GVariant* body = g_variant_parse(G_VARIANT_TYPE(typeText), text, nullptr, nullptr, &error);
     if (error) {
@@ -30,9 +32,9 @@ class Reply {
       g_error_free(error);
       return;
     }
-    GDBusMessage* made = g_dbus_message_new();
-    g_dbus_message_set_message_type(made, G_DBUS_MESSAGE_TYPE_METHOD_RETURN);
-    g_dbus_message_set_reply_serial(made, 1);
+    GDBusMessage* made = member ? g_dbus_message_new_signal(path, interface, member) : g_dbus_message_new();
+    if (!member) g_dbus_message_set_message_type(made, G_DBUS_MESSAGE_TYPE_METHOD_RETURN);
+    if (!member) g_dbus_message_set_reply_serial(made, 1);
     g_dbus_message_set_serial(made, 2);
     g_dbus_message_set_body(made, body);
     gsize size = 0;
@@ -110,6 +112,51 @@ TEST(AtspiDecodeTest, ChildListsKeepTheirOrderDropBadNamesAndAreBounded) {
   EXPECT_EQ(*refs, (std::vector<Ref>{{":1.0", "/org/a11y/atspi/accessible/7"},
                                      {":1.0", "/org/a11y/atspi/accessible/8"}}));
   EXPECT_EQ(decodeRefs(api(), reply.get(), 1)->size(), 1u);
+}
+
+TEST(AtspiDecodeTest, ObjectsAnApplicationNamesOnAnotherBusAreDropped) {
+  const Reply reply("(a(so))",
+                    "([(':1.0', '/a'), (':1.7', '/b'), (':1.0', '/c'), ('org.a11y.atspi.Registry', '/d')],)");
+  EXPECT_EQ(*decodeRefs(api(), reply.get(), maxChildren, ":1.0"),
+            (std::vector<Ref>{{":1.0", "/a"}, {":1.0", "/c"}}));
+  EXPECT_EQ(decodeRefs(api(), reply.get(), maxChildren)->size(), 4u) << "without an owner, all are kept";
+  EXPECT_TRUE(decodeRefs(api(), reply.get(), maxChildren, ":1.9")->empty());
+}
+
+TEST(AtspiDecodeTest, TheRegistrysAnnouncementOfADepartureNamesTheApplication) {
+  constexpr const char* root = "/org/a11y/atspi/accessible/root";
+  constexpr const char* events = "org.a11y.atspi.Event.Object";
+  const struct {
+    const char* type;
+    const char* body;
+    const char* path;
+    const char* member;
+    std::optional<std::string> gone;
+  } cases[] = {
+      {"(siiv(so))",
+       "('remove', 3, 0, <(':1.42', objectpath '/org/a11y/atspi/accessible/root')>, (':1.1', '/'))", root,
+       "ChildrenChanged", ":1.42"},
+      {"(siiva{sv})",
+       "('remove', 0, 0, <(':1.43', objectpath '/org/a11y/atspi/accessible/root')>, @a{sv} {})", root,
+       "ChildrenChanged", ":1.43"},
+      {"(siiv(so))", "('add', 3, 0, <(':1.42', objectpath '/r')>, (':1.1', '/'))", root, "ChildrenChanged",
+       std::nullopt},
+      {"(siiv(so))", "('remove', 3, 0, <(':1.42', objectpath '/r')>, (':1.1', '/'))", "/other",
+       "ChildrenChanged", std::nullopt},
+      {"(siiv(so))", "('remove', 3, 0, <(':1.42', objectpath '/r')>, (':1.1', '/'))", root, "PropertyChange",
+       std::nullopt},
+      {"(siiv(so))", "('remove', 3, 0, <'not a reference'>, (':1.1', '/'))", root, "ChildrenChanged",
+       std::nullopt},
+      {"(siiv(so))", "('remove', 3, 0, <('org.a11y.atspi.Registry', objectpath '/r')>, (':1.1', '/'))", root,
+       "ChildrenChanged", std::nullopt},
+      {"(s)", "('remove',)", root, "ChildrenChanged", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Reply signal(c.type, c.body, c.path, events, c.member);
+    EXPECT_EQ(departed(api(), signal.get()), c.gone) << c.body;
+  }
+  const Reply answer("(siiv(so))", "('remove', 3, 0, <(':1.42', objectpath '/r')>, (':1.1', '/'))");
+  EXPECT_FALSE(departed(api(), answer.get())) << "a method return announces nothing";
 }
 
 TEST(AtspiDecodeTest, RepliesOfAnotherTypeAreAbsent) {

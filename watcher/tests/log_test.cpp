@@ -144,6 +144,39 @@ TEST_F(LogTest, AFileAtTheLimitIsLeftAlone) {
   EXPECT_EQ(readFile(path), before);
 }
 
+TEST(ShownTest, ControlAndReorderingCharactersAreEscaped) {
+  const struct {
+    std::string_view text, shown;
+  } cases[] = {
+      {"Alice Example", "Alice Example"},
+      {"Zoë 李 😀", "Zoë 李 😀"},
+      {"\x1b]0;owned\x07", "\\u001b]0;owned\\u0007"},
+      {"line\nfeed\ttab\rreturn", "line\\u000afeed\\u0009tab\\u000dreturn"},
+      {std::string_view("nul\0byte", 8), "nul\\u0000byte"},
+      {"del\x7f", "del\\u007f"},
+      {"\xc2\x9b"
+       "31m",
+       "\\u009b31m"},                               // C1 control sequence introducer
+      {"evil\u202egpj.exe", "evil\\u202egpj.exe"},  // right-to-left override
+      {"\u2066\u2067\u2068\u2069\u200e\u200f\u061c", "\\u2066\\u2067\\u2068\\u2069\\u200e\\u200f\\u061c"},
+      {"\u202a\u202b\u202c\u202d", "\\u202a\\u202b\\u202c\\u202d"},
+      {"bad\xff\xc3", "bad\\xff\\xc3"},  // not UTF-8
+      {"\xe2\x80", "\\xe2\\x80"},        // a sequence cut short
+      {"\xc0\x9b", "\\xc0\\x9b"},        // an overlong control
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(voxtrail::shown(text), shown) << text;
+}
+
+TEST_F(LogTest, PageTextIsWrittenEscapedToTheFileAndTheTerminal) {
+  {
+    Log log(path, true, err);
+    log.note("tiles", "1 tile: Mallory\x1b[2J\u202e", "Mallory\x07", 1000);
+  }
+  EXPECT_EQ(readFile(path), "1970-01-01 00:00:01.000 tiles: 1 tile: Mallory\\u001b[2J\\u202e\n");
+  EXPECT_EQ(contents(err),
+            "1970-01-01 00:00:01.000 tiles: 1 tile: Mallory\\u001b[2J\\u202e [Mallory\\u0007]\n");
+}
+
 TEST(LocalStampTest, FormatsLocalTimeWithMilliseconds) {
   setenv("TZ", "UTC", 1);
   tzset();
