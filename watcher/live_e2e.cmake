@@ -3,7 +3,7 @@
 # clock of the page's speaking schedule, so they never run beside another browser test.
 add_executable(live_e2e_tests tests/live_e2e_test.cpp)
 target_link_libraries(live_e2e_tests PRIVATE testing_browser nlohmann_json::nlohmann_json GTest::gtest GTest::gmock
-  GTest::gtest_main)
+  testing_main)
 gtest_discover_tests(live_e2e_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
   PROPERTIES RESOURCE_LOCK kavri_browser TIMEOUT 300)
 add_dependencies(live_e2e_tests voxtrail)
@@ -20,7 +20,7 @@ endif()
 add_executable(hostile_e2e_tests tests/hostile_e2e_test.cpp)
 target_link_libraries(hostile_e2e_tests PRIVATE testing_browser capture platform_accessibility
   platform_applications platform_process_paths platform_audio nlohmann_json::nlohmann_json GTest::gtest GTest::gmock
-  GTest::gtest_main)
+  testing_main)
 gtest_discover_tests(hostile_e2e_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
   PROPERTIES RESOURCE_LOCK kavri_browser TIMEOUT 300)
 add_dependencies(hostile_e2e_tests voxtrail hostile-application)

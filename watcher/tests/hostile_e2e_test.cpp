@@ -30,6 +30,7 @@
 #include "platform/process_paths.h"
 #include "platform/running_applications.h"
 #include "testing/browser.h"
+#include "testing/needs.h"
 #include "testing/live_program.h"
 #include "testing/process.h"
 
@@ -88,7 +89,7 @@ class HostileApplicationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     desktop_ = std::make_unique<BrowserDesktop>();
-    if (desktop_->unavailable() || desktop_->failure()) return;
+    if (desktop_->unavailable()) return;
     // The hostile application's desktop entry, in a data folder of its own ahead of the system's.
     const auto data = desktop_->home().root() / "hostile-share";
     std::filesystem::create_directories(data / "applications");
@@ -105,8 +106,7 @@ class HostileApplicationTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { desktop_.reset(); }
   void SetUp() override {
-    if (desktop_->unavailable()) GTEST_SKIP() << "Chromium cannot start here: " << *desktop_->unavailable();
-    ASSERT_FALSE(desktop_->failure()) << *desktop_->failure();
+    KAVRI_NEEDS(*desktop_);
     ASSERT_TRUE(call_) << desktop_->browser().log();
   }
   void TearDown() override {
