@@ -30,8 +30,8 @@
 #include "platform/process_paths.h"
 #include "platform/running_applications.h"
 #include "testing/browser.h"
-#include "testing/needs.h"
 #include "testing/live_program.h"
+#include "testing/needs.h"
 #include "testing/process.h"
 
 namespace {
