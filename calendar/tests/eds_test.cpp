@@ -345,8 +345,14 @@ TEST_F(CalendarServerTest, TheInstanceBoundHoldsForTheWholeCalendar) {
     many.push_back(vevent("UID:crowd-" + std::to_string(i) + "\r\nSUMMARY:Crowd\r\nDTSTART:" +
                           utc(base + i * 60) + "\r\nDTEND:" + utc(base + i * 60 + 30) + "\r\n"));
   ASSERT_TRUE(server->addEvents(crowded, many));
-  const RunResult r = calendar({"events", "--from", "2028-01-01T00:00:00Z", "--to", "2028-03-01T00:00:00Z"},
-                               server->environment(), 120s);
+  // The build with the tests' seams gives the calendar time enough to reach the bound, which
+  // a slow machine's server takes longer than a real query's deadline to deliver.
+  RunOptions options;
+  options.environment = server->environment();
+  options.timeout = 300s;
+  const RunResult r = testing_support::run({program("seams/kavri-calendar"), "events", "--from",
+                                            "2028-01-01T00:00:00Z", "--to", "2028-03-01T00:00:00Z"},
+                                           options);
   // The tests after this one in the same process should not pay for this calendar.
   EXPECT_TRUE(server->setEnabled(crowded, false));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -354,7 +360,7 @@ TEST_F(CalendarServerTest, TheInstanceBoundHoldsForTheWholeCalendar) {
   ASSERT_EQ(out.size(), 1u);
   size_t crowd = 0;
   for (const json& event : out[0]["events"]) crowd += event["calendar"] == "Crowded";
-  EXPECT_TRUE(crowd == 50000 || crowd == 0) << crowd;
+  EXPECT_EQ(crowd, 50000u);
   EXPECT_TRUE(hasEvent(out[0], "Quiet"));
 }
 
@@ -681,7 +687,7 @@ TEST_F(CalendarServerTest, WatchHearsCalendarsWhenItsFirstQueryOpensTheRegistryF
                                            "\r\nDTEND:" + utc(now + 9000) + "\r\n"))
                    .empty());
   WatchProcess watch(server->environment(), server->home().root() / "watch.out",
-                     program("late-watcher/kavri-calendar"));
+                     program("seams/kavri-calendar"));
   std::vector<json> out = watch.waitForLines(2, 30s);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_TRUE(hasEvent(out[1], "Team sync")) << out[1].dump();
