@@ -802,7 +802,10 @@ TEST_F(CalendarServerTest, EveryInstanceThatOverlapsARangeIsInItInEveryZone) {
         const auto found = query(from, to);
         const auto it = found.find(instance.id);
         if (it == found.end()) {
-          ADD_FAILURE() << "missing in " << from << ".." << to;
+          std::string ids;
+          for (const auto& [id, span] : found)
+            ids += " " + id + "@" + std::to_string(span.first) + ".." + std::to_string(span.second);
+          ADD_FAILURE() << "missing in " << from << ".." << to << "; found:" << ids;
           continue;
         }
         EXPECT_EQ(it->second, std::make_pair(instance.start, instance.end));
