@@ -41,22 +41,21 @@ namespace {
 
 constexpr double kBusSeconds = kAccessCheckMs / 1000.0;  // the access check: connection and one ping
 constexpr double kRegistrySeconds = 10;                  // the registry's list of sources
-// The most instances one calendar gives one query: far beyond any real window of meetings.
-constexpr size_t kInstanceLimit = 50000;
+constexpr double kCalendarSeconds = 10;                  // opening one calendar and querying it
+constexpr double kQuerySeconds = 30;                     // one range query over every calendar
 #ifdef KAVRI_CALENDAR_SEAMS
 // A build for the tests only. Its watcher's own first use of the registry comes late, while
-// the first query holds it, whatever the machine's load makes of the threads' order; and a
-// calendar has time enough to reach the instance bound, which the server of a slow machine
-// takes longer than a real query's deadline to deliver.
+// the first query holds it, whatever the machine's load makes of the threads' order; and its
+// instance bound is small enough for a calendar to pass it within the deadlines of a slow
+// machine's server.
 constexpr guint kWatcherLateMs = 400;
 constexpr gulong kQueryHoldsMs = 800;
-constexpr double kCalendarSeconds = 240;
-constexpr double kQuerySeconds = 240;
+constexpr size_t kInstanceLimit = 1000;
 #else
 constexpr guint kWatcherLateMs = 0;
 constexpr gulong kQueryHoldsMs = 0;
-constexpr double kCalendarSeconds = 10;  // opening one calendar and querying it
-constexpr double kQuerySeconds = 30;     // one range query over every calendar
+// The most instances one calendar gives one query: far beyond any real window of meetings.
+constexpr size_t kInstanceLimit = 50000;
 #endif
 // The server reads dates, floating times and zones it has no definition of as UTC, so what
 // it is asked for reaches a day further on each side than any zone's offset; the exact test

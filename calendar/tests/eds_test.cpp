@@ -327,9 +327,10 @@ TEST_F(CalendarServerTest, ARuleWithoutMeasureIsCutShortAndSparesTheOtherCalenda
 }
 
 // The instances one query takes from a calendar are bounded for the calendar, however many
-// events share them: a calendar with more events than the bound gives the bound and no more
-// (or nothing, when its time ran out first, as on a slow machine), while another calendar's
-// event still comes.
+// events share them: a calendar with more events than the bound gives the bound and no more,
+// while another calendar's event still comes. The build with the tests' seams has a bound of
+// 1,000 in place of 50,000, which the server of a slow machine cannot deliver within a
+// calendar's deadline.
 TEST_F(CalendarServerTest, TheInstanceBoundHoldsForTheWholeCalendar) {
   const std::string quiet = server->addCalendar("Quiet", "#00ffff");
   ASSERT_FALSE(quiet.empty());
@@ -341,15 +342,13 @@ TEST_F(CalendarServerTest, TheInstanceBoundHoldsForTheWholeCalendar) {
   ASSERT_FALSE(crowded.empty());
   std::vector<std::string> many;
   const std::time_t base = 1830297600;  // 2028-01-01T00:00:00Z
-  for (int i = 0; i < 50100; ++i)
+  for (int i = 0; i < 1100; ++i)
     many.push_back(vevent("UID:crowd-" + std::to_string(i) + "\r\nSUMMARY:Crowd\r\nDTSTART:" +
                           utc(base + i * 60) + "\r\nDTEND:" + utc(base + i * 60 + 30) + "\r\n"));
   ASSERT_TRUE(server->addEvents(crowded, many));
-  // The build with the tests' seams gives the calendar time enough to reach the bound, which
-  // a slow machine's server takes longer than a real query's deadline to deliver.
   RunOptions options;
   options.environment = server->environment();
-  options.timeout = 300s;
+  options.timeout = 60s;
   const RunResult r = testing_support::run({program("seams/kavri-calendar"), "events", "--from",
                                             "2028-01-01T00:00:00Z", "--to", "2028-03-01T00:00:00Z"},
                                            options);
@@ -360,7 +359,7 @@ TEST_F(CalendarServerTest, TheInstanceBoundHoldsForTheWholeCalendar) {
   ASSERT_EQ(out.size(), 1u);
   size_t crowd = 0;
   for (const json& event : out[0]["events"]) crowd += event["calendar"] == "Crowded";
-  EXPECT_EQ(crowd, 50000u);
+  EXPECT_EQ(crowd, 1000u);
   EXPECT_TRUE(hasEvent(out[0], "Quiet"));
 }
 
