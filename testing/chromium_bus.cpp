@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "platform/atspi_bus.h"
-#include "platform/atspi_decode.h"
+#include "platform/atspi/atspi_bus.h"
+#include "platform/atspi/atspi_decode.h"
 #include "testing/browser.h"
 
 namespace testing_support {
