@@ -1,6 +1,5 @@
 #include "platform/atspi/atspi_bus.h"
 
-#include <dlfcn.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -15,6 +14,7 @@
 #include <unordered_map>
 
 #include "platform/atspi/atspi_decode.h"
+#include "platform/dbus/runtime_library.h"
 
 namespace platform::atspi {
 namespace {
@@ -30,13 +30,9 @@ constexpr int readsAtOnce = 16;                  // then the deadlines are looke
 constexpr int minimumHeader = 16;                // the fixed part of a message's header
 
 bool load(Dbus& api) {
-  void* library = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
-  if (!library) return false;
-  bool complete = true;
-  auto bind = [&](auto& slot, const char* name) {
-    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
-    if (!slot) complete = false;
-  };
+  RuntimeLibrary library("libdbus-1.so.3", "libdbus");
+  if (!library.complete()) return false;
+  auto bind = [&](auto& slot, const char* name) { library.bind(slot, name); };
   bind(api.errorInit, "dbus_error_init");
   bind(api.errorFree, "dbus_error_free");
   bind(api.openPrivate, "dbus_connection_open_private");
@@ -78,7 +74,7 @@ bool load(Dbus& api) {
   bind(api.validateMember, "dbus_validate_member");
   bind(api.addressEscapeValue, "dbus_address_escape_value");
   bind(api.free, "dbus_free");
-  return complete;  // the library stays loaded for the life of the process
+  return library.complete();  // the library stays loaded for the life of the process
 }
 
 // Appends the arguments of one call; false when the library refused one.

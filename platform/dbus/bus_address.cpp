@@ -5,15 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/hex_digit.h"
+
 namespace platform {
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::string> unescape(const std::string& text) {
   std::string out;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "platform/desktop/file_reads.h"
+#include "platform/hex_digit.h"
 
 namespace platform::desktop {
 namespace {
@@ -186,20 +187,14 @@ std::optional<std::string> snapIdOf(std::string_view component) {
   return id + "_" + std::string(app);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // systemd's unit-name escaping: "\x2d" is '-'.
 std::string unitUnescaped(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' && hexValue(text[i + 2]) >= 0 &&
-        hexValue(text[i + 3]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(text[i + 2]) * 16 + hexValue(text[i + 3])));
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+        platform::hexDigit(text[i + 2]) >= 0 && platform::hexDigit(text[i + 3]) >= 0) {
+      out.push_back(
+          static_cast<char>(platform::hexDigit(text[i + 2]) * 16 + platform::hexDigit(text[i + 3])));
       i += 3;
     } else {
       out.push_back(text[i]);

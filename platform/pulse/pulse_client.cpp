@@ -1,7 +1,6 @@
 #include "platform/pulse/pulse_client.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,42 +9,36 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dbus/runtime_library.h"
+
 namespace platform::pulse {
 namespace {
 
-template <typename Function>
-bool load(void* handle, const char* name, Function& into) {
-  into = reinterpret_cast<Function>(::dlsym(handle, name));
-  return into != nullptr;
-}
-
 const Library* loadLibrary() {
   static Library functions;
-  // Local binding: nothing of the library's many dependencies leaks into the program's names.
-  void* handle = ::dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return nullptr;
+  RuntimeLibrary library("libpulse.so.0", "libpulse");
+  if (!library.complete()) return nullptr;
   Library& f = functions;
-  const bool all =
-      load(handle, "pa_mainloop_new", f.mainloopNew) && load(handle, "pa_mainloop_free", f.mainloopFree) &&
-      load(handle, "pa_mainloop_get_api", f.mainloopApi) &&
-      load(handle, "pa_mainloop_prepare", f.mainloopPrepare) &&
-      load(handle, "pa_mainloop_poll", f.mainloopPoll) &&
-      load(handle, "pa_mainloop_dispatch", f.mainloopDispatch) &&
-      load(handle, "pa_context_new", f.contextNew) && load(handle, "pa_context_unref", f.contextUnref) &&
-      load(handle, "pa_context_connect", f.contextConnect) &&
-      load(handle, "pa_context_disconnect", f.contextDisconnect) &&
-      load(handle, "pa_context_get_state", f.contextState) &&
-      load(handle, "pa_context_errno", f.contextErrno) &&
-      load(handle, "pa_context_get_source_info_list", f.sourceInfoList) &&
-      load(handle, "pa_context_get_source_output_info_list", f.sourceOutputInfoList) &&
-      load(handle, "pa_context_get_client_info_list", f.clientInfoList) &&
-      load(handle, "pa_operation_get_state", f.operationState) &&
-      load(handle, "pa_operation_cancel", f.operationCancel) &&
-      load(handle, "pa_operation_unref", f.operationUnref) &&
-      load(handle, "pa_proplist_gets", f.proplistGets);
-  // The handle stays open even when a function is missing: unloading a library that has
-  // run its constructors is not safe, and the process lives on without it.
-  return all ? &functions : nullptr;
+  library.bind(f.mainloopNew, "pa_mainloop_new");
+  library.bind(f.mainloopFree, "pa_mainloop_free");
+  library.bind(f.mainloopApi, "pa_mainloop_get_api");
+  library.bind(f.mainloopPrepare, "pa_mainloop_prepare");
+  library.bind(f.mainloopPoll, "pa_mainloop_poll");
+  library.bind(f.mainloopDispatch, "pa_mainloop_dispatch");
+  library.bind(f.contextNew, "pa_context_new");
+  library.bind(f.contextUnref, "pa_context_unref");
+  library.bind(f.contextConnect, "pa_context_connect");
+  library.bind(f.contextDisconnect, "pa_context_disconnect");
+  library.bind(f.contextState, "pa_context_get_state");
+  library.bind(f.contextErrno, "pa_context_errno");
+  library.bind(f.sourceInfoList, "pa_context_get_source_info_list");
+  library.bind(f.sourceOutputInfoList, "pa_context_get_source_output_info_list");
+  library.bind(f.clientInfoList, "pa_context_get_client_info_list");
+  library.bind(f.operationState, "pa_operation_get_state");
+  library.bind(f.operationCancel, "pa_operation_cancel");
+  library.bind(f.operationUnref, "pa_operation_unref");
+  library.bind(f.proplistGets, "pa_proplist_gets");
+  return library.complete() ? &functions : nullptr;
 }
 
 std::string variable(const char* name) {

@@ -13,7 +13,6 @@
 // bound: the bus connection's start (its Hello) cannot be cancelled, and a library call may
 // wait on the service in ways a cancellable does not reach. A late answer is dropped.
 
-#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include <condition_variable>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dbus/runtime_library.h"
 #include "platform/secret_store.h"
 
 namespace platform {
@@ -62,20 +62,12 @@ struct Api {
 
 // Loads the library; on failure, `error` holds the loader's text.
 bool load(Api& api, std::string& error) {
-  void* library = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* text = ::dlerror();
-    error = text ? text : "cannot load libsecret";
+  RuntimeLibrary library("libsecret-1.so.0", "libsecret");
+  if (!library.complete()) {
+    error = library.error();
     return false;
   }
-  bool complete = true;
-  auto bind = [&](auto& slot, const char* name) {
-    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
-    if (!slot && complete) {
-      complete = false;
-      error = std::string("libsecret lacks ") + name;
-    }
-  };
+  auto bind = [&](auto& slot, const char* name) { library.bind(slot, name); };
   bind(api.serviceGet, "secret_service_get_sync");
   bind(api.search, "secret_service_search_sync");
   bind(api.itemLocked, "secret_item_get_locked");
@@ -105,7 +97,8 @@ bool load(Api& api, std::string& error) {
   bind(api.flushSync, "g_dbus_connection_flush_sync");
   bind(api.variantGet, "g_variant_get");
   bind(api.variantUnref, "g_variant_unref");
-  return complete;  // the library stays loaded for the life of the process
+  if (!library.complete()) error = library.error();
+  return library.complete();  // the library stays loaded for the life of the process
 }
 
 // D-Bus carries only valid UTF-8 without zero bytes, so no stored item has any other name.
