@@ -6,6 +6,7 @@
 
 #include "platform/atspi/atspi_bus.h"
 #include "platform/atspi/atspi_decode.h"
+#include "platform/atspi/atspi_registry.h"
 #include "testing/browser.h"
 
 namespace testing_support {

@@ -35,6 +35,7 @@
 #include "platform/accessibility.h"
 #include "platform/atspi/atspi_bus.h"
 #include "platform/atspi/atspi_decode.h"
+#include "platform/atspi/atspi_registry.h"
 
 namespace platform {
 namespace {

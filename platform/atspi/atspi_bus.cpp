@@ -13,9 +13,6 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "platform/atspi/atspi_decode.h"
-#include "platform/dbus/runtime_library.h"
-
 namespace platform::atspi {
 namespace {
 
@@ -28,54 +25,6 @@ constexpr size_t inboxRoom = 64 * 1024;          // what one read may take at le
 constexpr size_t maxMessage = 16 * 1024 * 1024;  // far more than any answer read here
 constexpr int readsAtOnce = 16;                  // then the deadlines are looked at again
 constexpr int minimumHeader = 16;                // the fixed part of a message's header
-
-bool load(Dbus& api) {
-  RuntimeLibrary library("libdbus-1.so.3", "libdbus");
-  if (!library.complete()) return false;
-  auto bind = [&](auto& slot, const char* name) { library.bind(slot, name); };
-  bind(api.errorInit, "dbus_error_init");
-  bind(api.errorFree, "dbus_error_free");
-  bind(api.openPrivate, "dbus_connection_open_private");
-  bind(api.close, "dbus_connection_close");
-  bind(api.connectionUnref, "dbus_connection_unref");
-  bind(api.setExitOnDisconnect, "dbus_connection_set_exit_on_disconnect");
-  bind(api.isConnected, "dbus_connection_get_is_connected");
-  bind(api.socket, "dbus_connection_get_socket");
-  bind(api.send, "dbus_connection_send");
-  bind(api.readWrite, "dbus_connection_read_write");
-  bind(api.popMessage, "dbus_connection_pop_message");
-  bind(api.demarshal, "dbus_message_demarshal");
-  bind(api.bytesNeeded, "dbus_message_demarshal_bytes_needed");
-  bind(api.hasMessagesToSend, "dbus_connection_has_messages_to_send");
-  bind(api.newMethodCall, "dbus_message_new_method_call");
-  bind(api.messageUnref, "dbus_message_unref");
-  bind(api.setAutoStart, "dbus_message_set_auto_start");
-  bind(api.setSerial, "dbus_message_set_serial");
-  bind(api.marshal, "dbus_message_marshal");
-  bind(api.messageType, "dbus_message_get_type");
-  bind(api.replySerial, "dbus_message_get_reply_serial");
-  bind(api.signature, "dbus_message_get_signature");
-  bind(api.sender, "dbus_message_get_sender");
-  bind(api.path, "dbus_message_get_path");
-  bind(api.isSignal, "dbus_message_is_signal");
-  bind(api.iterInit, "dbus_message_iter_init");
-  bind(api.iterInitAppend, "dbus_message_iter_init_append");
-  bind(api.iterArgType, "dbus_message_iter_get_arg_type");
-  bind(api.iterElementType, "dbus_message_iter_get_element_type");
-  bind(api.iterRecurse, "dbus_message_iter_recurse");
-  bind(api.iterNext, "dbus_message_iter_next");
-  bind(api.iterGetBasic, "dbus_message_iter_get_basic");
-  bind(api.iterAppendBasic, "dbus_message_iter_append_basic");
-  bind(api.iterOpenContainer, "dbus_message_iter_open_container");
-  bind(api.iterCloseContainer, "dbus_message_iter_close_container");
-  bind(api.validateBusName, "dbus_validate_bus_name");
-  bind(api.validatePath, "dbus_validate_path");
-  bind(api.validateInterface, "dbus_validate_interface");
-  bind(api.validateMember, "dbus_validate_member");
-  bind(api.addressEscapeValue, "dbus_address_escape_value");
-  bind(api.free, "dbus_free");
-  return library.complete();  // the library stays loaded for the life of the process
-}
 
 // Appends the arguments of one call; false when the library refused one.
 class Appender {
@@ -184,12 +133,6 @@ std::optional<size_t> unpackMessages(const Dbus& api, std::string_view bytes,
     at += static_cast<size_t>(needed);
   }
   return at;
-}
-
-const Dbus* dbus() {
-  static Dbus api{};
-  static const bool loaded = load(api);
-  return loaded ? &api : nullptr;
 }
 
 std::unique_ptr<Connection> Connection::connect(const Dbus& api, const std::string& address) {
@@ -538,51 +481,6 @@ Message Connection::call(const std::string& destination, const std::string& path
   calls[0].arguments = std::move(arguments);
   run(calls, Clock::now() + timeout);
   return std::move(calls[0].reply);
-}
-
-AccessibilityBus accessibilityBus(bool enable, bool connect, std::chrono::milliseconds timeout) {
-  AccessibilityBus result;
-  const std::optional<std::string> address = sessionBusAddress();
-  if (!address) return result;  // no session bus: nothing to load libdbus for
-  const Dbus* api = dbus();
-  if (!api) return result;
-  const auto deadline = Clock::now() + timeout;
-  std::unique_ptr<Connection> session = Connection::open(*api, *address, timeout);
-  if (!session) return result;
-
-  auto busCall = [&](const char* interface, const char* method, std::vector<Argument> arguments) {
-    std::vector<Call> calls(1);
-    calls[0].destination = "org.a11y.Bus";
-    calls[0].path = "/org/a11y/bus";
-    calls[0].interface = interface;
-    calls[0].method = method;
-    calls[0].arguments = std::move(arguments);
-    calls[0].autoStart = true;  // the session starts its accessibility bus on demand
-    session->run(calls, deadline);
-    return std::move(calls[0].reply);
-  };
-  const Message state = busCall("org.freedesktop.DBus.Properties", "Get",
-                                {std::string("org.a11y.Status"), std::string("IsEnabled")});
-  result.enabled = decodeBooleanProperty(*api, state.get()).value_or(false);
-  if (!result.enabled && enable) {
-    const Message set = busCall("org.freedesktop.DBus.Properties", "Set",
-                                {std::string("org.a11y.Status"), std::string("IsEnabled"), Boxed{true}});
-    if (set) result.enabled = result.switchedOn = true;
-  }
-  if (!connect) return result;
-  // As every client of the bus does, an address in the environment wins over the session's.
-  std::optional<std::string> a11y;
-  if (const char* given = std::getenv("AT_SPI_BUS_ADDRESS"); given && *given) {
-    a11y = given;
-  } else {
-    const Message reply = busCall("org.a11y.Bus", "GetAddress", {});
-    a11y = decodeString(*api, reply.get());
-  }
-  if (!a11y || a11y->empty()) return result;
-  const auto left = std::max(std::chrono::milliseconds(1),
-                             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-  result.connection = Connection::open(*api, *a11y, left);
-  return result;
 }
 
 }  // namespace platform::atspi

@@ -12,6 +12,8 @@
 
 #include <dbus/dbus.h>
 
+#include "platform/atspi/atspi_dbus.h"
+
 #include "platform/dbus/bus_address.h"
 
 #include <chrono>
@@ -28,88 +30,12 @@
 
 namespace platform::atspi {
 
-// The libdbus calls used, looked up once by name; the types come from libdbus's headers.
-struct Dbus {
-  decltype(&::dbus_error_init) errorInit;
-  decltype(&::dbus_error_free) errorFree;
-  decltype(&::dbus_connection_open_private) openPrivate;
-  decltype(&::dbus_connection_close) close;
-  decltype(&::dbus_connection_unref) connectionUnref;
-  decltype(&::dbus_connection_set_exit_on_disconnect) setExitOnDisconnect;
-  decltype(&::dbus_connection_get_is_connected) isConnected;
-  decltype(&::dbus_connection_get_socket) socket;
-  decltype(&::dbus_connection_send) send;
-  decltype(&::dbus_connection_read_write) readWrite;
-  decltype(&::dbus_connection_pop_message) popMessage;
-  decltype(&::dbus_message_demarshal) demarshal;
-  decltype(&::dbus_message_demarshal_bytes_needed) bytesNeeded;
-  decltype(&::dbus_connection_has_messages_to_send) hasMessagesToSend;
-  decltype(&::dbus_message_new_method_call) newMethodCall;
-  decltype(&::dbus_message_unref) messageUnref;
-  decltype(&::dbus_message_set_auto_start) setAutoStart;
-  decltype(&::dbus_message_set_serial) setSerial;
-  decltype(&::dbus_message_marshal) marshal;
-  decltype(&::dbus_message_get_type) messageType;
-  decltype(&::dbus_message_get_reply_serial) replySerial;
-  decltype(&::dbus_message_get_signature) signature;
-  decltype(&::dbus_message_get_sender) sender;
-  decltype(&::dbus_message_get_path) path;
-  decltype(&::dbus_message_is_signal) isSignal;
-  decltype(&::dbus_message_iter_init) iterInit;
-  decltype(&::dbus_message_iter_init_append) iterInitAppend;
-  decltype(&::dbus_message_iter_get_arg_type) iterArgType;
-  decltype(&::dbus_message_iter_get_element_type) iterElementType;
-  decltype(&::dbus_message_iter_recurse) iterRecurse;
-  decltype(&::dbus_message_iter_next) iterNext;
-  decltype(&::dbus_message_iter_get_basic) iterGetBasic;
-  decltype(&::dbus_message_iter_append_basic) iterAppendBasic;
-  decltype(&::dbus_message_iter_open_container) iterOpenContainer;
-  decltype(&::dbus_message_iter_close_container) iterCloseContainer;
-  decltype(&::dbus_validate_bus_name) validateBusName;
-  decltype(&::dbus_validate_path) validatePath;
-  decltype(&::dbus_validate_interface) validateInterface;
-  decltype(&::dbus_validate_member) validateMember;
-  decltype(&::dbus_address_escape_value) addressEscapeValue;
-  decltype(&::dbus_free) free;
-};
-
-// The loaded library, or null when libdbus cannot be loaded on this system.
-const Dbus* dbus();
-
 // The whole messages at the start of `bytes` (as read from a peer), each checked and unpacked
 // by libdbus, appended to `into` (owned by the caller); the bytes they took. Nothing when what
 // comes there is not a message, or one larger than any answer read here: nothing after it
 // can be framed then.
 std::optional<size_t> unpackMessages(const Dbus& api, std::string_view bytes,
                                      std::vector<DBusMessage*>& into);
-
-// An owned message: a reply as it came in.
-class Message {
- public:
-  Message() = default;
-  Message(const Dbus& api, DBusMessage* owned) : api_(&api), message_(owned) {}
-  Message(Message&& other) noexcept : api_(other.api_), message_(other.message_) { other.message_ = nullptr; }
-  Message& operator=(Message&& other) noexcept {
-    if (this != &other) {
-      reset();
-      api_ = other.api_;
-      message_ = other.message_;
-      other.message_ = nullptr;
-    }
-    return *this;
-  }
-  ~Message() { reset(); }
-  DBusMessage* get() const { return message_; }
-  explicit operator bool() const { return message_ != nullptr; }
-
- private:
-  void reset() {
-    if (message_) api_->messageUnref(message_);
-    message_ = nullptr;
-  }
-  const Dbus* api_ = nullptr;
-  DBusMessage* message_ = nullptr;
-};
 
 // A boolean sent as a variant (the value of a property being set).
 struct Boxed {
@@ -212,17 +138,5 @@ class Connection {
   std::vector<DBusMessage*> incoming_;  // unpacked, not yet handed on
   bool broken_ = false;                 // our own reading found the connection gone or garbled
 };
-
-// The accessibility bus of the session, as `org.a11y.Bus` tells it, and whether accessibility
-// is switched on there.
-struct AccessibilityBus {
-  std::unique_ptr<Connection> connection;  // null when unreachable
-  bool enabled = false;                    // org.a11y.Status IsEnabled
-  bool switchedOn = false;                 // this call turned IsEnabled from false to true
-};
-
-// Asks the session bus for the accessibility bus; with `enable`, sets IsEnabled when it is
-// off. `connect` false answers only the enabled state (no connection is made).
-AccessibilityBus accessibilityBus(bool enable, bool connect, std::chrono::milliseconds timeout);
 
 }  // namespace platform::atspi

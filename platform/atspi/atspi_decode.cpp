@@ -437,36 +437,4 @@ Url urlOf(std::string address) {
   return url;
 }
 
-std::vector<BusApplication> busApplications(Connection& connection, std::chrono::milliseconds timeout) {
-  const Dbus& api = connection.api();
-  const auto deadline = Clock::now() + timeout;
-  std::vector<Call> listing(1);
-  listing[0].destination = "org.a11y.atspi.Registry";
-  listing[0].path = "/org/a11y/atspi/accessible/root";
-  listing[0].interface = "org.a11y.atspi.Accessible";
-  listing[0].method = "GetChildren";
-  listing[0].autoStart = true;  // the bus starts its registry when first asked
-  connection.run(listing, deadline);
-  const std::optional<std::vector<Ref>> roots = decodeRefs(api, listing[0].reply.get(), 1000);
-  if (!roots) return {};
-  std::vector<Call> pids(roots->size());
-  for (size_t i = 0; i < roots->size(); ++i) {
-    pids[i].destination = "org.freedesktop.DBus";
-    pids[i].path = "/org/freedesktop/DBus";
-    pids[i].interface = "org.freedesktop.DBus";
-    pids[i].method = "GetConnectionUnixProcessID";
-    pids[i].arguments = {(*roots)[i].bus};
-  }
-  connection.run(pids, deadline);
-  std::vector<BusApplication> apps;
-  apps.reserve(roots->size());
-  for (size_t i = 0; i < roots->size(); ++i) {
-    BusApplication app{(*roots)[i], std::nullopt};
-    const std::optional<uint32_t> pid = decodeUint(api, pids[i].reply.get());
-    if (pid && *pid > 0 && *pid <= 0x7fffffffu) app.pid = static_cast<int>(*pid);
-    apps.push_back(std::move(app));
-  }
-  return apps;
-}
-
 }  // namespace platform::atspi

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/accessibility.h"
-#include "platform/atspi/atspi_bus.h"
+#include "platform/atspi/atspi_dbus.h"
 
 namespace platform::atspi {
 
@@ -116,14 +116,5 @@ Url urlOf(std::string address);
 // announcement that an application left the bus (a child of the desktop removed); absent for
 // any other message.
 std::optional<std::string> departed(const Dbus& api, DBusMessage* signal);
-
-// One application on the accessibility bus: its root object and its process.
-struct BusApplication {
-  Ref ref;
-  std::optional<int> pid;  // absent when the bus cannot tell
-};
-
-// The applications the registry lists, with their processes, all asked at once within `timeout`.
-std::vector<BusApplication> busApplications(Connection& connection, std::chrono::milliseconds timeout);
 
 }  // namespace platform::atspi

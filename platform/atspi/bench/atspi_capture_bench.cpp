@@ -22,6 +22,7 @@
 #include "capture/reader.h"
 #include "platform/atspi/atspi_bus.h"
 #include "platform/atspi/atspi_decode.h"
+#include "platform/atspi/atspi_registry.h"
 #include "testing/browser.h"
 #include "testing/chromium_bus.h"
 #include "testing/environment.h"

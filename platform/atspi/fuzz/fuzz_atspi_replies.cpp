@@ -9,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/atspi/atspi_bus.h"
 #include "platform/atspi/atspi_decode.h"
 
 namespace {

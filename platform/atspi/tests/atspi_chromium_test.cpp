@@ -15,6 +15,7 @@
 #include "platform/accessibility.h"
 #include "platform/atspi/atspi_bus.h"
 #include "platform/atspi/atspi_decode.h"
+#include "platform/atspi/atspi_registry.h"
 #include "platform/running_applications.h"
 #include "testing/browser.h"
 #include "testing/chromium_bus.h"
