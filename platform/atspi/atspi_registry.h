@@ -1,7 +1,7 @@
 #pragma once
 // The questions to the session bus and the accessibility registry: where the accessibility bus
 // is and whether it is on, and which applications are registered. Above both the connection
-// and the reply decoding, which know nothing of each other's callers.
+// and the reply decoding, which know nothing of each other.
 
 #include <chrono>
 #include <memory>
