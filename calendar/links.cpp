@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "calendar/text.h"
+#include "platform/hex_digit.h"
 
 namespace calendar {
 namespace {
@@ -310,13 +311,6 @@ std::optional<std::string> link(const std::optional<Url>& url, std::optional<std
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent escapes decoded, or nothing when one is malformed or the bytes are not UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text) {
   std::string out;
@@ -327,8 +321,8 @@ std::optional<std::string> percentDecoded(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
+    const int high = platform::hexDigit(text[i + 1]);
+    const int low = platform::hexDigit(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out += static_cast<char>(high * 16 + low);
     i += 2;

@@ -4,8 +4,9 @@
 
 #include <vector>
 
-#include "platform/atspi_bus.h"
-#include "platform/atspi_decode.h"
+#include "platform/atspi/atspi_bus.h"
+#include "platform/atspi/atspi_decode.h"
+#include "platform/atspi/atspi_registry.h"
 #include "testing/browser.h"
 
 namespace testing_support {

@@ -1,0 +1,894 @@
+// The accessibility service of Linux desktops: the AT-SPI2 accessibility bus.
+//
+// An element is an object on the bus, named by its application's connection and its object
+// path. The AX attributes the capture code reads are answered from a few AT-SPI reads of the
+// object (its role, its Accessible properties, its extents and its children), mapped in
+// atspi_decode.cpp. A read is a round trip to another process, so a subtree announced by
+// `prefetch` is fetched ahead with many calls in flight at once, and the reads that follow are
+// answered from it: a subtree inside a page through Collection (the objects below in one walk,
+// and each object's role, properties and extents), an application's windows level by level,
+// without entering the pages. The reads of a subtree go along with its walk, for the objects
+// its last walk found: only what the walk finds is kept, and objects it finds anew are read
+// after it. Calls go straight to an application that offers a socket of its own (as Chromium
+// does), which spares the bus daemon two messages a call.
+//
+// Roles are remembered from one read to the next, an application's all forgotten whenever it
+// announces a change of its tree (which is how Chromium announces a role changed in place).
+// So are, inside a page, each object's name, description, parent and child count, forgotten
+// with the tree and whenever the object announces a new name or description; an object they
+// are remembered for is asked for its attributes alone (its classes and id) in place of all
+// its properties. Before what is remembered serves a prefetch, a round trip to the
+// application through the bus (along with the walk) makes sure every announcement it made
+// before has come. Nothing else is remembered: Chromium announces no change of classes or of
+// geometry, nor a reordering of an object's children.
+//
+// Time bounds: a single read waits at most `perCall`; a prefetch at most `prefetchBudget` in all;
+// an application that let a call time out is left alone for `shunned`, so a hung browser
+// costs one time-out, not one per element.
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/accessibility.h"
+#include "platform/atspi/atspi_bus.h"
+#include "platform/atspi/atspi_decode.h"
+#include "platform/atspi/atspi_registry.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using atspi::Call;
+using atspi::Clock;
+using atspi::Facts;
+using atspi::Needs;
+using atspi::Properties;
+using atspi::Ref;
+
+constexpr auto perCall = 500ms;
+constexpr auto prefetchBudget = 2000ms;
+constexpr auto shunned = 5000ms;
+constexpr auto firstLook = 250ms;        // for an application's pages to fill in once enabled
+constexpr auto staleAfter = 1000ms;      // fetched values older than this are read again
+constexpr size_t maxPrefetched = 20000;  // elements of one prefetch
+constexpr size_t maxKept = 100000;       // objects remembered across reads
+constexpr size_t maxWalks = 1024;        // subtrees whose last walk is remembered
+constexpr size_t maxWalked = 200000;     // objects of all the walks remembered
+constexpr size_t maxDirect = 16;         // connections straight to applications
+constexpr auto sweepEvery = 1000ms;      // how often those are checked for a peer gone
+constexpr uint32_t screen = 0;           // extents in screen coordinates
+// Where AT-SPI applications keep their root object.
+constexpr std::string_view applicationPath = "/org/a11y/atspi/accessible/root";
+
+struct RefHash {
+  size_t operator()(const Ref& ref) const {
+    return std::hash<std::string>{}(ref.bus) * 31 + std::hash<std::string>{}(ref.path);
+  }
+};
+
+Needs unite(std::span<const std::string_view> attributes) {
+  Needs all;
+  for (std::string_view attribute : attributes) {
+    const Needs one = atspi::needsOf(attribute);
+    all.role |= one.role;
+    all.properties |= one.properties;
+    all.extents |= one.extents;
+    all.children |= one.children;
+  }
+  return all;
+}
+
+class AtspiAccessibility final : public Accessibility {
+ public:
+  bool isTrusted() override { return trusted(false); }
+  bool isTrusted(bool prompt) override { return trusted(prompt); }
+
+  std::optional<std::string> takeNote() override {
+    std::optional<std::string> note = std::move(note_);
+    note_.reset();
+    return note;
+  }
+
+  std::optional<Element> application(int pid) override {
+    atspi::Connection* connection = bus();
+    if (!connection || pid <= 0) return std::nullopt;
+    for (const atspi::BusApplication& app : atspi::busApplications(*connection, perCall)) {
+      if (app.pid && *app.pid == pid) return atspi::element(app.ref);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Value> read(const Element& element, std::string_view attribute) override {
+    const Ref* ref = atspi::refOf(element);
+    if (!ref) return std::nullopt;
+    if (attribute == "AXURL") return address(*ref);
+    const std::string_view one[] = {attribute};
+    std::optional<std::vector<Value>> values = readBatch(element, one);
+    if (!values || isErrorPlaceholder(values->front())) return std::nullopt;
+    return std::move(values->front());
+  }
+
+  std::optional<std::vector<Value>> readBatch(const Element& element,
+                                              std::span<const std::string_view> attributes) override {
+    const Ref* ref = atspi::refOf(element);
+    if (!ref) return std::nullopt;
+    if (std::optional<std::vector<Value>> served = fromPrefetch(*ref, attributes)) return served;
+    const Needs needs = unite(attributes);
+    std::vector<Facts> facts = fetch({*ref}, needs, Clock::now() + perCall);
+    if (facts.empty()) return std::nullopt;
+    const Facts& f = facts.front();
+    if (!f.role && !f.properties && !f.extents && !f.children) return std::nullopt;  // no answer at all
+    return values(f, attributes);
+  }
+
+  bool setFlag(const Element& element, std::string_view attribute, bool value) override {
+    if (!value || (attribute != "AXManualAccessibility" && attribute != "AXEnhancedUserInterface"))
+      return false;
+    const Ref* ref = atspi::refOf(element);
+    atspi::Connection* connection = bus();
+    if (!ref || !connection || isShunned(ref->bus)) return false;
+    // Chromium exposes its web content once a client asks an object for its attributes: ask
+    // the application and each of its windows.
+    const auto deadline = Clock::now() + perCall;
+    std::vector<Call> calls;
+    calls.push_back(call(*ref, "org.a11y.atspi.Accessible", "GetAttributes"));
+    calls.push_back(call(*ref, "org.a11y.atspi.Accessible", "GetChildren"));
+    run(calls, deadline);
+    const bool answered = atspi::decodeAttributes(api(), calls[0].reply.get()).has_value();
+    std::vector<Call> windows;
+    if (std::optional<std::vector<Ref>> children =
+            atspi::decodeRefs(api(), calls[1].reply.get(), 64, ref->bus)) {
+      for (const Ref& window : *children)
+        windows.push_back(call(window, "org.a11y.atspi.Accessible", "GetAttributes"));
+    }
+    run(windows, deadline);
+    // Chromium builds its pages' trees only after this first request, which takes it a
+    // moment: read at once, its pages would be empty. Once for each application.
+    if (answered && !enabled_.contains(ref->bus)) {
+      if (enabled_.size() >= 256) enabled_.clear();
+      enabled_.insert(ref->bus);
+      std::this_thread::sleep_for(firstLook);
+    }
+    return answered;
+  }
+
+  void prefetch(const Element& root, int levels, std::span<const std::string_view> attributes) override {
+    fetched_.clear();
+    addresses_.clear();
+    const Ref* rootRef = atspi::refOf(root);
+    if (!rootRef || levels < 0 || attributes.empty() || !bus() || isShunned(rootRef->bus)) return;
+    const Needs needs = unite(attributes);
+    const auto deadline = Clock::now() + prefetchBudget;
+    // Which of the attributes are still to be served is a bit each, of the first 64.
+    names_.assign(attributes.begin(), attributes.begin() + std::min<ptrdiff_t>(64, std::ssize(attributes)));
+    const uint64_t all = names_.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << names_.size()) - 1;
+    Trust trust(*this, false);
+    if (needs.children && rootRef->path != applicationPath &&
+        throughCollection(*rootRef, needs, all, deadline, trust)) {
+      fetchedAt_ = Clock::now();
+      return;
+    }
+    trust.set(needs.role && inStep(rootRef->bus));
+    std::unordered_set<Ref, RefHash> met{*rootRef};
+    std::vector<Ref> level{*rootRef};
+    // The windows' search reads titles of tabs only: the properties of the other objects are
+    // not fetched ahead (a read of them goes to the application).
+    const bool titlesOfTabs = needs.role && needs.properties;
+    std::vector<Ref> tabs;
+    std::vector<Ref> documents;  // the pages met, whose addresses the search reads next
+    for (int depth = 0; !level.empty() && depth <= levels && Clock::now() < deadline; ++depth) {
+      Needs here = needs;
+      here.children = needs.children && depth < levels;
+      if (titlesOfTabs) here.properties = false;
+      std::vector<Facts> facts = fetch(level, here, deadline);
+      std::vector<Ref> next;
+      for (size_t i = 0; i < level.size(); ++i) {
+        Facts& f = facts[i];
+        // A web area below the root is a page of its own, read by its own capture: searching
+        // the windows of a browser never enters one.
+        const bool enters = !(depth > 0 && f.role && *f.role == atspi::role::documentWeb);
+        if (!enters && titlesOfTabs) documents.push_back(level[i]);
+        if (here.children && enters && f.children) {
+          for (const Ref& child : *f.children) {
+            if (met.size() >= maxPrefetched) break;
+            if (met.insert(child).second) next.push_back(child);
+          }
+        }
+        const bool tab = f.role && (*f.role == atspi::role::pageTab || *f.role == atspi::role::radioButton);
+        if (titlesOfTabs && tab) tabs.push_back(level[i]);
+        Entry& entry = fetched_[level[i]];
+        entry.facts = std::move(f);
+        entry.remaining = 0;
+        for (size_t n = 0; n < names_.size(); ++n) {
+          const Needs one = atspi::needsOf(names_[n]);
+          if (!(one.children && !here.children) && !(one.properties && titlesOfTabs && !tab))
+            entry.remaining |= uint64_t{1} << n;
+        }
+      }
+      level = std::move(next);
+    }
+    Needs titles;
+    titles.properties = true;
+    std::vector<Facts> named = fetch(tabs, titles, deadline);
+    for (size_t k = 0; k < tabs.size(); ++k)
+      fetched_[tabs[k]].facts.properties = std::move(named[k].properties);
+    // The pages' addresses, all at once: a window search reads every page's, and a browser
+    // with many pages would otherwise cost a round trip each.
+    std::vector<Call> asked;
+    for (const Ref& document : documents)
+      asked.push_back(call(document, "org.a11y.atspi.Document", "GetAttributeValue", {std::string("URI")}));
+    run(asked, deadline);
+    for (size_t k = 0; k < documents.size(); ++k) {
+      if (std::optional<std::string> uri = atspi::decodeString(api(), asked[k].reply.get()))
+        addresses_[documents[k]] = std::move(*uri);
+    }
+    fetchedAt_ = Clock::now();
+  }
+
+ private:
+  struct Known {
+    std::optional<uint32_t> role;
+    std::optional<Properties> properties;  // without the attributes
+  };
+
+  struct Entry {
+    Facts facts;
+    uint64_t remaining = 0;  // bit n: `names_[n]` not served yet
+  };
+
+  // What was remembered serves the reads of one prefetch while it lasts: roles, and inside a
+  // page the properties too. (The properties of a browser's own windows are read every time:
+  // that its tabs announce each new title is not known.)
+  class Trust {
+   public:
+    Trust(AtspiAccessibility& owner, bool trusted) : owner_(owner) { set(trusted); }
+    ~Trust() { set(false); }
+    void set(bool trusted, bool inPage = false) {
+      owner_.trustKnown_ = trusted;
+      owner_.trustProperties_ = trusted && inPage;
+    }
+
+   private:
+    AtspiAccessibility& owner_;
+  };
+
+  // Whether every change of `app`'s tree made before now has been heard of: a round trip to it
+  // through the bus, which hands on its events in the order it sent them, ahead of its answer.
+  // The bus passes on the events of the applications read only, asked for with the first.
+  bool inStep(const std::string& app) {
+    std::vector<Call> asked = stepCalls(app);
+    if (asked.empty()) return false;
+    connection_->run(asked, Clock::now() + perCall);
+    return stepped(app, asked);
+  }
+
+  // The calls of `inStep`, to run on the bus; none when `app` cannot be brought in step.
+  std::vector<Call> stepCalls(const std::string& app) {
+    if (!askedToListen_) listen();
+    if (!listening_ || isShunned(app) || app.empty() || app.front() != ':') return {};
+    std::vector<Call> asked;
+    if (!heard_.contains(app)) {
+      if (heard_.size() >= 256) return {};  // more applications than anyone watches
+      const std::string from = "type='signal',sender='" + app + "',interface='org.a11y.atspi.Event.Object',";
+      for (const std::string& rule :
+           {from + "member='ChildrenChanged'", from + "member='PropertyChange',arg0='accessible-name'",
+            from + "member='PropertyChange',arg0='accessible-description'"})
+        asked.push_back(call(Ref{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                             "AddMatch", {rule}));
+    }
+    asked.push_back(call(Ref{app, "/"}, "org.freedesktop.DBus.Peer", "Ping"));
+    return asked;
+  }
+
+  // Whether the calls of `inStep`, run, brought `app` in step.
+  bool stepped(const std::string& app, const std::vector<Call>& asked) {
+    if (asked.empty()) return false;
+    if (asked.back().timedOut) shunned_[app] = Clock::now() + shunned;
+    if (asked.size() > 1 &&
+        std::all_of(asked.begin(), asked.end() - 1, [](const Call& c) { return bool(c.reply); }))
+      heard_.insert(app);
+    return heard_.contains(app) && asked.back().reply && !connection_->closed();
+  }
+
+  const atspi::Dbus& api() const { return connection_->api(); }
+
+  // A subtree inside a page, fetched through the Collection interface where the application
+  // offers it: the objects below the root in document order in one walk, then every object's
+  // role, properties (which name its parent) and extents in one round of calls. (A walk per
+  // role instead of a role read per object costs the browser more: it walks the whole subtree
+  // each time.) Where roles are asked for, the round trip that lets what is remembered serve
+  // goes along with the walk, and `trust` is set by it. False when the root offers no Collection;
+  // nothing is kept then.
+  bool throughCollection(const Ref& root, Needs needs, uint64_t all, Clock::time_point deadline,
+                         Trust& trust) {
+    const atspi::Dbus& lib = api();
+    Needs second = needs;
+    second.children = false;
+    second.properties = true;  // the parent of each object, which gives the tree
+    // The objects the last walk found are read along with this walk, on the guess that the
+    // subtree kept its shape; the walk tells which of those reads to keep.
+    std::vector<Ref> guessed{root};
+    if (const auto last = walks_.find(root); last != walks_.end())
+      guessed.insert(guessed.end(), last->second.begin(), last->second.end());
+    std::vector<Call> step = needs.role ? stepCalls(root.bus) : std::vector<Call>();
+    const uint64_t forgotten = forgotten_;
+    trust.set(!step.empty(), true);  // what is remembered is assumed until the round trip confirms it
+    Round round = plan(guessed, second);
+    const int32_t bound = static_cast<int32_t>(maxPrefetched);
+    round.calls.push_back(call(root, "org.a11y.atspi.Collection", "GetMatches", {atspi::Matches{bound}}));
+    run(round.calls, deadline, &step);
+    const Call walk = std::move(round.calls.back());
+    round.calls.pop_back();
+    const bool inStep = stepped(root.bus, step) && forgotten_ == forgotten;
+    trust.set(inStep, true);
+    // What was assumed, and not confirmed: a role, or the properties.
+    std::vector<bool> doubted(guessed.size(), false);
+    if (!inStep) {
+      for (size_t i : round.assumed) doubted[i] = true;
+      for (size_t i : round.assumedProperties) doubted[i] = true;
+    }
+    std::optional<std::vector<Ref>> below = atspi::decodeRefs(lib, walk.reply.get(), maxPrefetched, root.bus);
+    if (!below) {
+      if (const auto last = walks_.find(root); last != walks_.end()) {
+        walked_ -= last->second.size();
+        walks_.erase(last);
+      }
+      return false;
+    }
+    std::unordered_set<Ref, RefHash> once{root};  // an application may list an object twice
+    std::erase_if(*below, [&](const Ref& ref) { return !once.insert(ref).second; });
+    settle(round, guessed, deadline, inStep);
+
+    std::vector<Ref> refs{root};
+    refs.insert(refs.end(), below->begin(), below->end());
+    std::unordered_map<Ref, size_t, RefHash> index;
+    for (size_t j = 0; j < guessed.size(); ++j) index.emplace(guessed[j], j);
+    // What the guess read is kept for the objects the walk found; the others are read now, and
+    // what was assumed in vain read again.
+    std::vector<Facts> facts(refs.size());
+    std::vector<Ref> missing, doubtful;
+    std::vector<size_t> missingAt, doubtfulAt;
+    for (size_t i = 0; i < refs.size(); ++i) {
+      const auto found = index.find(refs[i]);
+      if (found == index.end()) {
+        missing.push_back(refs[i]);
+        missingAt.push_back(i);
+        continue;
+      }
+      facts[i] = std::move(round.facts[found->second]);
+      if (doubted[found->second]) {
+        doubtful.push_back(refs[i]);
+        doubtfulAt.push_back(i);
+      }
+    }
+    std::vector<Facts> read = fetch(missing, second, deadline);
+    for (size_t k = 0; k < missing.size(); ++k) facts[missingAt[k]] = std::move(read[k]);
+    Needs assumable;  // what memory can stand for
+    assumable.role = assumable.properties = true;
+    std::vector<Facts> reread = fetch(doubtful, assumable, deadline);
+    for (size_t k = 0; k < doubtful.size(); ++k) {
+      Facts& f = facts[doubtfulAt[k]];
+      f.role = reread[k].role;
+      f.properties = std::move(reread[k].properties);
+      f.attributes = std::move(reread[k].attributes);
+    }
+    if (const auto last = walks_.find(root); last != walks_.end()) {
+      walked_ -= last->second.size();
+      walks_.erase(last);
+    }
+    if (walks_.size() >= maxWalks || walked_ + below->size() > maxWalked) {
+      walks_.clear();
+      walked_ = 0;
+    }
+    walked_ += below->size();
+    walks_[root] = std::move(*below);
+    index.clear();
+    for (size_t i = 0; i < refs.size(); ++i) {
+      index.emplace(refs[i], i);
+      facts[i].children.emplace();
+    }
+    for (size_t i = 1; i < refs.size(); ++i) {
+      const std::optional<Ref>& parent = facts[i].properties ? facts[i].properties->parent : std::nullopt;
+      const auto found = parent ? index.find(*parent) : index.end();
+      if (found != index.end()) facts[found->second].children->push_back(refs[i]);
+    }
+    // Where the matches and the parents do not add up to the child count, the list is read.
+    std::vector<Ref> unsure;
+    std::vector<size_t> unsureAt;
+    for (size_t i = 0; i < refs.size(); ++i) {
+      const int32_t count = facts[i].properties ? facts[i].properties->childCount : -1;
+      if (count != static_cast<int32_t>(facts[i].children->size())) {
+        unsure.push_back(refs[i]);
+        unsureAt.push_back(i);
+      }
+    }
+    Needs listOnly;
+    listOnly.children = true;
+    std::vector<Facts> lists = fetch(unsure, listOnly, deadline);
+    for (size_t k = 0; k < unsure.size(); ++k) facts[unsureAt[k]].children = std::move(lists[k].children);
+
+    for (size_t i = 0; i < refs.size(); ++i) {
+      Entry& entry = fetched_[refs[i]];
+      entry.facts = std::move(facts[i]);
+      entry.remaining = all;
+    }
+    return true;
+  }
+
+  bool trusted(bool prompt) {
+    atspi::AccessibilityBus found = atspi::accessibilityBus(prompt, true, 2000ms);
+    if (found.switchedOn) {
+      note_ = "switched on; browsers started before now must be restarted to be seen";
+    }
+    const bool reachable = found.connection != nullptr;
+    if (reachable && (!connection_ || connection_->closed())) adopt(std::move(found.connection));
+    return found.enabled && reachable;
+  }
+
+  // The accessibility bus, connected on first use and again after it went away.
+  atspi::Connection* bus() {
+    if (connection_ && !connection_->closed()) return connection_.get();
+    adopt(nullptr);
+    const auto now = Clock::now();
+    if (now < retryAt_) return nullptr;
+    adopt(atspi::accessibilityBus(false, true, 1000ms).connection);
+    if (!connection_) retryAt_ = now + 1000ms;  // not more than once a second
+    return connection_.get();
+  }
+
+  // Takes a new connection to the bus (or none), forgetting what belonged to the old one.
+  void adopt(std::unique_ptr<atspi::Connection> connection) {
+    direct_.clear();
+    known_.clear();
+    kept_ = 0;
+    walks_.clear();
+    walked_ = 0;
+    heard_.clear();
+    listening_ = askedToListen_ = false;
+    watching_ = false;
+    registry_.clear();
+    departures_.clear();
+    connection_ = std::move(connection);
+    if (!connection_) return;
+    connection_->onSignal([this](DBusMessage* message) {
+      const char* sender = api().sender(message);
+      if (!registry_.empty() && sender && registry_ == sender) {
+        // Acted on between batches: a batch may be out on that application's connection now.
+        if (const std::optional<std::string> gone = atspi::departed(api(), message);
+            gone && departures_.size() < 1024)
+          departures_.push_back(std::move(*gone));
+        return;
+      }
+      if (api().isSignal(message, "org.a11y.atspi.Event.Object", "ChildrenChanged")) {
+        forget(sender ? sender : "");
+      } else if (api().isSignal(message, "org.a11y.atspi.Event.Object", "PropertyChange")) {
+        const char* path = api().path(message);
+        forgetProperties(sender ? sender : "", path ? path : "");
+      }
+    });
+  }
+
+  // Asks, once a connection, for the events that keep what is remembered current: an
+  // application announces every change of its tree, a role changing in place included, as a
+  // change of children, and each new name or description of an object. Asked only when there
+  // is something to read: the trust query alone asks nothing.
+  void listen() {
+    askedToListen_ = true;
+    std::vector<Call> asked;
+    for (const char* event : {"object:children-changed", "object:property-change:accessible-name",
+                              "object:property-change:accessible-description"}) {
+      asked.push_back(call(Ref{"org.a11y.atspi.Registry", "/org/a11y/atspi/registry"},
+                           "org.a11y.atspi.Registry", "RegisterEvent", {std::string(event)}));
+      asked.back().autoStart = true;
+    }
+    connection_->run(asked, Clock::now() + perCall);
+    listening_ = std::all_of(asked.begin(), asked.end(), [](const Call& c) { return bool(c.reply); });
+  }
+
+  bool isShunned(const std::string& name) {
+    const auto found = shunned_.find(name);
+    if (found == shunned_.end()) return false;
+    if (Clock::now() < found->second) return true;
+    shunned_.erase(found);
+    return false;
+  }
+
+  static Call call(const Ref& ref, const char* interface, const char* method,
+                   std::vector<atspi::Argument> arguments = {}) {
+    Call c;
+    c.destination = ref.bus;
+    c.path = ref.path;
+    c.interface = interface;
+    c.method = method;
+    c.arguments = std::move(arguments);
+    return c;
+  }
+
+  // Runs a batch, each call straight to its application where it lets us (which spares the
+  // bus daemon two messages a call), the others through the bus. The calls of a batch queue up
+  // in the application: each may wait as long as the batch.
+  // `onBus`, when given, are calls for the bus itself that go along, waited for at most `perCall`.
+  void run(std::vector<Call>& calls, Clock::time_point deadline, std::vector<Call>* onBus = nullptr) {
+    sweep();
+    settleDepartures();
+    batchStart_ = uses_ + 1;
+    std::vector<std::pair<atspi::Connection*, std::vector<size_t>>> groups;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      atspi::Connection* via = direct(calls[i].destination);
+      if (!via) via = connection_.get();
+      auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == via; });
+      if (group == groups.end()) group = groups.insert(groups.end(), {via, {}});
+      group->second.push_back(i);
+    }
+    std::vector<std::vector<Call>> parts(groups.size());
+    std::vector<atspi::Connection::Batch> batches;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      if (groups.size() == 1) {
+        batches.push_back({groups[g].first, &calls, deadline});
+        break;
+      }
+      parts[g].reserve(groups[g].second.size());
+      for (size_t i : groups[g].second) parts[g].push_back(std::move(calls[i]));
+      batches.push_back({groups[g].first, &parts[g], deadline});
+    }
+    if (onBus && !onBus->empty())
+      batches.push_back({connection_.get(), onBus, std::min(deadline, Clock::now() + perCall)});
+    if (batches.empty()) return;
+    atspi::Connection::runAll(batches);
+    if (groups.size() > 1) {
+      for (size_t g = 0; g < groups.size(); ++g)
+        for (size_t k = 0; k < groups[g].second.size(); ++k)
+          calls[groups[g].second[k]] = std::move(parts[g][k]);
+    }
+    for (const Call& c : calls) {
+      if (!c.timedOut) continue;
+      shunned_[c.destination] = Clock::now() + shunned;
+      // An application that stops answering keeps no connection here; it is asked for one
+      // again once it is no longer left alone.
+      const auto straight = direct_.find(c.destination);
+      if (straight != direct_.end() && straight->second.connection) direct_.erase(straight);
+    }
+  }
+
+  // The connection straight to the application of bus name `name`, where it offers one; null
+  // when it does not (its calls then go through the bus). Each application is asked once. At
+  // most `maxDirect` are kept open: the one used longest ago is closed for a new one.
+  atspi::Connection* direct(const std::string& name) {
+    if (name.empty() || name.front() != ':') return nullptr;  // the bus itself, or the registry
+    const auto found = direct_.find(name);
+    if (found != direct_.end()) {
+      found->second.used = ++uses_;
+      if (!found->second.connection || !found->second.connection->closed())
+        return found->second.connection.get();
+      found->second.connection.reset();  // the application went; its name is never given again
+      return nullptr;
+    }
+    if (direct_.size() >= 256)
+      std::erase_if(direct_, [](const auto& entry) { return !entry.second.connection; });
+    watchDepartures();
+    std::vector<Call> asked;
+    asked.push_back(call(Ref{name, std::string(applicationPath)}, "org.a11y.atspi.Application",
+                         "GetApplicationBusAddress"));
+    asked.push_back(call(Ref{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", {name}));
+    const auto deadline = Clock::now() + perCall;
+    connection_->run(asked, deadline);
+    if (asked[0].timedOut) shunned_[name] = Clock::now() + shunned;
+    const std::optional<std::string> address = atspi::decodeString(api(), asked[0].reply.get());
+    const std::optional<uint32_t> pid = atspi::decodeUint(api(), asked[1].reply.get());
+    std::unique_ptr<atspi::Connection> opened;
+    if (address && pid && *pid <= 0x7fffffffu) {
+      const auto left = std::max(1ms, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+      opened = atspi::Connection::openDirect(api(), *address, static_cast<int>(*pid), left);
+    }
+    if (opened) {
+      size_t open = 0;
+      auto oldest = direct_.end();
+      for (auto entry = direct_.begin(); entry != direct_.end(); ++entry) {
+        if (!entry->second.connection) continue;
+        ++open;
+        // One that the batch being made already uses stays.
+        if (entry->second.used < batchStart_ &&
+            (oldest == direct_.end() || entry->second.used < oldest->second.used))
+          oldest = entry;
+      }
+      if (open >= maxDirect && oldest != direct_.end()) direct_.erase(oldest);  // asked again when used again
+    }
+    Direct& made = direct_[name];
+    made.connection = std::move(opened);
+    made.used = ++uses_;
+    return made.connection.get();
+  }
+
+  // Closes the connections whose application hung up its end, now and then: one that left
+  // without the registry hearing of it would otherwise keep its socket and buffers here.
+  void sweep() {
+    const auto now = Clock::now();
+    if (now < sweptAt_ + sweepEvery) return;
+    sweptAt_ = now;
+    std::erase_if(direct_,
+                  [](auto& entry) { return entry.second.connection && entry.second.connection->hungUp(); });
+  }
+
+  // Asks the bus, once a connection, for the registry's announcements of applications that
+  // left, which close their connections here (see `departedApplication`).
+  void watchDepartures() {
+    if (watching_) return;
+    watching_ = true;
+    std::vector<Call> asked;
+    asked.push_back(call(Ref{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                         "AddMatch",
+                         {std::string("type='signal',sender='org.a11y.atspi.Registry',interface='org.a11y."
+                                      "atspi.Event.Object',member='ChildrenChanged',path='/org/a11y/atspi/"
+                                      "accessible/root',arg0='remove'")}));
+    asked.push_back(call(Ref{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                         "GetNameOwner", {std::string("org.a11y.atspi.Registry")}));
+    connection_->run(asked, Clock::now() + perCall);
+    registry_ = atspi::decodeString(api(), asked[1].reply.get()).value_or("");
+  }
+
+  void settleDepartures() {
+    std::vector<std::string> gone = std::move(departures_);
+    departures_.clear();
+    for (const std::string& name : gone) departedApplication(name);
+  }
+
+  // Forgets an application that left the bus: its connection is closed, and nothing kept for
+  // it stays (its name is never given again).
+  void departedApplication(const std::string& name) {
+    direct_.erase(name);
+    enabled_.erase(name);
+    shunned_.erase(name);
+    forget(name);
+    std::erase_if(walks_, [&](const auto& walk) {
+      if (walk.first.bus != name) return false;
+      walked_ -= walk.second.size();
+      return true;
+    });
+  }
+
+  // The reads of a round of calls, and what they found: one Facts per ref, in order.
+  struct Round {
+    struct Slot {
+      size_t element;
+      int kind;
+    };
+    std::vector<Call> calls;
+    std::vector<Slot> slots;
+    std::vector<Facts> facts;
+    std::vector<size_t> assumed;            // the elements whose role came from memory
+    std::vector<size_t> assumedProperties;  // those whose properties did, but for the attributes
+  };
+  enum Kind { readRole, readProperties, readAttributes, readExtents, readChildren };
+
+  // The reads `needs` asks for, of every element at once; one Facts per ref, in order.
+  std::vector<Facts> fetch(const std::vector<Ref>& refs, Needs needs, Clock::time_point deadline) {
+    Round round = plan(refs, needs);
+    const uint64_t forgotten = forgotten_;
+    run(round.calls, deadline);
+    settle(round, refs, deadline, forgotten_ == forgotten);
+    return std::move(round.facts);
+  }
+
+  // The calls of `fetch`, not yet made.
+  Round plan(const std::vector<Ref>& refs, Needs needs) {
+    Round round;
+    round.facts.resize(refs.size());
+    if (!bus()) return round;
+    for (size_t i = 0; i < refs.size(); ++i) {
+      if (isShunned(refs[i].bus)) continue;
+      auto add = [&](int kind, const char* interface, const char* method,
+                     std::vector<atspi::Argument> arguments = {}) {
+        round.calls.push_back(call(refs[i], interface, method, std::move(arguments)));
+        round.slots.push_back({i, kind});
+      };
+      if (needs.role) {
+        if (const std::optional<uint32_t> known = knownRole(refs[i])) {
+          round.facts[i].role = known;
+          round.assumed.push_back(i);
+        } else {
+          add(readRole, "org.a11y.atspi.Accessible", "GetRole");
+        }
+      }
+      if (needs.properties) {
+        if (const Properties* known = knownProperties(refs[i])) {
+          round.facts[i].properties = *known;
+          round.assumedProperties.push_back(i);
+          add(readAttributes, "org.a11y.atspi.Accessible", "GetAttributes");
+        } else {
+          add(readProperties, "org.freedesktop.DBus.Properties", "GetAll",
+              {std::string("org.a11y.atspi.Accessible")});
+        }
+      }
+      if (needs.extents) add(readExtents, "org.a11y.atspi.Component", "GetExtents", {screen});
+      if (needs.children) add(readChildren, "org.a11y.atspi.Accessible", "GetChildren");
+    }
+    return round;
+  }
+
+  // What the calls of a round, made, found; what they read is remembered where `unchanged`
+  // (no change was announced while they were out) and the prefetch trusts memory.
+  void settle(Round& round, const std::vector<Ref>& refs, Clock::time_point deadline, bool unchanged) {
+    const atspi::Dbus* lib = atspi::dbus();  // the connection may have gone in the meantime
+    if (!lib) return;
+    std::vector<Call> more;
+    std::vector<size_t> moreFor;
+    for (size_t k = 0; k < round.calls.size(); ++k) {
+      const size_t element = round.slots[k].element;
+      Facts& f = round.facts[element];
+      DBusMessage* reply = round.calls[k].reply.get();
+      switch (round.slots[k].kind) {
+        case readRole:
+          f.role = atspi::decodeUint(*lib, reply);
+          if (f.role && trustKnown_ && unchanged) remember(refs[element], *f.role);
+          break;
+        case readProperties:
+          f.properties = atspi::decodeProperties(*lib, reply);
+          if (f.properties && trustProperties_ && unchanged) remember(refs[element], *f.properties);
+          // Toolkits other than Chromium keep the object attributes out of the properties.
+          if (f.properties && !f.properties->attributes) {
+            more.push_back(call(refs[element], "org.a11y.atspi.Accessible", "GetAttributes"));
+            moreFor.push_back(element);
+          }
+          break;
+        case readAttributes:
+          f.attributes = atspi::decodeAttributes(*lib, reply);
+          if (!f.attributes) f.properties.reset();  // the object is gone, or never answers
+          break;
+        case readExtents:
+          f.extents = atspi::decodeExtents(*lib, reply);
+          break;
+        case readChildren:
+          f.children = atspi::decodeRefs(*lib, reply, atspi::maxChildren, refs[element].bus);
+          break;
+      }
+    }
+    run(more, deadline);
+    for (size_t k = 0; k < more.size(); ++k)
+      round.facts[moreFor[k]].attributes = atspi::decodeAttributes(*lib, more[k].reply.get());
+  }
+
+  // What is remembered of `ref`, while a prefetch trusts it; null otherwise.
+  const Known* known(const Ref& ref) const {
+    if (!trustKnown_) return nullptr;
+    const auto app = known_.find(ref.bus);
+    if (app == known_.end()) return nullptr;
+    const auto found = app->second.find(ref.path);
+    return found == app->second.end() ? nullptr : &found->second;
+  }
+  std::optional<uint32_t> knownRole(const Ref& ref) const {
+    const Known* k = known(ref);
+    return k ? k->role : std::nullopt;
+  }
+  const Properties* knownProperties(const Ref& ref) const {
+    const Known* k = trustProperties_ ? known(ref) : nullptr;
+    return k && k->properties ? &*k->properties : nullptr;
+  }
+
+  Known& record(const Ref& ref) {
+    if (kept_ >= maxKept) {
+      known_.clear();
+      kept_ = 0;
+    }
+    auto [at, made] = known_[ref.bus].try_emplace(ref.path);
+    if (made) ++kept_;
+    return at->second;
+  }
+  void remember(const Ref& ref, uint32_t atspiRole) { record(ref).role = atspiRole; }
+  // The properties an application announces a change of; the attributes are read every time.
+  void remember(const Ref& ref, const Properties& read) {
+    Properties& kept = record(ref).properties.emplace(read);
+    kept.attributes.reset();
+  }
+
+  // Every announcement counts, of objects remembered or not: one that comes while a round of
+  // reads is out may be of a change made after the round read the object, and what it read
+  // must not be remembered then.
+  void forget(const std::string& app) {
+    ++forgotten_;
+    const auto found = known_.find(app);
+    if (found == known_.end()) return;
+    kept_ -= found->second.size();
+    known_.erase(found);
+  }
+  void forgetProperties(const std::string& app, const std::string& path) {
+    ++forgotten_;
+    const auto found = known_.find(app);
+    if (found == known_.end()) return;
+    const auto object = found->second.find(path);
+    if (object != found->second.end()) object->second.properties.reset();
+  }
+
+  std::optional<std::vector<Value>> fromPrefetch(const Ref& ref,
+                                                 std::span<const std::string_view> attributes) {
+    if (fetched_.empty()) return std::nullopt;
+    if (Clock::now() - fetchedAt_ > staleAfter) {
+      fetched_.clear();
+      return std::nullopt;
+    }
+    const auto found = fetched_.find(ref);
+    if (found == fetched_.end()) return std::nullopt;
+    Entry& entry = found->second;
+    uint64_t asked = 0;
+    for (std::string_view attribute : attributes) {
+      const auto name = std::find(names_.begin(), names_.end(), attribute);
+      const uint64_t bit = name == names_.end() ? 0 : uint64_t{1} << (name - names_.begin());
+      if (!(entry.remaining & bit)) return std::nullopt;  // not fetched, or served already: read it afresh
+      asked |= bit;
+    }
+    std::vector<Value> served = values(entry.facts, attributes);
+    entry.remaining &= ~asked;
+    if (entry.remaining == 0) fetched_.erase(found);
+    return served;
+  }
+
+  static std::vector<Value> values(const Facts& facts, std::span<const std::string_view> attributes) {
+    std::vector<Value> out;
+    out.reserve(attributes.size());
+    for (std::string_view attribute : attributes) {
+      std::optional<Value> value = atspi::attributeValue(attribute, facts);
+      out.push_back(value ? std::move(*value) : Value(ErrorPlaceholder{}));
+    }
+    return out;
+  }
+
+  std::optional<Value> address(const Ref& ref) {
+    if (const auto fetched = addresses_.find(ref); fetched != addresses_.end()) {
+      std::string uri = std::move(fetched->second);
+      addresses_.erase(fetched);  // served once, as the other fetched values are
+      if (Clock::now() - fetchedAt_ <= staleAfter) return Value(atspi::urlOf(std::move(uri)));
+    }
+    if (!bus() || isShunned(ref.bus)) return std::nullopt;
+    std::vector<Call> calls;
+    calls.push_back(call(ref, "org.a11y.atspi.Document", "GetAttributeValue", {std::string("URI")}));
+    run(calls, Clock::now() + perCall);
+    std::optional<std::string> uri = atspi::decodeString(api(), calls[0].reply.get());
+    if (!uri) return std::nullopt;
+    return Value(atspi::urlOf(std::move(*uri)));
+  }
+
+  std::unique_ptr<atspi::Connection> connection_;
+  struct Direct {
+    std::unique_ptr<atspi::Connection> connection;  // null when the application offers none
+    uint64_t used = 0;                              // when last used, in uses
+  };
+  std::unordered_map<std::string, Direct> direct_;  // by bus name
+  uint64_t uses_ = 0;
+  uint64_t batchStart_ = 0;              // the first use by the batch being made
+  std::vector<std::string> departures_;  // announced, not yet acted on
+  Clock::time_point sweptAt_{};
+  bool watching_ = false;  // the registry's announcements of applications that left are asked for
+  std::string registry_;   // the registry's own name on the bus, the sender of those
+  std::unordered_set<std::string> enabled_;  // applications whose web content was switched on
+  // What is remembered by application and object path, each application's dropped when its
+  // tree changes, an object's properties when it announces a new name or description.
+  std::unordered_map<std::string, std::unordered_map<std::string, Known>> known_;
+  size_t kept_ = 0;
+  uint64_t forgotten_ = 0;  // how many changes were announced: a round that saw one remembers nothing
+  // The objects below each subtree root as its last walk found them: a guess, never trusted.
+  std::unordered_map<Ref, std::vector<Ref>, RefHash> walks_;
+  size_t walked_ = 0;                      // objects in `walks_`
+  std::unordered_set<std::string> heard_;  // applications whose tree changes the bus hands us
+  bool askedToListen_ = false;
+  bool listening_ = false;        // the applications announce their tree changes and new names
+  bool trustKnown_ = false;       // within a prefetch whose application is in step
+  bool trustProperties_ = false;  // the same, inside a page
+  Clock::time_point retryAt_{};
+  std::unordered_map<std::string, Clock::time_point> shunned_;
+  std::unordered_map<Ref, Entry, RefHash> fetched_;
+  std::unordered_map<Ref, std::string, RefHash> addresses_;  // of the pages a window search met
+  std::vector<std::string> names_;                           // the attributes of the last prefetch
+  Clock::time_point fetchedAt_{};
+  std::optional<std::string> note_;
+};
+
+}  // namespace
+
+std::unique_ptr<Accessibility> systemAccessibility() {
+  return std::make_unique<AtspiAccessibility>();
+}
+
+}  // namespace platform

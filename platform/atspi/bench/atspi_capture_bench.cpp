@@ -1,0 +1,349 @@
+// A capture of a real Chromium page of about 3,000 elements over the accessibility bus,
+// against one blocking round trip to the same browser measured in the same run: the figure
+// that matters is the capture's time over that of one blocking round trip per 4 elements,
+// the round trip through the bus daemon or straight to the browser (as the capture's reads
+// go), and that of a GDBus client, the kind of client that a blocking read costs about 1 ms
+// from (what the goal of one round trip per 4 elements was set against). Also a sampling
+// poll: 12 tiles read again, 14 levels each, and what each kind of read costs the browser
+// when all are asked at once.
+//
+// Starts its own private session, X server and Chromium (testing/chromium_bus.h).
+
+#include <benchmark/benchmark.h>
+#include <gio/gio.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include "capture/elements.h"
+#include "capture/reader.h"
+#include "platform/atspi/atspi_bus.h"
+#include "platform/atspi/atspi_decode.h"
+#include "platform/atspi/atspi_registry.h"
+#include "testing/browser.h"
+#include "testing/chromium_bus.h"
+#include "testing/environment.h"
+#include "testing/process.h"
+#include "watcher/settings.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace voxtrail;
+using Clock = std::chrono::steady_clock;
+
+// A call-shaped page of about 3,000 elements: 12 tiles in a grid, each a nest of kept groups
+// (ids keep Chromium from leaving them out) four levels deep with a text at every leaf, a
+// side panel of 400 chat messages under a few wrappers, and a controls bar.
+void writePage(const std::filesystem::path& path) {
+  std::string html =
+      "<!doctype html><html><head><meta charset=utf-8><title>Meet - abc-defg-hij</title><style>"
+      ".grid{display:grid;grid-template-columns:repeat(4,300px)} div{display:flex;flex-wrap:wrap}"
+      "</style></head><body>";
+  int serial = 0;
+  auto group = [&](const std::string& cls) {
+    return "<div role=\"group\" class=\"" + cls + "\" id=\"n" + std::to_string(serial++) + "\">";
+  };
+  for (int w = 0; w < 6; ++w) html += group("wrap w" + std::to_string(w));
+  html += "<div class=\"grid\" id=\"grid\">";
+  std::function<void(int, int)> nest = [&](int tile, int depth) {
+    html += group("g d" + std::to_string(depth));
+    if (depth == 3) {
+      html += "<span>Person " + std::to_string(tile) + "</span>";
+    } else {
+      nest(tile, depth + 1);
+      nest(tile, depth + 1);
+    }
+    html += "</div>";
+  };
+  for (int tile = 0; tile < 12; ++tile) {
+    html += "<div class=\"tile\" id=\"tile" + std::to_string(tile) + "\">";
+    nest(tile, 0);
+    html += "</div>";
+  }
+  html += "</div>";
+  html += group("panel");
+  for (int m = 0; m < 560; ++m) {
+    html += group("message") + group("line") + "<span>Person " + std::to_string(m % 12) +
+            "</span><span>Message " + std::to_string(m) + "</span></div><button>React</button></div>";
+  }
+  html += "</div>";
+  for (int w = 0; w < 6; ++w) html += "</div>";
+  html += "<div role=\"toolbar\"><button aria-label=\"Leave call\">x</button></div></body></html>";
+  std::ofstream(path) << html;
+}
+
+struct Session {
+  testing_support::TempDir dir;
+  std::unique_ptr<testing_support::ChromiumOnBus> browser;
+  std::unique_ptr<platform::Accessibility> service;
+  std::unique_ptr<Elements> elements;
+  std::unique_ptr<Reader> reader;
+  std::optional<platform::Element> area;
+  std::vector<platform::Element> tiles;
+  std::unique_ptr<platform::atspi::Connection> bus;     // through the bus daemon
+  std::unique_ptr<platform::atspi::Connection> direct;  // straight to the browser, as the reads go
+  GDBusConnection* gdbus = nullptr;                     // a GDBus client of the bus
+  std::string error;
+
+  Session() {
+    writePage(dir / "page.html");
+    browser = std::make_unique<testing_support::ChromiumOnBus>(dir / "page.html");
+    if (browser->unavailable()) {
+      error = *browser->unavailable();
+      return;
+    }
+    if (!browser->joined(60s)) {
+      error = "Chromium did not join the bus";
+      return;
+    }
+    service = platform::systemAccessibility();
+    elements = std::make_unique<Elements>();
+    reader = std::make_unique<Reader>(*service, *elements);
+    const std::optional<platform::Element> app = service->application(browser->pid());
+    if (!app) {
+      error = "no application";
+      return;
+    }
+    // The page, once Chromium has filled it in completely.
+    testing_support::waitUntil(
+        [&] {
+          reader->enableWebAccessibility(*app);
+          area = find(*app);
+          if (!area) return false;
+          std::unique_ptr<Node> page = reader->capture(*area, maxDepth);
+          return page && page->all().size() > 2500;
+        },
+        60s, 500ms);
+    if (!area) {
+      error = "no web area";
+      return;
+    }
+    std::unique_ptr<Node> page = reader->capture(*area, maxDepth);
+    for (const Node* node : page->all())
+      if (node->domId.starts_with("tile")) tiles.push_back(*elements->element(node->ref));
+    bus = platform::atspi::accessibilityBus(false, true, 5s).connection;
+    const platform::atspi::Ref* ref = platform::atspi::refOf(*app);
+    const platform::atspi::Message address =
+        bus->call(ref->bus, ref->path, "org.a11y.atspi.Application", "GetApplicationBusAddress", {}, 2000ms);
+    if (const std::optional<std::string> text = platform::atspi::decodeString(bus->api(), address.get()))
+      direct = platform::atspi::Connection::openDirect(bus->api(), *text, browser->pid(), 2000ms);
+    if (!direct) error = "the browser offers no connection of its own";
+    gdbus = testing_support::accessibilityBusConnection(2000ms);
+    if (!gdbus) error = "no GDBus connection to the accessibility bus";
+  }
+
+  ~Session() {
+    if (gdbus) g_object_unref(gdbus);
+  }
+
+  // The same blocking read from the GDBus client.
+  void gdbusRoundTrip() {
+    const platform::atspi::Ref* ref = platform::atspi::refOf(*area);
+    GVariant* reply = g_dbus_connection_call_sync(
+        gdbus, ref->bus.c_str(), ref->path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+  }
+
+  std::optional<platform::Element> find(const platform::Element& from) {
+    std::vector<platform::Element> queue{from};
+    for (size_t i = 0; i < queue.size() && i < 2000; ++i) {
+      const std::optional<platform::Value> role = reader->value(queue[i], "AXRole");
+      const auto* text = role ? std::get_if<std::string>(&*role) : nullptr;
+      if (text && *text == "AXWebArea") return queue[i];
+      for (platform::Element& child : reader->children(queue[i])) queue.push_back(std::move(child));
+    }
+    return std::nullopt;
+  }
+
+  // One blocking round trip: a plain property read of the page's object.
+  void roundTrip(platform::atspi::Connection& via) {
+    const platform::atspi::Ref* ref = platform::atspi::refOf(*area);
+    platform::atspi::Message reply =
+        via.call(ref->bus, ref->path, "org.freedesktop.DBus.Properties", "Get",
+                 {std::string("org.a11y.atspi.Accessible"), std::string("Name")}, 2000ms);
+    benchmark::DoNotOptimize(reply.get());
+  }
+
+  // The median of `count` blocking round trips: through `via`, or from the GDBus client.
+  double roundTripSeconds(platform::atspi::Connection* via, int count) {
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+      const auto start = Clock::now();
+      if (via)
+        roundTrip(*via);
+      else
+        gdbusRoundTrip();
+      times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+  }
+};
+
+Session* shared = nullptr;  // made by the first benchmark, ended by main
+
+Session& session() {
+  if (!shared) shared = new Session;
+  return *shared;
+}
+
+// Through the bus (0), straight to the browser (1), or from a GDBus client through the bus (2).
+void BM_BlockingRoundTrip(benchmark::State& state) {
+  Session& s = session();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const int64_t kind = state.range(0);
+  for (auto _ : state) {
+    if (kind == 2)
+      s.gdbusRoundTrip();
+    else
+      s.roundTrip(kind == 0 ? *s.bus : *s.direct);
+  }
+}
+BENCHMARK(BM_BlockingRoundTrip)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_CapturePage(benchmark::State& state) {
+  Session& s = session();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const double roundTrip = s.roundTripSeconds(s.bus.get(), 50);
+  const double directTrip = s.roundTripSeconds(s.direct.get(), 50);
+  const double gdbusTrip = s.roundTripSeconds(nullptr, 50);
+  size_t elements = 0;
+  double spent = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    std::unique_ptr<Node> page = s.reader->capture(*s.area, maxDepth);
+    spent += std::chrono::duration<double>(Clock::now() - start).count();
+    elements = page ? page->all().size() : 0;
+  }
+  const double perCapture = spent / static_cast<double>(state.iterations());
+  // The least any capture can cost: the two reads no element can do without (its attributes,
+  // which carry its classes, and its extents; its names are remembered), all in flight at
+  // once, nothing decoded.
+  std::unique_ptr<Node> page = s.reader->capture(*s.area, maxDepth);
+  std::vector<platform::atspi::Call> least;
+  for (const Node* node : page ? page->all() : std::vector<const Node*>{}) {
+    const platform::atspi::Ref ref = *platform::atspi::refOf(*s.elements->element(node->ref));
+    for (int kind = 0; kind < 2; ++kind) {
+      platform::atspi::Call& c = least.emplace_back();
+      c.destination = ref.bus;
+      c.path = ref.path;
+      c.interface = kind == 0 ? "org.a11y.atspi.Accessible" : "org.a11y.atspi.Component";
+      c.method = kind == 0 ? "GetAttributes" : "GetExtents";
+      if (kind == 1) c.arguments = {uint32_t{0}};
+    }
+  }
+  const auto start = Clock::now();
+  s.direct->run(least, Clock::now() + 10s);
+  const double floor = std::chrono::duration<double>(Clock::now() - start).count();
+  state.counters["two_reads_each_ms"] = floor * 1e3;
+  state.counters["two_reads_each_vs_elements_over_4_direct_trips"] =
+      floor / (static_cast<double>(elements) / 4 * directTrip);
+  state.counters["elements"] = static_cast<double>(elements);
+  state.counters["roundtrip_us"] = roundTrip * 1e6;
+  state.counters["direct_roundtrip_us"] = directTrip * 1e6;
+  state.counters["gdbus_roundtrip_us"] = gdbusTrip * 1e6;
+  // Below 1: cheaper than one blocking round trip per 4 elements, through the bus or straight.
+  state.counters["vs_elements_over_4_trips"] = perCapture / (static_cast<double>(elements) / 4 * roundTrip);
+  state.counters["vs_elements_over_4_direct_trips"] =
+      perCapture / (static_cast<double>(elements) / 4 * directTrip);
+  state.counters["vs_elements_over_4_gdbus_trips"] =
+      perCapture / (static_cast<double>(elements) / 4 * gdbusTrip);
+}
+BENCHMARK(BM_CapturePage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// This process's processor time, user and system.
+double cpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void BM_SampleTwelveTiles(benchmark::State& state) {
+  Session& s = session();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  size_t elements = 0;
+  const double before = cpuSeconds();
+  for (auto _ : state) {
+    elements = 0;
+    for (const platform::Element& tile : s.tiles)
+      if (std::unique_ptr<Node> node = s.reader->capture(tile, tileDepth)) elements += node->all().size();
+  }
+  // What a poll costs this side, the reading, decoding and capture code all in.
+  state.counters["our_cpu_ms"] = (cpuSeconds() - before) * 1e3 / static_cast<double>(state.iterations());
+  state.counters["tiles"] = static_cast<double>(s.tiles.size());
+  state.counters["elements"] = static_cast<double>(elements);
+}
+BENCHMARK(BM_SampleTwelveTiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// What each kind of read costs, pipelined: every element of the page asked at once, straight.
+struct ReadKind {
+  const char* label;
+  const char* interface;
+  const char* method;
+  std::vector<platform::atspi::Argument> arguments;
+};
+
+void BM_PipelinedRead(benchmark::State& state) {
+  Session& s = session();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const std::string accessible = "org.a11y.atspi.Accessible";
+  // The last two tell what the cheapest read costs the browser, and whether extents in window
+  // coordinates would be cheaper than in screen ones.
+  const ReadKind kinds[] = {
+      {"GetRole", "org.a11y.atspi.Accessible", "GetRole", {}},
+      {"GetAll", "org.freedesktop.DBus.Properties", "GetAll", {accessible}},
+      {"GetExtents", "org.a11y.atspi.Component", "GetExtents", {uint32_t{0}}},
+      {"GetAttributes", "org.a11y.atspi.Accessible", "GetAttributes", {}},
+      {"GetExtents (window)", "org.a11y.atspi.Component", "GetExtents", {uint32_t{1}}},
+      {"Get Name", "org.freedesktop.DBus.Properties", "Get", {accessible, std::string("Name")}},
+  };
+
+  const ReadKind& kind = kinds[state.range(0)];
+  state.SetLabel(kind.label);
+  std::vector<platform::atspi::Ref> refs;
+  std::unique_ptr<Node> page = s.reader->capture(*s.area, maxDepth);
+  for (const Node* node : page->all())
+    refs.push_back(*platform::atspi::refOf(*s.elements->element(node->ref)));
+  double cpu = 0;
+  for (auto _ : state) {
+    std::vector<platform::atspi::Call> calls(refs.size());
+    for (size_t i = 0; i < refs.size(); ++i) {
+      calls[i].destination = refs[i].bus;
+      calls[i].path = refs[i].path;
+      calls[i].interface = kind.interface;
+      calls[i].method = kind.method;
+      calls[i].arguments = kind.arguments;
+    }
+    const double before = cpuSeconds();
+    s.direct->run(calls, Clock::now() + 10s);
+    cpu += cpuSeconds() - before;
+  }
+  // What a call costs this side: the writing, the reading and libdbus's checking of answers.
+  state.counters["our_cpu_per_call_us"] =
+      cpu * 1e6 / static_cast<double>(refs.size() * static_cast<size_t>(state.iterations()));
+  state.counters["per_call_us"] =
+      benchmark::Counter(static_cast<double>(refs.size() * static_cast<size_t>(state.iterations())),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PipelinedRead)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing_support::isolateThisProcess();  // as the tests are run: no session of the user's is reached
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  delete shared;  // stops Chromium, the X server and the private session by their ids
+  return 0;
+}

@@ -1,0 +1,49 @@
+// Desktop entry files, Exec lines, cgroup lists and sandbox descriptions as another program may
+// write them: any bytes, ill-formed UTF-8, unclosed quotes, lines without end.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/desktop/desktop_entries.h"
+
+namespace {
+
+using namespace platform::desktop;
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+constexpr const char* locales[] = {"", "de_DE.UTF-8", "sr_RS@latin", "pt_BR", "C"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::vector<std::string> keys = localeKeys(locales[data[0] % 5]);
+
+  const Entry entry = parseEntry(text, keys);
+  if (entry.name) {
+    check(!entry.name->empty() && isUtf8(*entry.name));
+    for (char c : *entry.name) check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+  }
+  for (const std::optional<std::string>& line : {entry.exec, entry.tryExec}) {
+    if (!line) continue;
+    if (const std::optional<std::string> program = execProgram(*line)) {
+      check(!program->empty() && program->find('\0') == std::string::npos);
+      check(!runsOtherPrograms(fileNameOf(*program)));
+    }
+  }
+  if (const std::optional<std::string> program = execProgram(text)) check(!program->empty());
+
+  const Scope scope = scopeOf(text);
+  check(scope.appScope.empty() == scope.appIds.empty());
+  for (const std::string& id : scope.appIds) check(!id.empty());
+  if (scope.snapId) check(scope.snapId->find('_') != std::string::npos);
+  if (const std::optional<std::string> id = flatpakId(text))
+    check(!id->empty() && id->find('/') == std::string::npos);
+  return 0;
+}

@@ -1,0 +1,160 @@
+// The calendar service of Linux: the Evolution Data Server, whose client libraries (some
+// fifty shared libraries with GLib's type system) live in a module loaded on first need.
+// A program that only parses, or that finds no session bus, never pays for loading them.
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/calendar_store.h"
+#include "platform/dbus/bus_ping.h"
+#include "platform/eds/calendar_store_eds.h"
+
+namespace platform {
+namespace {
+
+std::string moduleLoadError;
+
+#ifndef KAVRI_PKGLIBDIR_FROM_BINDIR
+#define KAVRI_PKGLIBDIR_FROM_BINDIR "../lib/kavri"
+#endif
+
+// Where the module may lie, for a program in `folder` (ending in a slash), in the order tried.
+std::vector<std::string> modulePlaces(const std::string& folder) {
+  return {folder + KAVRI_PKGLIBDIR_FROM_BINDIR + "/" + kCalendarModule, folder + kCalendarModule};
+}
+
+// The module's service, or null (with the loader's reason) when it cannot be loaded.
+CalendarService* module() {
+  static CalendarService* service = []() -> CalendarService* {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string program = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+    const std::string folder = program.substr(0, program.rfind('/') + 1);
+    // Installed, the module sits among the package's private libraries; in the build tree,
+    // next to the program. Both are found from the program's own place, never from the
+    // current directory or the environment.
+    void* library = nullptr;
+    std::string path;
+    for (const std::string& candidate : modulePlaces(folder)) {
+      path = candidate;
+      library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (library) break;
+      // The first place's reason is the one to tell: the installed module is the one missing.
+      const char* text = ::dlerror();
+      if (moduleLoadError.empty()) moduleLoadError = text ? text : "cannot load " + candidate;
+      // A module that is there but cannot load says why; a missing one lets the next place try.
+      if (::access(candidate.c_str(), F_OK) == 0) {
+        moduleLoadError = text ? text : "cannot load " + candidate;
+        break;
+      }
+    }
+    if (!library) return nullptr;
+    moduleLoadError.clear();
+    using Entry = CalendarService* (*)();
+    auto entry = reinterpret_cast<Entry>(::dlsym(library, "kavri_calendar_eds_service"));
+    if (!entry) {
+      moduleLoadError = path + " has no calendar service";
+      return nullptr;
+    }
+    return entry();
+  }();
+  return service;
+}
+
+// Until when a bus that was found silent is taken as silent without asking it again, so that
+// a command that checks twice (request reports a fresh status after asking) pays the bound once.
+std::atomic<std::chrono::steady_clock::rep> silentUntil{0};
+
+// The access status of this system's calendar service.
+long accessStatus() {
+  const std::optional<std::string> address = sessionBusAddress();
+  if (!address) return kRestricted;
+  using Clock = std::chrono::steady_clock;
+  const auto bound = std::chrono::milliseconds(kAccessCheckMs);
+  if (Clock::now().time_since_epoch().count() < silentUntil.load()) return kRestricted;
+  const auto silentFromNow = [&] { silentUntil = (Clock::now() + bound).time_since_epoch().count(); };
+  // The common case, a local socket, is one ping without loading any library; any other
+  // transport, or a bus that speaks otherwise than expected, is the client library's. A bus
+  // that was reached and stayed silent is not asked again: the check is paid once.
+  if (const std::optional<std::string> socket = busSocket(*address)) {
+    switch (pingOnBus(*socket, kRegistryName, kRegistryPath, kAccessCheckMs)) {
+      case BusPing::kAnswered:
+        return kFullAccess;
+      case BusPing::kRefused:
+        return kRestricted;
+      case BusPing::kSilent:
+        silentFromNow();
+        return kRestricted;
+      case BusPing::kUnreachable:
+        break;
+    }
+  }
+  CalendarService* service = module();
+  if (!service) return kRestricted;
+  const Clock::time_point start = Clock::now();
+  const long status = service->authorizationStatus();
+  // A library check that gave up at its bound met a silent bus too.
+  if (status != kFullAccess && Clock::now() - start >= bound * 9 / 10) silentFromNow();
+  return status;
+}
+
+// A store whose queries go to the module's, made when the first one comes.
+class LinuxStore final : public CalendarStore {
+ public:
+  void requestFullAccess(AccessCompletion completion) override {
+    // Nothing to ask the user: the answer is the status, at once.
+    if (accessStatus() == kFullAccess) {
+      completion(true, std::nullopt);
+    } else if (sessionBusKnown() && !module()) {
+      completion(false, "the calendar client cannot be loaded: " + moduleLoadError);
+    } else {
+      completion(false, std::string("no calendar server answers on the session bus"));
+    }
+  }
+  std::vector<Event> events(Instant from, Instant to) override {
+    CalendarStore* store = inner();
+    return store ? store->events(from, to) : std::vector<Event>();
+  }
+  void refreshSourcesIfNecessary() override {
+    if (CalendarStore* store = inner()) store->refreshSourcesIfNecessary();
+  }
+
+ private:
+  CalendarStore* inner() {
+    if (!inner_ && sessionBusKnown()) {
+      if (CalendarService* service = module()) inner_ = service->newStore();
+    }
+    return inner_.get();
+  }
+  std::unique_ptr<CalendarStore> inner_;
+};
+
+class LinuxService final : public CalendarService {
+ public:
+  long authorizationStatus() override { return accessStatus(); }
+  std::unique_ptr<CalendarStore> newStore() override { return std::make_unique<LinuxStore>(); }
+  void onChange(std::function<void()> handler) override {
+    if (!sessionBusKnown()) return;
+    if (CalendarService* service = module()) service->onChange(std::move(handler));
+  }
+  void watchWindow(Instant from, Instant to) override {
+    if (!sessionBusKnown()) return;
+    if (CalendarService* service = module()) service->watchWindow(from, to);
+  }
+};
+
+}  // namespace
+
+CalendarService& systemCalendarService() {
+  static LinuxService service;
+  return service;
+}
+
+}  // namespace platform
