@@ -1,5 +1,8 @@
 #include "keychain/keychain.h"
 
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <cstdint>
 
 namespace keychain {
@@ -19,30 +22,14 @@ Outcome fail(std::string_view message, Exit exit) {
 // The length of the valid UTF-8 sequence at the start of `text` and its code point; 0 when
 // it is not one.
 size_t decode(std::string_view text, uint32_t& code) {
-  const auto c = static_cast<unsigned char>(text[0]);
-  size_t length = 0;
-  if (c < 0x80) {
-    code = c;
-    return 1;
-  }
-  if ((c & 0xE0) == 0xC0) {
-    length = 2, code = c & 0x1Fu;
-  } else if ((c & 0xF0) == 0xE0) {
-    length = 3, code = c & 0x0Fu;
-  } else if ((c & 0xF8) == 0xF0) {
-    length = 4, code = c & 0x07u;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (next & 0x3Fu);
-  }
-  const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
+  const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), 4));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t i = 0;
+  UChar32 c = 0;
+  U8_NEXT(bytes, i, length, c);
+  if (c < 0) return 0;
+  code = static_cast<uint32_t>(c);
+  return static_cast<size_t>(i);
 }
 
 }  // namespace
