@@ -123,4 +123,16 @@ void SilentBus::serve() {
   for (const auto& [fd, client] : clients) ::close(fd);
 }
 
+std::string SilentBus::describe(Silence silence) {
+  switch (silence) {
+    case Silence::fromTheStart:
+      return "silent from the start";
+    case Silence::afterAuthentication:
+      return "silent after authenticating";
+    case Silence::afterAnonymousAuthentication:
+      return "silent after anonymous authentication";
+  }
+  return "";
+}
+
 }  // namespace testing_support

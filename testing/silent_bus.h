@@ -19,6 +19,9 @@ class SilentBus {
     afterAnonymousAuthentication,
   };
 
+  // The silence in words, for a test's trace.
+  static std::string describe(Silence silence);
+
   // Listens on a local socket at `socket` until destroyed.
   SilentBus(const std::filesystem::path& socket, Silence silence);
   ~SilentBus();

@@ -15,18 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Silence = testing_support::SilentBus::Silence;
 
-std::string describe(Silence silence) {
-  switch (silence) {
-    case Silence::fromTheStart:
-      return " silent from the start";
-    case Silence::afterAuthentication:
-      return " silent after authenticating";
-    case Silence::afterAnonymousAuthentication:
-      return " silent after anonymous authentication";
-  }
-  return "";
-}
-
 TEST(SilentBus, StatusEventsAndRequestEndWithinOneBusCheck) {
   struct Case {
     std::vector<std::string> args;
@@ -53,7 +41,7 @@ TEST(SilentBus, StatusEventsAndRequestEndWithinOneBusCheck) {
     ASSERT_TRUE(bus.listening());
     home.environment().set("DBUS_SESSION_BUS_ADDRESS", bus.address());
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.args[0] + describe(silence));
+      SCOPED_TRACE(c.args[0] + " " + testing_support::SilentBus::describe(silence));
       std::vector<std::string> argv = {testing_support::program("kavri-calendar")};
       argv.insert(argv.end(), c.args.begin(), c.args.end());
       testing_support::RunOptions options;

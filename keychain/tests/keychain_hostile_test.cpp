@@ -168,18 +168,6 @@ TEST(KeychainHostileTest, AServiceThatNeverAnswersCostsTheBoundOnce) {
 
 using Silence = testing_support::SilentBus::Silence;
 
-std::string describe(Silence silence) {
-  switch (silence) {
-    case Silence::fromTheStart:
-      return " silent from the start";
-    case Silence::afterAuthentication:
-      return " silent after authenticating";
-    case Silence::afterAnonymousAuthentication:
-      return " silent after anonymous authentication";
-  }
-  return "";
-}
-
 TEST(KeychainHostileTest, ABusThatNeverAnswersCostsTheBoundOnce) {
   for (const Silence silence :
        {Silence::fromTheStart, Silence::afterAuthentication, Silence::afterAnonymousAuthentication}) {
@@ -188,7 +176,7 @@ TEST(KeychainHostileTest, ABusThatNeverAnswersCostsTheBoundOnce) {
     ASSERT_TRUE(bus.listening());
     home.environment().set("DBUS_SESSION_BUS_ADDRESS", bus.address());
     for (const std::string command : {"get", "delete"}) {
-      SCOPED_TRACE(command + describe(silence));
+      SCOPED_TRACE(command + " " + testing_support::SilentBus::describe(silence));
       const Timed run = keychain({command, "Kavri", "app"}, home.environment());
       EXPECT_FALSE(run.result.timedOut);
       EXPECT_LT(run.took, kBound);
