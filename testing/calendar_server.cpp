@@ -175,19 +175,29 @@ std::string CalendarServer::addEvent(const std::string& calendar, const std::str
   return result;
 }
 
-bool CalendarServer::addEvents(const std::string& calendar, const std::vector<std::string>& vevents) {
-  ECalClient* client = state_->client(calendar);
-  if (!client) return false;
+namespace {
+
+// The components of these iCalendar texts in order, or null when one does not parse.
+GSList* parseComponents(const std::vector<std::string>& vevents) {
   GSList* components = nullptr;
   for (const std::string& vevent : vevents) {
     ICalComponent* component = i_cal_component_new_from_string(vevent.c_str());
     if (!component) {
       g_slist_free_full(components, g_object_unref);
-      return false;
+      return nullptr;
     }
     components = g_slist_prepend(components, component);
   }
-  components = g_slist_reverse(components);
+  return g_slist_reverse(components);
+}
+
+}  // namespace
+
+bool CalendarServer::addEvents(const std::string& calendar, const std::vector<std::string>& vevents) {
+  ECalClient* client = state_->client(calendar);
+  if (!client) return false;
+  GSList* components = parseComponents(vevents);
+  if (!components && !vevents.empty()) return false;
   GSList* uids = nullptr;
   GError* error = nullptr;
   const bool done =
@@ -201,16 +211,8 @@ bool CalendarServer::addEvents(const std::string& calendar, const std::vector<st
 bool CalendarServer::modifyEvents(const std::string& calendar, const std::vector<std::string>& vevents) {
   ECalClient* client = state_->client(calendar);
   if (!client) return false;
-  GSList* components = nullptr;
-  for (const std::string& vevent : vevents) {
-    ICalComponent* component = i_cal_component_new_from_string(vevent.c_str());
-    if (!component) {
-      g_slist_free_full(components, g_object_unref);
-      return false;
-    }
-    components = g_slist_prepend(components, component);
-  }
-  components = g_slist_reverse(components);
+  GSList* components = parseComponents(vevents);
+  if (!components && !vevents.empty()) return false;
   GError* error = nullptr;
   const bool done = e_cal_client_modify_objects_sync(client, components, E_CAL_OBJ_MOD_ALL,
                                                      E_CAL_OPERATION_FLAG_NONE, nullptr, &error);

@@ -9,7 +9,6 @@
 
 #include "capture/node.h"
 #include "detection/detector.h"
-#include "testing/environment.h"
 #include "watcher/log.h"
 #include "watcher/settings.h"
 
@@ -115,13 +114,3 @@ void sample(benchmark::State& state) {
 BENCHMARK(sample);
 
 }  // namespace
-
-// Run as the tests are: from an environment that reaches no session of the user's.
-int main(int argc, char** argv) {
-  testing_support::isolateThisProcess();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

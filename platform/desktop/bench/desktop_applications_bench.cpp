@@ -82,13 +82,3 @@ void BM_ReadEntries(benchmark::State& state) {
 BENCHMARK(BM_ReadEntries);
 
 }  // namespace
-
-// Run as the tests are: from an environment that reaches no session of the user's.
-int main(int argc, char** argv) {
-  testing_support::isolateThisProcess();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
