@@ -270,7 +270,7 @@ MeetState meetState(const std::string& state, std::vector<std::pair<std::string,
   made.page.fixture = "meet/call.html";
   made.page.code = "mee-tsta-tes";
   made.page.names = others;
-  made.page.slot = 3000;
+  made.page.slot = 4000;  // as long as the fixture's: followable on a loaded machine
   made.page.extra = {{"state", state}, {"muted", "Chen Wei"}};
   made.page.extra.insert(made.page.extra.end(), extra.begin(), extra.end());
   made.shown = others;
@@ -287,14 +287,11 @@ std::string speakerText(const std::optional<std::string>& name) {
   return name ? *name : "nobody";
 }
 
-// How long after the page changes speaker voxtrail must be following the new one.
-constexpr int64_t follows = 1500;
-
 // Runs voxtrail with no options on the state's page for `turns` slots of the schedule, which
 // must hold at least three changes of who can be followed, and checks what every state must
 // show: the "meet" names are exactly the others shown, every "meet" event has them (a panel
 // opening or closing adds no other names), and "speaker" follows the schedule within
-// `follows` of each change.
+// `lag` of each change.
 void watchMeetState(BrowserDesktop& desktop, const MeetState& s, int turns = 4) {
   ASSERT_TRUE(desktop.openCall(s.page)) << desktop.browser().log();
   const auto log = desktop.home().root() / "voxtrail-meet.log";
@@ -327,7 +324,7 @@ void watchMeetState(BrowserDesktop& desktop, const MeetState& s, int turns = 4) 
   for (int i = 0; i < 60 && first() == events.end(); ++i) read(500ms);
   ASSERT_NE(first(), events.end()) << describe();
   const int64_t start = (*first())["at"];
-  read(std::chrono::milliseconds(s.page.slot * turns + follows + 500));
+  read(std::chrono::milliseconds(s.page.slot * turns + lag + 500));
   const int64_t end = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
@@ -352,16 +349,15 @@ void watchMeetState(BrowserDesktop& desktop, const MeetState& s, int turns = 4) 
     }
     return said;
   };
-  // Each change of who can be followed: followed within `follows`.
+  // Each change of who can be followed: followed within `lag`.
   int changes = 0;
-  for (int64_t change = (start / s.page.slot + 1) * s.page.slot; change + follows <= end;
-       change += s.page.slot) {
+  for (int64_t change = (start / s.page.slot + 1) * s.page.slot; change + lag <= end; change += s.page.slot) {
     const auto before = followable(s, change - 1), after = followable(s, change);
     if (before == after) continue;
     ++changes;
-    EXPECT_EQ(speakerText(saidAt(change + follows)), speakerText(after))
-        << "at " << change + follows << ", " << follows << " ms after the page changed to "
-        << speakerText(after) << "\n"
+    EXPECT_EQ(speakerText(saidAt(change + lag)), speakerText(after))
+        << "at " << change + lag << ", " << lag << " ms after the page changed to " << speakerText(after)
+        << "\n"
         << describe();
   }
   EXPECT_GE(changes, 3) << describe();
@@ -371,7 +367,7 @@ void watchMeetState(BrowserDesktop& desktop, const MeetState& s, int turns = 4) 
     const int64_t at = e["at"];
     const std::optional<std::string> name =
         e["name"].is_string() ? std::optional<std::string>(e["name"].get<std::string>()) : std::nullopt;
-    EXPECT_TRUE(name == followable(s, at) || name == followable(s, at - follows) ||
+    EXPECT_TRUE(name == followable(s, at) || name == followable(s, at - lag) ||
                 name == followable(s, at + lead))
         << speakerText(name) << " at " << at << "\n"
         << describe();

@@ -251,10 +251,13 @@ TEST(AtspiTreeMemoryTest, EveryChangeOfTheTreeIsReadAtTheNextCapture) {
   ASSERT_TRUE(testing_support::waitUntil([&] { return kept() && anew(); }, 30s, 250ms));
   std::set<std::string> seen;
   int compared = 0;
-  // Rounds go on until 20 have compared (a slow build compares fewer of its rounds), within a bound.
+  // Rounds go on until 20 have compared across 8 shapes of the page (a slow build compares fewer
+  // of its rounds), within a bound.
   const auto until = std::chrono::steady_clock::now() + 150s;
-  for (int round = 0; round < 60 || (compared < 20 && std::chrono::steady_clock::now() < until); ++round) {
-    std::this_thread::sleep_for(100ms);  // the page changes every 300 ms
+  for (int round = 0;
+       round < 60 || ((compared < 20 || seen.size() < 8) && std::chrono::steady_clock::now() < until);
+       ++round) {
+    std::this_thread::sleep_for(100ms);  // the page changes every 600 ms
     // Read anew before and after: where both agree, the page held still in between, and the
     // capture in the middle must be exactly that page.
     const std::optional<std::string> before = anew();
