@@ -444,7 +444,8 @@ TEST(AtspiHungApplicationTest, AnApplicationThatNeverAnswersCostsOneBoundedWait)
   EXPECT_FALSE(reader.capture(hung, tileDepth));
   EXPECT_FALSE(service->read(hung, "AXURL"));
   EXPECT_FALSE(service->setFlag(hung, "AXManualAccessibility", true));
-  EXPECT_LT(std::chrono::steady_clock::now() - again, 200ms) << "an application that timed out is left alone";
+  // Left alone, these cost no wait at all; asked again, they would cost a budget of 2 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 1s) << "an application that timed out is left alone";
 }
 
 TEST(AtspiTreeMemoryTest, ANameAnnouncedWhileItsReadIsOutIsReadAgain) {
