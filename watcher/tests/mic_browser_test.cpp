@@ -19,9 +19,13 @@
 #include "platform/audio_processes.h"
 #include "platform/process_paths.h"
 #include "testing/browser.h"
+#include "testing/desktop.h"
+#include "testing/files.h"
 #include "testing/live_program.h"
 #include "testing/needs.h"
+#include "testing/process.h"
 #include "testing/sound_server.h"
+#include "testing/wait_until.h"
 
 namespace {
 
