@@ -25,6 +25,7 @@
 #include "testing/needs.h"
 #include "testing/process.h"
 #include "testing/sound_server.h"
+#include "testing/sound_server_fixture.h"
 #include "testing/wait_until.h"
 
 namespace {
@@ -180,10 +181,7 @@ TEST_P(MicBrowserTest, TheMicEventNamesTheBrowserAsItsCallAreasDo) {
   EXPECT_TRUE(recordedTogether) << "no poll recorded the browser on the microphone beside its call";
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, MicBrowserTest,
-                         testing::Values(SoundServerKind::pulseAudio, SoundServerKind::pipeWire),
-                         [](const testing::TestParamInfo<SoundServerKind>& server) {
-                           return testing_support::soundServerName(server.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, MicBrowserTest, testing_support::bothSoundServers(),
+                         testing_support::SoundServerTestName());
 
 }  // namespace
