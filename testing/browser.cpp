@@ -1,4 +1,7 @@
 #include "testing/browser.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/wait_until.h"
 
 #include <arpa/inet.h>
 #include <gio/gio.h>

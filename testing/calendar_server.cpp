@@ -1,4 +1,8 @@
 #include "testing/calendar_server.h"
+#include "testing/desktop.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/wait_until.h"
 
 #include <dirent.h>
 #include <libecal/libecal.h>

@@ -1,4 +1,5 @@
 #include "testing/chromium_bus.h"
+#include "testing/wait_until.h"
 
 #include <unistd.h>
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "testing/desktop.h"
+#include "testing/files.h"
 #include "testing/process.h"
 
 namespace testing_support {
@@ -95,7 +95,7 @@ std::optional<int> LiveProgram::reap(bool block) {
   do {
     done = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
   } while (done < 0 && errno == EINTR);
-  if (done == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (done == pid_) status_ = exitStatus(status);
   return status_;
 }
 

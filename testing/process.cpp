@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace testing_support {
@@ -125,10 +124,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status))
-    result.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    result.status = 128 + WTERMSIG(status);
+  result.status = exitStatus(status);
   return result;
 }
 
@@ -136,47 +132,75 @@ std::string program(const std::string& name) {
   return envOr("KAVRI_BIN", KAVRI_BIN_DIR) + "/" + name;
 }
 
-std::filesystem::path sourceFile(const std::string& relative) {
-  return std::filesystem::path(envOr("KAVRI_SOURCE", KAVRI_SOURCE_DIR)) / relative;
+std::optional<std::filesystem::path> findOnPath(const std::string& program, const std::string& folders) {
+  if (program.find('/') != std::string::npos) return std::filesystem::path(program);
+  size_t start = 0;
+  while (start <= folders.size()) {
+    const size_t colon = std::min(folders.find(':', start), folders.size());
+    const std::filesystem::path candidate =
+        std::filesystem::path(folders.substr(start, colon - start)) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = colon + 1;
+  }
+  return std::nullopt;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kavri-test-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  return findOnPath(program, path ? path : "/usr/bin:/bin").has_value();
 }
 
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+pid_t spawnInGroup(const std::vector<std::string>& argv, const Environment& environment, const Redirect& in,
+                   const Redirect& out, const Redirect& err, int& error) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int target = 0;
+  for (const Redirect* stream : {&in, &out, &err}) {
+    if (stream->fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, stream->fd, target);
+    } else if (!stream->file.empty()) {
+      const int flags = target == 0 ? O_RDONLY : O_WRONLY | O_CREAT | (stream->truncate ? O_TRUNC : O_APPEND);
+      posix_spawn_file_actions_addopen(&actions, target, stream->file.c_str(), flags, 0600);
+    } else if (stream->asOutput) {
+      posix_spawn_file_actions_adddup2(&actions, 1, target);
+    }
+    ++target;
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> entries = environment.entries();
+  std::vector<char*> envp;
+  for (std::string& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  // Looked up on the test environment's PATH, not the inherited one.
+  const std::string program =
+      findOnPath(argv.at(0), environment.get("PATH").value_or("/usr/bin:/bin")).value_or(argv[0]).string();
+  pid_t pid = -1;
+  error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return error == 0 ? pid : -1;
 }
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+int exitStatus(int waitStatus) {
+  return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
 }
 
-std::string contents(std::FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-  return text;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> found;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) found.push_back(line);
-  return found;
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
+void becomeSubreaper() {
+  static const bool done = [] {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    return true;
+  }();
+  (void)done;
 }
 
 }  // namespace testing_support

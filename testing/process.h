@@ -1,9 +1,12 @@
 #pragma once
-// Runs a program as a child process for end-to-end tests: feeds its standard input,
-// collects standard output and standard error, and reports how it ended.
+// Starting programs as child processes for tests: run to their end with their input fed and
+// their output collected (`run`), or started in a process group of their own with their
+// streams as given (`spawnInGroup`, which `Service` and `LiveProgram` build on). Only the
+// environment built for the test reaches a child.
+
+#include <sys/types.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,28 +41,39 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options = 
 
 // A built program of this build tree (or of $KAVRI_BIN when set).
 std::string program(const std::string& name);
-// A file of the source tree (or of $KAVRI_SOURCE when set).
-std::filesystem::path sourceFile(const std::string& relative);
 
-// A fresh folder under the system's temporary directory, removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+// The program as found in the folders of a PATH value (a name with a slash is taken as it is).
+std::optional<std::filesystem::path> findOnPath(const std::string& program, const std::string& folders);
+// Whether a program can be found on this process's PATH.
+bool onPath(const std::string& program);
 
- private:
-  std::filesystem::path path_;
+// Where one standard stream of a started process goes: a descriptor of this process, else a
+// file (appended to, or emptied first), else, for standard error, where standard output goes.
+struct Redirect {
+  static Redirect descriptor(int fd) { return {fd, {}, false, false}; }
+  static Redirect toFile(std::filesystem::path file, bool truncate = false) {
+    return {-1, std::move(file), truncate, false};
+  }
+  static Redirect toOutput() { return {-1, {}, false, true}; }
+
+  int fd = -1;
+  std::filesystem::path file;
+  bool truncate = false;
+  bool asOutput = false;
 };
 
-std::string readFile(const std::filesystem::path& path);
-// Everything written so far to a temporary FILE* (tmpfile()), read from its start.
-std::string contents(std::FILE* file);
-void writeFile(const std::filesystem::path& path, const std::string& content);
-// The lines of a text, without their line ends (a last line end starts no line).
-std::vector<std::string> lines(const std::string& text);
+// Starts `argv` (a program looked up on the environment's PATH) with exactly that environment,
+// in a process group of its own and with no signal blocked, its standard streams as given. Its
+// pid, or -1 with the reason in `error` (an errno value).
+pid_t spawnInGroup(const std::vector<std::string>& argv, const Environment& environment, const Redirect& in,
+                   const Redirect& out, const Redirect& err, int& error);
+
+// A wait status as a number: the exit status, or 128 + the signal that ended the process.
+int exitStatus(int waitStatus);
+
+// Makes this process the reaper of the daemons its children leave behind: a program that goes
+// into the background is reparented here instead of to init, so that it can be reaped once
+// stopped instead of lingering as a zombie of nobody. Done once; later calls do nothing.
+void becomeSubreaper();
 
 }  // namespace testing_support

@@ -1,23 +1,20 @@
 #include "testing/sound_server.h"
+#include "testing/desktop.h"
+#include "testing/process.h"
+#include "testing/service.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
+
+#include "testing/wait_until.h"
 
 namespace testing_support {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-int decoded(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -198,64 +195,6 @@ std::string SoundServer::logs() const {
   std::string text;
   for (const Service& service : services_) text += service.log();
   return text;
-}
-
-OpenInputProcess::OpenInputProcess(const std::vector<std::string>& argv, const Environment& environment,
-                                   const fs::path& folder)
-    : outPath_(folder / "out"), errPath_(folder / "err") {
-  int in[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return;
-  int error = 0;
-  pid_ = spawnInGroup(argv, environment, Redirect::descriptor(in[0]), Redirect::toFile(outPath_, true),
-                      Redirect::toFile(errPath_, true), error);
-  ::close(in[0]);
-  ::signal(SIGPIPE, SIG_IGN);
-  if (pid_ > 0)
-    input_ = in[1];
-  else
-    ::close(in[1]);
-}
-
-OpenInputProcess::~OpenInputProcess() {
-  closeInput();
-  if (pid_ > 0 && !status_) {
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  if (pid_ > 0) ::kill(-pid_, SIGKILL);  // what it left behind in its group
-}
-
-std::string OpenInputProcess::out() const {
-  return readFile(outPath_);
-}
-
-std::string OpenInputProcess::err() const {
-  return readFile(errPath_);
-}
-
-bool OpenInputProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
-  return waitUntil([&] { return out().find(text) != std::string::npos; }, timeout);
-}
-
-void OpenInputProcess::closeInput() {
-  if (input_ >= 0) ::close(input_);
-  input_ = -1;
-}
-
-std::optional<int> OpenInputProcess::wait(std::chrono::milliseconds timeout) {
-  if (pid_ <= 0 || status_) return status_;
-  waitUntil(
-      [&] {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-        status_ = decoded(status);
-        return true;
-      },
-      timeout, 10ms);
-  return status_;
 }
 
 }  // namespace testing_support

@@ -4,21 +4,17 @@
 // on the home's $XDG_RUNTIME_DIR/pulse/native, offers a null output "null" (whose monitor is
 // "null.monitor") and a null microphone "source.null" as the default source, and never
 // autospawns: a client of the home finds this server or none.
-//
-// Also: a program run with its standard input held open, for watching a live run's output
-// while a test changes what it sees.
 
 #include <sys/types.h>
 
-#include <chrono>
-#include <filesystem>
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "testing/desktop.h"
 #include "testing/process.h"
+#include "testing/service.h"
 
 namespace testing_support {
 
@@ -64,34 +60,6 @@ class SoundServer {
   std::vector<std::string> programs_;  // the program of each service
   std::optional<std::string> unavailable_;
   bool missing_ = false;
-};
-
-// A program whose standard input stays open until closed, with its standard output and error
-// in files read as they grow. Ended by its process id when it goes.
-class OpenInputProcess {
- public:
-  OpenInputProcess(const std::vector<std::string>& argv, const Environment& environment,
-                   const std::filesystem::path& folder);
-  ~OpenInputProcess();
-  OpenInputProcess(const OpenInputProcess&) = delete;
-  OpenInputProcess& operator=(const OpenInputProcess&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  std::string out() const;
-  std::string err() const;
-  // Waits up to `timeout` until standard output holds `text`.
-  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
-  void closeInput();
-  // Its exit status once it ended within `timeout` (128 + signal when killed); absent otherwise.
-  std::optional<int> wait(std::chrono::milliseconds timeout);
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  std::optional<int> status_;
-  std::filesystem::path outPath_;
-  std::filesystem::path errPath_;
 };
 
 }  // namespace testing_support

@@ -7,5 +7,5 @@ target_link_libraries(watcher_modes PUBLIC watcher detection analysis capture Th
 target_link_libraries(voxtrail PRIVATE watcher_modes platform_accessibility platform_applications
   platform_process_paths platform_audio)
 
-kavri_test(modes_tests tests/recorder_test.cpp tests/live_test.cpp LIBS watcher_modes platform_process_paths testing)
+kavri_test(modes_tests tests/recorder_test.cpp tests/live_test.cpp LIBS watcher_modes platform_process_paths platform_memory testing)
 add_dependencies(modes_tests voxtrail)

@@ -20,8 +20,8 @@
 
 #include "analysis/report.h"
 #include "testing/environment.h"
+#include "testing/files.h"
 #include "testing/page.h"
-#include "testing/process.h"
 #include "watcher/snapshot.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "analysis/names.h"
 #include "analysis/report.h"
 #include "capture/text.h"
+#include "testing/files.h"
 #include "testing/page.h"
-#include "testing/process.h"
 #include "watcher/snapshot.h"
 
 namespace voxtrail {

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/files.h"
 #include "testing/process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

@@ -18,8 +18,12 @@
 #include <thread>
 
 #include "testing/calendar_server.h"
+#include "testing/desktop.h"
+#include "testing/files.h"
 #include "testing/needs.h"
 #include "testing/process.h"
+#include "testing/service.h"
+#include "testing/wait_until.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "calendar/tests/store_double.h"
 #include "calendar/watch.h"
+#include "platform/memory/calendar_store.h"
 
 namespace calendar {
 namespace {

@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "calendar/commands.h"
-#include "calendar/tests/store_double.h"
+#include "calendar/tests/fake_clock.h"
+#include "platform/memory/calendar_store.h"
 
 namespace calendar {
 namespace {

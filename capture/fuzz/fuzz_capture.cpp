@@ -11,9 +11,9 @@
 
 #include "capture/discovery.h"
 #include "capture/microphone.h"
-#include "capture/tests/memory_processes.h"
-#include "capture/tests/scripted_accessibility.h"
 #include "capture/text.h"
+#include "platform/memory/processes.h"
+#include "platform/memory/scripted_accessibility.h"
 #include "watcher/settings.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/tests/memory_processes.h"
-#include "capture/tests/scripted_accessibility.h"
+#include "platform/memory/processes.h"
+#include "platform/memory/scripted_accessibility.h"
 #include "watcher/settings.h"
 
 namespace voxtrail {

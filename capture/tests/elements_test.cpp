@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tests/memory_accessibility.h"
+#include "platform/memory/accessibility.h"
 
 namespace voxtrail {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/tests/memory_processes.h"
+#include "platform/memory/processes.h"
 
 namespace voxtrail {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "keychain/keychain.h"
-#include "keychain/tests/memory_store.h"
+#include "platform/memory/secret_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -8,9 +8,12 @@
 #include <chrono>
 
 #include "testing/desktop.h"
+#include "testing/files.h"
 #include "testing/needs.h"
 #include "testing/process.h"
+#include "testing/service.h"
 #include "testing/silent_bus.h"
+#include "testing/wait_until.h"
 
 namespace keychain {
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/process.h"
+#include "testing/temp_dir.h"
 
 namespace keychain {
 namespace {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "keychain/keychain.h"
-#include "keychain/tests/memory_store.h"
+#include "platform/memory/secret_store.h"
 
 namespace keychain {
 namespace {

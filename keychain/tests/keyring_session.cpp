@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "testing/desktop.h"
+#include "testing/process.h"
+#include "testing/service.h"
+#include "testing/wait_until.h"
 
 namespace keychain::e2e {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "testing/desktop.h"
 #include "testing/environment.h"
+#include "testing/process.h"
 #include "testing/sound_server.h"
 #include "testing/startup_timing.h"
 

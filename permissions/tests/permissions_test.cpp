@@ -2,8 +2,8 @@
 
 #include "permissions/permissions.h"
 #include "platform/accessibility.h"
+#include "platform/memory/accessibility.h"
 #include "platform/permission_preflight.h"
-#include "platform/tests/memory_accessibility.h"
 #include "testing/process.h"
 
 namespace permissions {

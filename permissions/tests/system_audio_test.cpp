@@ -16,6 +16,7 @@
 
 #include "testing/desktop.h"
 #include "testing/needs.h"
+#include "testing/process.h"
 #include "testing/sound_server.h"
 
 namespace {

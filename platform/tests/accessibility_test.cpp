@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "platform/accessibility.h"
-#include "platform/tests/memory_accessibility.h"
+#include "platform/memory/accessibility.h"
 #include "testing/environment.h"
 
 namespace platform {

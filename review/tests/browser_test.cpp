@@ -21,8 +21,11 @@
 #include "review/tests/devtools.h"
 #include "review/tests/fixture.h"
 #include "testing/desktop.h"
+#include "testing/files.h"
 #include "testing/needs.h"
 #include "testing/process.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_until.h"
 
 namespace voxtrail {
 namespace {

@@ -16,7 +16,9 @@
 
 #include "review/review.h"
 #include "review/tests/fixture.h"
+#include "testing/files.h"
 #include "testing/process.h"
+#include "testing/temp_dir.h"
 
 namespace voxtrail {
 namespace {

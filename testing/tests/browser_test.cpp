@@ -13,6 +13,7 @@
 #include "testing/browser.h"
 #include "testing/needs.h"
 #include "testing/process.h"
+#include "testing/wait_until.h"
 
 namespace testing_support {
 namespace {

@@ -16,8 +16,12 @@
 #include <thread>
 
 #include "testing/desktop.h"
+#include "testing/files.h"
 #include "testing/needs.h"
 #include "testing/process.h"
+#include "testing/service.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_until.h"
 
 namespace testing_support {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "testing/live_program.h"
 #include "testing/process.h"
+#include "testing/temp_dir.h"
 
 namespace testing_support {
 namespace {

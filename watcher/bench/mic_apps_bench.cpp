@@ -21,7 +21,11 @@
 #include "platform/process_paths.h"
 #include "testing/desktop.h"
 #include "testing/environment.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/service.h"
 #include "testing/sound_server.h"
+#include "testing/wait_until.h"
 
 namespace {
 
@@ -122,7 +126,7 @@ int main(int argc, char** argv) {
   const fs::path recorder = home.root() / "apps" / "studio" / "studio-recorder";
   fs::create_directories(recorder.parent_path());
   fs::create_directories(home.root() / "share" / "applications");
-  fs::copy_file(testing_support::program("test_recorder"), recorder);
+  fs::copy_file(testing_support::program("recording_client"), recorder);
   testing_support::writeFile(
       home.root() / "share" / "applications" / "studio-recorder.desktop",
       "[Desktop Entry]\nType=Application\nName=Studio Recorder\nExec=" + recorder.string() + "\n");

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "capture/node.h"
-#include "capture/tests/memory_processes.h"
-#include "capture/tests/scripted_accessibility.h"
+#include "platform/memory/processes.h"
+#include "platform/memory/scripted_accessibility.h"
 #include "watcher/machine.h"
 
 namespace voxtrail::doubles {

@@ -30,9 +30,11 @@
 #include "platform/process_paths.h"
 #include "platform/running_applications.h"
 #include "testing/browser.h"
+#include "testing/files.h"
 #include "testing/live_program.h"
 #include "testing/needs.h"
 #include "testing/process.h"
+#include "testing/wait_until.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/browser.h"
+#include "testing/files.h"
 #include "testing/live_program.h"
 #include "testing/needs.h"
 #include "testing/process.h"

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/files.h"
 #include "testing/page.h"
-#include "testing/process.h"
+#include "testing/temp_dir.h"
 #include "watcher/tests/fake_machine.h"
 
 namespace voxtrail {

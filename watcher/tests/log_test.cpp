@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/process.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 #include "watcher/log.h"
 
 namespace voxtrail {

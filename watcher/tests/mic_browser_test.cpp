@@ -19,9 +19,14 @@
 #include "platform/audio_processes.h"
 #include "platform/process_paths.h"
 #include "testing/browser.h"
+#include "testing/desktop.h"
+#include "testing/files.h"
 #include "testing/live_program.h"
 #include "testing/needs.h"
+#include "testing/process.h"
 #include "testing/sound_server.h"
+#include "testing/sound_server_fixture.h"
+#include "testing/wait_until.h"
 
 namespace {
 
@@ -176,10 +181,7 @@ TEST_P(MicBrowserTest, TheMicEventNamesTheBrowserAsItsCallAreasDo) {
   EXPECT_TRUE(recordedTogether) << "no poll recorded the browser on the microphone beside its call";
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, MicBrowserTest,
-                         testing::Values(SoundServerKind::pulseAudio, SoundServerKind::pipeWire),
-                         [](const testing::TestParamInfo<SoundServerKind>& server) {
-                           return testing_support::soundServerName(server.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, MicBrowserTest, testing_support::bothSoundServers(),
+                         testing_support::SoundServerTestName());
 
 }  // namespace

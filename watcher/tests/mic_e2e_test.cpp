@@ -16,45 +16,52 @@
 #include "capture/microphone.h"
 #include "platform/audio_processes.h"
 #include "platform/process_paths.h"
-#include "testing/desktop.h"
-#include "testing/needs.h"
-#include "testing/sound_server.h"
+#include "testing/files.h"
+#include "testing/live_program.h"
+#include "testing/process.h"
+#include "testing/sound_server_fixture.h"
+#include "testing/wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing_support::OpenInputProcess;
-using testing_support::PrivateHome;
+using testing_support::LiveProgram;
 using testing_support::program;
-using testing_support::Service;
-using testing_support::SoundServer;
-using testing_support::SoundServerKind;
 using testing_support::waitUntil;
 using Names = std::vector<std::string>;
 
 const std::string studio = "Studio Recorder";
 const std::string other = "Other Recorder";
 
+// What a running program has written to its standard output so far, one line each.
+const std::vector<std::string>& output(LiveProgram& program) {
+  while (program.nextLine(0ms)) {
+  }
+  return program.lines();
+}
+
+std::string text(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (const std::string& line : lines) joined += line + '\n';
+  return joined;
+}
+
 // The "apps" lists of the "mic" events in a run's output, in order.
-std::vector<Names> micEvents(const std::string& output) {
+std::vector<Names> micEvents(const std::vector<std::string>& output) {
   std::vector<Names> events;
-  size_t start = 0;
-  while (start < output.size()) {
-    const size_t end = std::min(output.find('\n', start), output.size());
-    const nlohmann::json line = nlohmann::json::parse(output.substr(start, end - start), nullptr, false);
+  for (const std::string& text : output) {
+    const nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
     if (line.is_object() && line.value("type", "") == "mic") events.push_back(line.at("apps").get<Names>());
-    start = end + 1;
   }
   return events;
 }
 
-class MicAppsEndToEndTest : public testing::TestWithParam<SoundServerKind> {
+class MicAppsEndToEndTest : public testing_support::SoundServerFixture {
  protected:
   void SetUp() override {
-    home_ = std::make_unique<PrivateHome>();
-    server_ = std::make_unique<SoundServer>(*home_, GetParam());
-    KAVRI_NEEDS(*server_);
+    startServer();
+    if (IsSkipped() || HasFatalFailure()) return;
     // Each application's program in a folder of its own, as installed programs lie.
     home_->environment().set("XDG_DATA_DIRS", (home_->root() / "share").string());
     studioProgram_ = install("studio", "studio-recorder", studio);
@@ -64,33 +71,15 @@ class MicAppsEndToEndTest : public testing::TestWithParam<SoundServerKind> {
     paths_ = platform::systemProcessPaths();
   }
 
-  void TearDown() override {
-    clients_.clear();
-    server_.reset();
-    home_.reset();
-  }
-
   fs::path install(const std::string& folder, const std::string& id, const std::string& name) {
     const fs::path target = home_->root() / "apps" / folder / id;
     fs::create_directories(target.parent_path());
     fs::create_directories(home_->root() / "share" / "applications");
-    fs::copy_file(program("test_recorder"), target);
+    fs::copy_file(program("recording_client"), target);
     testing_support::writeFile(
         home_->root() / "share" / "applications" / (id + ".desktop"),
         "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + target.string() + " %U\n");
     return target;
-  }
-
-  // Starts a recording client and waits until the server lists its stream; its index in clients_.
-  size_t client(const std::vector<std::string>& argv) {
-    const size_t before = server_->captureStreams().size();
-    const fs::path log = home_->root() / ("client" + std::to_string(clients_.size()) + ".log");
-    clients_.push_back(Service::start(argv, home_->environment(), log));
-    Service& started = clients_.back();
-    const bool listed =
-        waitUntil([&] { return !started.running() || server_->captureStreams().size() > before; }, 10s, 20ms);
-    EXPECT_TRUE(listed && started.running()) << argv[0] << " did not record: " << started.log();
-    return clients_.size() - 1;
   }
 
   Names settled(const Names& expected, const std::optional<std::string>& ownApp = std::nullopt) {
@@ -99,9 +88,6 @@ class MicAppsEndToEndTest : public testing::TestWithParam<SoundServerKind> {
     return last;
   }
 
-  std::unique_ptr<PrivateHome> home_;
-  std::unique_ptr<SoundServer> server_;
-  std::vector<Service> clients_;
   fs::path studioProgram_;
   fs::path otherProgram_;
   std::unique_ptr<platform::AudioProcesses> audio_;
@@ -137,26 +123,26 @@ TEST_P(MicAppsEndToEndTest, TheHostApplicationIsLeftOut) {
 // voxtrail reads the list every fifth poll, without an accessibility bus too, and tells the
 // changes in order.
 TEST_P(MicAppsEndToEndTest, TheLiveRunReportsEveryChange) {
-  OpenInputProcess watcher({program("voxtrail")}, home_->environment(), home_->root());
+  LiveProgram watcher({program("voxtrail")}, home_->environment(), home_->root() / "voxtrail.err");
   ASSERT_TRUE(watcher.started());
   const auto reported = [&](const Names& apps) {
     return waitUntil(
         [&] {
-          const std::vector<Names> events = micEvents(watcher.out());
+          const std::vector<Names> events = micEvents(output(watcher));
           return !events.empty() && events.back() == apps;
         },
         10s, 50ms);
   };
-  ASSERT_TRUE(reported({})) << watcher.out() << watcher.err();
+  ASSERT_TRUE(reported({})) << text(output(watcher)) << watcher.errorOutput();
   client({"parecord", "/dev/null"});
   const size_t first = client({studioProgram_.string()});
-  EXPECT_TRUE(reported({studio})) << watcher.out();
+  EXPECT_TRUE(reported({studio})) << text(output(watcher));
   const size_t second = client({otherProgram_.string()});
-  EXPECT_TRUE(reported({other, studio})) << watcher.out();
+  EXPECT_TRUE(reported({other, studio})) << text(output(watcher));
   clients_[first].stop();
-  EXPECT_TRUE(reported({other})) << watcher.out();
+  EXPECT_TRUE(reported({other})) << text(output(watcher));
   clients_[second].stop();
-  EXPECT_TRUE(reported({})) << watcher.out();
+  EXPECT_TRUE(reported({})) << text(output(watcher));
 
   watcher.closeInput();
   EXPECT_EQ(watcher.wait(5s), 0);
@@ -164,37 +150,34 @@ TEST_P(MicAppsEndToEndTest, TheLiveRunReportsEveryChange) {
   // given up at its bound on a loaded machine reads as an empty list in between, which the
   // loop reports as it would any other.)
   const std::vector<Names> expected{{}, {studio}, {other, studio}, {other}, {}};
-  const std::vector<Names> events = micEvents(watcher.out());
+  const std::vector<Names> events = micEvents(output(watcher));
   size_t matched = 0;
   for (const Names& event : events) {
     if (matched < expected.size() && event == expected[matched]) ++matched;
-    EXPECT_NE(std::find(expected.begin(), expected.end(), event), expected.end()) << watcher.out();
+    EXPECT_NE(std::find(expected.begin(), expected.end(), event), expected.end()) << text(output(watcher));
   }
-  EXPECT_EQ(matched, expected.size()) << watcher.out();
+  EXPECT_EQ(matched, expected.size()) << text(output(watcher));
 }
 
 TEST_P(MicAppsEndToEndTest, AHostThatRecordsIsNotReportedByTheVoxtrailItStarts) {
   client({studioProgram_.string()});  // another process of the host application
   client({otherProgram_.string()});
   // The host records, then starts voxtrail with its own standard streams.
-  OpenInputProcess host({studioProgram_.string(), "--then", program("voxtrail")}, home_->environment(),
-                        home_->root());
+  LiveProgram host({studioProgram_.string(), "--then", program("voxtrail")}, home_->environment(),
+                   home_->root() / "host.err");
   ASSERT_TRUE(host.started());
   const auto otherReported = [&] {
-    const std::vector<Names> events = micEvents(host.out());
+    const std::vector<Names> events = micEvents(output(host));
     return std::find(events.begin(), events.end(), Names{other}) != events.end();
   };
-  EXPECT_TRUE(waitUntil(otherReported, 10s, 50ms)) << host.out() << host.err();
+  EXPECT_TRUE(waitUntil(otherReported, 10s, 50ms)) << text(output(host)) << host.errorOutput();
   host.closeInput();
-  EXPECT_EQ(host.wait(5s), 0) << host.err();
-  for (const Names& event : micEvents(host.out()))
-    EXPECT_EQ(std::find(event.begin(), event.end(), studio), event.end()) << host.out();
+  EXPECT_EQ(host.wait(5s), 0) << host.errorOutput();
+  for (const Names& event : micEvents(output(host)))
+    EXPECT_EQ(std::find(event.begin(), event.end(), studio), event.end()) << text(output(host));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, MicAppsEndToEndTest,
-                         testing::Values(SoundServerKind::pulseAudio, SoundServerKind::pipeWire),
-                         [](const testing::TestParamInfo<SoundServerKind>& server) {
-                           return testing_support::soundServerName(server.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, MicAppsEndToEndTest, testing_support::bothSoundServers(),
+                         testing_support::SoundServerTestName());
 
 }  // namespace

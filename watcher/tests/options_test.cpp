@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/process.h"
+#include "testing/temp_dir.h"
 #include "watcher/options.h"
 
 namespace voxtrail {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/process.h"
+#include "testing/files.h"
 
 #include "watcher/output.h"
 

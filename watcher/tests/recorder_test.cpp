@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include "testing/files.h"
 #include "testing/page.h"
-#include "testing/process.h"
+#include "testing/temp_dir.h"
 #include "watcher/snapshot.h"
 #include "watcher/tests/fake_machine.h"
 

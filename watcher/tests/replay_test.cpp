@@ -20,7 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/files.h"
 #include "testing/process.h"
+#include "testing/temp_dir.h"
 #include "watcher/log.h"
 #include "watcher/replay.h"
 #include "watcher/settings.h"

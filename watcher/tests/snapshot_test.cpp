@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/process.h"
+#include "testing/files.h"
 
 #include "watcher/snapshot.h"
 

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/files.h"
 #include "testing/process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

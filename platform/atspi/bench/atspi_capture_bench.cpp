@@ -27,6 +27,8 @@
 #include "testing/chromium_bus.h"
 #include "testing/environment.h"
 #include "testing/process.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_until.h"
 #include "watcher/settings.h"
 
 namespace {

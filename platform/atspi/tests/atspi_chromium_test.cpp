@@ -19,8 +19,10 @@
 #include "platform/running_applications.h"
 #include "testing/browser.h"
 #include "testing/chromium_bus.h"
+#include "testing/files.h"
 #include "testing/needs.h"
 #include "testing/process.h"
+#include "testing/wait_until.h"
 #include "watcher/settings.h"
 
 namespace voxtrail {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "testing/process.h"
+#include "testing/temp_dir.h"
 
 #include "platform/atspi/atspi_bus.h"
 #include "platform/atspi/atspi_decode.h"

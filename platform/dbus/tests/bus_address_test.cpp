@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/process.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {

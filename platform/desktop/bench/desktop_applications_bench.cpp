@@ -10,9 +10,11 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/desktop_applications.h"
-#include "testing/desktop.h"
 #include "testing/environment.h"
+#include "testing/files.h"
 #include "testing/process.h"
+#include "testing/service.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

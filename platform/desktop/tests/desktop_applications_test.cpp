@@ -18,8 +18,12 @@
 #include "platform/process_paths.h"
 #include "testing/desktop.h"
 #include "testing/environment.h"
+#include "testing/files.h"
 #include "testing/needs.h"
 #include "testing/process.h"
+#include "testing/service.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_until.h"
 
 namespace platform {
 namespace {

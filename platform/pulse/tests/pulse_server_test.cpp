@@ -14,6 +14,7 @@
 
 #include "platform/pulse/pulse_client.h"
 #include "testing/desktop.h"
+#include "testing/files.h"
 
 namespace platform::pulse {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "platform/secret_store.h"
-#include "testing/process.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {

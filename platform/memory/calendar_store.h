@@ -1,16 +1,16 @@
 #pragma once
 // An in-memory calendar service for tests: a list of events shared by all its stores, a
-// switchable access status, change notices on demand, and a record of what was asked.
+// switchable access status, change notices on demand, and a record of what was asked; and an
+// event made in a line.
 
-#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include "calendar/loop.h"
 #include "platform/calendar_store.h"
 
 namespace calendar_test {
@@ -69,20 +69,6 @@ class StoreDouble : public platform::CalendarService {
   };
 
   std::vector<std::function<void()>> handlers_;
-};
-
-// A clock that only moves when the loop waits: waiting until a deadline jumps to it.
-class FakeClock : public calendar::Clock {
- public:
-  explicit FakeClock(double start) : now_(start) {}
-  double now() override { return now_; }
-  platform::Instant wall() override { return now_; }
-  void waitUntil(std::condition_variable&, std::unique_lock<std::mutex>&, double deadline) override {
-    if (deadline > now_) now_ = deadline;
-  }
-
- private:
-  double now_;
 };
 
 inline platform::Event event(std::string id, double start, std::optional<double> end) {

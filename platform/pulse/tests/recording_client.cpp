@@ -2,7 +2,7 @@
 // the one named) and throws the sound away, until it is ended by a signal. "recording" on
 // standard error says that the server has the stream.
 //
-// usage: test_recorder [--corked] [--device NAME] [--stream-pid TEXT] [--then PROGRAM ARG...]
+// usage: recording_client [--corked] [--device NAME] [--stream-pid TEXT] [--then PROGRAM ARG...]
 //   --corked      the stream is opened corked (paused), so it does not capture
 //   --stream-pid  the stream's own "application.process.id" property, as given
 //   --then        once recording, runs PROGRAM as a child with this program's standard
@@ -38,7 +38,7 @@ struct State {
 };
 
 void fail(State& state, const char* what) {
-  std::fprintf(stderr, "test_recorder: %s\n", what);
+  std::fprintf(stderr, "recording_client: %s\n", what);
   pa_mainloop_quit(state.loop, 1);
 }
 
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
       state.options.then.assign(argv + i + 1, argv + argc);
       break;
     } else {
-      std::fprintf(stderr, "test_recorder: unknown argument %s\n", argv[i]);
+      std::fprintf(stderr, "recording_client: unknown argument %s\n", argv[i]);
       return 2;
     }
   }
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   pa_context* context = pa_context_new(pa_mainloop_get_api(state.loop), "test recorder");
   pa_context_set_state_callback(context, onContextState, &state);
   if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    std::fprintf(stderr, "test_recorder: no sound server\n");
+    std::fprintf(stderr, "recording_client: no sound server\n");
     return 1;
   }
   int status = 1;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/tests/memory_accessibility.h"
+#include "platform/memory/accessibility.h"
 
 namespace voxtrail::doubles {
 

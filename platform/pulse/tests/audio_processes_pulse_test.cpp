@@ -1,6 +1,6 @@
 // The audio-process query against real sound servers started privately: PulseAudio, and
 // PipeWire with WirePlumber and pipewire-pulse, the same cases for both. Clients are real
-// processes: parecord and the tests' own recorder.
+// processes: parecord and the tests' own recording client.
 
 #include <signal.h>
 #include <unistd.h>
@@ -17,8 +17,12 @@
 
 #include "platform/audio_processes.h"
 #include "testing/desktop.h"
-#include "testing/needs.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/service.h"
 #include "testing/sound_server.h"
+#include "testing/sound_server_fixture.h"
+#include "testing/wait_until.h"
 
 namespace {
 
@@ -42,41 +46,24 @@ std::vector<int> sorted(std::vector<int> pids) {
   return pids;
 }
 
-class SoundServerTest : public testing::TestWithParam<SoundServerKind> {
+class SoundServerTest : public testing_support::SoundServerFixture {
  protected:
   void SetUp() override {
-    home_ = std::make_unique<PrivateHome>();
-    server_ = std::make_unique<SoundServer>(*home_, GetParam());
-    KAVRI_NEEDS(*server_);
+    startServer();
+    if (IsSkipped() || HasFatalFailure()) return;
     // This process asks the server as voxtrail would: through the home's environment.
     home_->environment().applyToThisProcess();
   }
 
-  void TearDown() override {
-    clients_.clear();
-    server_.reset();
-    home_.reset();
-  }
-
-  // Starts a client and waits until the server lists one more capture stream; its pid.
-  int client(const std::vector<std::string>& argv) {
-    const size_t before = server_->captureStreams().size();
-    const std::string log = (home_->root() / ("client" + std::to_string(clients_.size()) + ".log")).string();
-    clients_.push_back(Service::start(argv, home_->environment(), log));
-    Service& started = clients_.back();
-    const bool listed =
-        waitUntil([&] { return !started.running() || server_->captureStreams().size() > before; }, 10s, 20ms);
-    EXPECT_TRUE(listed && started.running()) << argv[0] << " did not record: " << started.log();
-    return started.pid();
-  }
+  // A recording client (the tests' own, or parecord) once the server lists its stream; its pid.
   int recorder(std::vector<std::string> arguments = {}) {
-    arguments.insert(arguments.begin(), program("test_recorder"));
-    return client(arguments);
+    arguments.insert(arguments.begin(), program("recording_client"));
+    return clients_[client(arguments)].pid();
   }
   int parecord(std::vector<std::string> arguments = {}) {
     arguments.insert(arguments.begin(), "parecord");
     arguments.push_back("/dev/null");
-    return client(arguments);
+    return clients_[client(arguments)].pid();
   }
 
   // Readings until one gives `expected` (a stream can be listed before it runs), bounded.
@@ -85,10 +72,6 @@ class SoundServerTest : public testing::TestWithParam<SoundServerKind> {
     waitUntil([&] { return (last = sorted(audio.capturingInput())) == sorted(expected); }, 3s, 50ms);
     return last;
   }
-
-  std::unique_ptr<PrivateHome> home_;
-  std::unique_ptr<SoundServer> server_;
-  std::vector<Service> clients_;
 };
 
 TEST_P(SoundServerTest, NoStreamNoProcess) {
@@ -180,11 +163,8 @@ TEST_P(SoundServerTest, AStalledServerIsGivenUpWithoutBlocking) {
   EXPECT_EQ(settled(*audio, {first}), std::vector<int>{first});
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest,
-                         testing::Values(SoundServerKind::pulseAudio, SoundServerKind::pipeWire),
-                         [](const testing::TestParamInfo<SoundServerKind>& server) {
-                           return testing_support::soundServerName(server.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest, testing_support::bothSoundServers(),
+                         testing_support::SoundServerTestName());
 
 TEST(NoSoundServerTest, NoServerIsTheEmptyListAtOnce) {
   PrivateHome home;
