@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "platform/desktop/desktop_entries.h"
+#include "platform/desktop/entry_index.h"
+#include "platform/desktop/sandbox_ids.h"
 
 namespace {
 
