@@ -3,7 +3,6 @@
 
 #include "review/review.h"
 
-#include <glib.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -21,7 +20,7 @@
 #include "analysis/names.h"
 #include "analysis/report.h"
 #include "detection/detector.h"
-#include "review/assets.h"
+#include "review/page.h"
 #include "watcher/log.h"
 #include "watcher/options.h"
 #include "watcher/replay.h"
@@ -480,83 +479,6 @@ class Collector {
   bool talking_ = false;  // the last span is still running
   int64_t lastAt_ = 0;
 };
-
-// ---- The page.
-
-std::string escapeHtml(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
-// The data as JSON in which no "<" appears, so no recorded text can end the element that
-// holds it ("</script") or open a comment.
-std::string embedded(const json& data) {
-  const std::string text = data.dump(-1, ' ', false, json::error_handler_t::replace);
-  std::string out;
-  out.reserve(text.size() + text.size() / 64);
-  for (char c : text) {
-    if (c == '<')
-      out += "\\u003c";
-    else
-      out.push_back(c);
-  }
-  return out;
-}
-
-// "sha256-..." of the script, for the page's policy: only this script may run, so neither an
-// element nor an event handler that a recorded text might smuggle in ever could.
-std::string scriptHash(std::string_view script) {
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(script.data()), static_cast<gssize>(script.size()));
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(sum, digest, &length);
-  g_checksum_free(sum);
-  gchar* base64 = g_base64_encode(digest, length);
-  std::string out = std::string("sha256-") + base64;
-  g_free(base64);
-  return out;
-}
-
-void writePage(const json& data, const std::string& title, std::string& html) {
-  const std::string_view script = reportScript;
-  html.clear();
-  html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  html +=
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
-      "img-src data:; script-src '";
-  html += scriptHash(script);
-  html += "'\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
-  html += escapeHtml(title);
-  html += " \u2014 voxtrail-inspect</title>\n<style>";
-  html += reportStyle;
-  html += "</style>\n</head>\n<body>\n<script type=\"application/json\" id=\"data\">";
-  html += embedded(data);
-  html += "</script>\n<script>";
-  html += script;
-  html += "</script>\n</body>\n</html>\n";
-}
 
 void notASnapshot(const std::string& path, std::FILE* err) {
   const std::string message = "voxtrail: " + path + " is not a snapshot\n";
