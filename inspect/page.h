@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace voxtrail::review {
+namespace voxtrail::inspect {
 
 // Puts into `html` the page titled `title` (escaped) that shows `data`.
 void writePage(const nlohmann::json& data, const std::string& title, std::string& html);
 
-}  // namespace voxtrail::review
+}  // namespace voxtrail::inspect

@@ -1,15 +1,15 @@
 // The page: its escaping, the data embedded where no recorded text can end its element, and
 // the content security policy that admits the page's own script alone.
 
-#include "review/page.h"
+#include "inspect/page.h"
 
 #include <glib.h>
 
 #include <string_view>
 
-#include "review/assets.h"
+#include "inspect/assets.h"
 
-namespace voxtrail::review {
+namespace voxtrail::inspect {
 namespace {
 
 using nlohmann::json;
@@ -73,7 +73,7 @@ std::string scriptHash(std::string_view script) {
 }  // namespace
 
 void writePage(const json& data, const std::string& title, std::string& html) {
-  const std::string_view script = reportScript;
+  const std::string_view script = pageScript;
   html.clear();
   html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   html +=
@@ -83,7 +83,7 @@ void writePage(const json& data, const std::string& title, std::string& html) {
   html += "'\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
   html += escapeHtml(title);
   html += " \u2014 voxtrail-inspect</title>\n<style>";
-  html += reportStyle;
+  html += pageStyle;
   html += "</style>\n</head>\n<body>\n<script type=\"application/json\" id=\"data\">";
   html += embedded(data);
   html += "</script>\n<script>";
@@ -91,4 +91,4 @@ void writePage(const json& data, const std::string& title, std::string& html) {
   html += "</script>\n</body>\n</html>\n";
 }
 
-}  // namespace voxtrail::review
+}  // namespace voxtrail::inspect

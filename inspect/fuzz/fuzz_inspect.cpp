@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "review/review.h"
+#include "inspect/inspect.h"
 #include "watcher/tests/replay_capture.h"
 
 namespace {
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size % 3 == 1) settings.only = "layout";
   std::FILE* err = std::tmpfile();
   std::string html;
-  const int status = voxtrail::review::inspect(bytes, "recording", settings, html, err);
+  const int status = voxtrail::inspect::inspect(bytes, "recording", settings, html, err);
   std::fclose(err);
   const voxtrail::Captured replayed = voxtrail::capture(voxtrail::replaySnapshot, bytes, settings);
   if (status != replayed.status) {

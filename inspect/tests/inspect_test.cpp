@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "review/review.h"
-#include "review/tests/fixture.h"
+#include "inspect/inspect.h"
+#include "inspect/tests/fixture.h"
 #include "testing/process.h"
 
 namespace voxtrail {
@@ -146,7 +146,7 @@ TEST_P(InspectBadCommandLine, ShowsTheUsageAndWritesNothing) {
   options.cwd = dir.path();
   const RunResult result = run(argv, options);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, std::string(review::usage));
+  EXPECT_EQ(result.err, std::string(inspect::usage));
   std::vector<fs::path> left;
   for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path());
   EXPECT_EQ(left, std::vector<fs::path>{recording});
@@ -163,7 +163,7 @@ TEST(InspectCommandLine, HelpShowsTheUsage) {
   for (const char* help : {"--help", "-h"}) {
     const RunResult result = run({program("voxtrail-inspect"), help});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, std::string(review::help));
+    EXPECT_EQ(result.out, std::string(inspect::help));
     EXPECT_EQ(result.err, "");
   }
   const RunResult version = run({program("voxtrail-inspect"), "--version"});
@@ -179,7 +179,7 @@ TEST(InspectCommandLine, HelpWritesNothingAndAsAValueIsThatValue) {
   writeFile(recording, test::fixtureRecording());
   const RunResult help = run({program("voxtrail-inspect"), recording.string(), "--help", "--csv", "x.csv"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, std::string(review::help));
+  EXPECT_EQ(help.out, std::string(inspect::help));
   EXPECT_FALSE(fs::exists(recording.string() + ".html"));
 
   const Inspected named = inspectFile(recording, {"--ignore", "--help"});
@@ -189,7 +189,7 @@ TEST(InspectCommandLine, HelpWritesNothingAndAsAValueIsThatValue) {
 }
 
 TEST(InspectCommandLine, ReadsTheOptionsAsVoxtrailDoes) {
-  using review::readArguments;
+  using inspect::readArguments;
   const auto plain = readArguments({"voxtrail-inspect", "a.snapshot"});
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->recording, "a.snapshot");
@@ -265,7 +265,7 @@ TEST(InspectCsv, WritesOneRowPerSpanBesideThePage) {
   std::optional<std::pair<std::string, int64_t>> current;
   const auto close = [&](int64_t at) {
     if (!current) return;
-    const std::string name = current->first, start = review::talkCsv({{name, current->second, at}});
+    const std::string name = current->first, start = inspect::talkCsv({{name, current->second, at}});
     expected.push_back(start.substr(start.find("\r\n") + 2, start.size() - start.find("\r\n") - 4));
     current.reset();
   };
@@ -329,7 +329,7 @@ TEST(InspectCsv, ASpanStillRunningEndsAtTheLastPoll) {
     }
   }
   const std::string text = readFile(csv);
-  const std::string row = review::talkCsv({{last["name"], last["at"], lastAt}});
+  const std::string row = inspect::talkCsv({{last["name"], last["at"], lastAt}});
   EXPECT_TRUE(text.size() >= row.size() - 24 &&
               text.substr(text.size() - (row.size() - 24)) == row.substr(24))
       << text << "\nends not in\n"
@@ -350,7 +350,7 @@ class InspectCsvName : public ::testing::TestWithParam<CsvCase> {};
 // Quoted for any spreadsheet, and never read as a formula.
 TEST_P(InspectCsvName, IsOneQuotedTextField) {
   const std::string text =
-      review::talkCsv({{GetParam().name, test::fixtureStart, test::fixtureStart + 61250}});
+      inspect::talkCsv({{GetParam().name, test::fixtureStart, test::fixtureStart + 61250}});
   EXPECT_EQ(text, "name,start,end,seconds\r\n" + GetParam().field +
                       ",2023-11-14T22:13:20.000Z,2023-11-14T22:14:21.250Z,61.250\r\n");
 }
@@ -366,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CsvCase{"Zoë = Ångström", "\"Zoë = Ångström\""}, CsvCase{"", "\"\""}));
 
 TEST(InspectCsv, WritesTimesInUtcAcrossDatesAndBefore1970) {
-  const std::string text = review::talkCsv({{"a", 951782399999, 951782400000}, {"b", -1, 0}});
+  const std::string text = inspect::talkCsv({{"a", 951782399999, 951782400000}, {"b", -1, 0}});
   EXPECT_EQ(text,
             "name,start,end,seconds\r\n"
             "\"a\",2000-02-28T23:59:59.999Z,2000-02-29T00:00:00.000Z,0.001\r\n"

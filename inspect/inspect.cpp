@@ -1,7 +1,7 @@
 // The inspector: watches the replay poll by poll, keeps a summary of each poll and a
 // simplified drawing of every page a discovery analysed, and writes them into the page.
 
-#include "review/review.h"
+#include "inspect/inspect.h"
 
 #include <stdio.h>
 
@@ -20,12 +20,12 @@
 #include "analysis/names.h"
 #include "analysis/report.h"
 #include "detection/detector.h"
-#include "review/page.h"
+#include "inspect/page.h"
 #include "watcher/log.h"
 #include "watcher/options.h"
 #include "watcher/replay.h"
 
-namespace voxtrail::review {
+namespace voxtrail::inspect {
 namespace {
 
 using nlohmann::json;
@@ -655,4 +655,4 @@ int run(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* er
   return 0;
 }
 
-}  // namespace voxtrail::review
+}  // namespace voxtrail::inspect

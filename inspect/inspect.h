@@ -14,7 +14,7 @@
 
 #include "watcher/settings.h"
 
-namespace voxtrail::review {
+namespace voxtrail::inspect {
 
 inline constexpr std::string_view usage =
     "usage: voxtrail-inspect RECORDING [--ignore NAME] [--strategy S] [--probe-class C] [-o report.html]"
@@ -74,4 +74,4 @@ int inspect(const simdjson::padded_string& bytes, const std::string& path, const
 // "--version" the version to `out`, and nothing else happens.
 int run(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err);
 
-}  // namespace voxtrail::review
+}  // namespace voxtrail::inspect

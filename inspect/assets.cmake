@@ -7,8 +7,8 @@ foreach(text IN ITEMS "${css}" "${js}")
     message(FATAL_ERROR "an asset holds the raw string's closing sequence")
   endif()
 endforeach()
-file(WRITE ${OUT} "// Generated from report.css and report.js.\n#include \"review/assets.h\"\n\n"
-  "namespace voxtrail::review {\n\n"
-  "extern const std::string_view reportStyle = R\"asset(${css})asset\";\n"
-  "extern const std::string_view reportScript = R\"asset(${js})asset\";\n\n"
-  "}  // namespace voxtrail::review\n")
+file(WRITE ${OUT} "// Generated from page.css and page.js.\n#include \"inspect/assets.h\"\n\n"
+  "namespace voxtrail::inspect {\n\n"
+  "extern const std::string_view pageStyle = R\"asset(${css})asset\";\n"
+  "extern const std::string_view pageScript = R\"asset(${js})asset\";\n\n"
+  "}  // namespace voxtrail::inspect\n")

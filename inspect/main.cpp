@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "review/review.h"
+#include "inspect/inspect.h"
 
 int main(int argc, char** argv) {
-  return voxtrail::review::run(std::vector<std::string>(argv, argv + argc), stdout, stderr);
+  return voxtrail::inspect::run(std::vector<std::string>(argv, argv + argc), stdout, stderr);
 }

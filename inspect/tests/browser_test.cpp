@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "review/tests/devtools.h"
-#include "review/tests/fixture.h"
+#include "inspect/tests/devtools.h"
+#include "inspect/tests/fixture.h"
 #include "testing/desktop.h"
 #include "testing/needs.h"
 #include "testing/process.h"

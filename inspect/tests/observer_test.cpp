@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "review/tests/fixture.h"
+#include "inspect/tests/fixture.h"
 #include "watcher/replay.h"
 #include "watcher/tests/replay_capture.h"
 
