@@ -10,8 +10,8 @@
 #include "capture/node.h"
 #include "detection/detector.h"
 #include "watcher/log.h"
-#include "watcher/machine.h"
 #include "watcher/settings.h"
+#include "watcher/system_access.h"
 
 namespace voxtrail {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "watcher/log.h"
-#include "watcher/machine.h"
 #include "watcher/settings.h"
+#include "watcher/system_access.h"
 
 namespace voxtrail {
 

@@ -11,8 +11,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/desktop/bounded_read.h"
 #include "platform/desktop/desktop_entries.h"
-#include "platform/desktop/file_reads.h"
 #include "platform/desktop/plain_text.h"
 
 namespace platform::desktop {

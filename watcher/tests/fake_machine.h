@@ -8,7 +8,7 @@
 #include "capture/node.h"
 #include "capture/tests/memory_processes.h"
 #include "capture/tests/scripted_accessibility.h"
-#include "watcher/machine.h"
+#include "watcher/system_access.h"
 
 namespace voxtrail::doubles {
 

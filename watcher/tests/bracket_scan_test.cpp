@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "watcher/scan.h"
+#include "watcher/bracket_scan.h"
 
 namespace voxtrail {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/desktop/file_reads.h"
+#include "platform/desktop/bounded_read.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "watcher/held.h"
+#include "watcher/held_output.h"
 
 namespace voxtrail {
 namespace {

@@ -1,4 +1,4 @@
-#include "watcher/scan.h"
+#include "watcher/bracket_scan.h"
 
 #include <bit>
 

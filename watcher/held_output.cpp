@@ -1,4 +1,4 @@
-#include "watcher/held.h"
+#include "watcher/held_output.h"
 
 #include <unistd.h>
 
