@@ -11,22 +11,22 @@
 namespace platform {
 namespace {
 
-constexpr double kBusSeconds = kAccessCheckMs / 1000.0;  // the access check: connection and one ping
+constexpr double busSeconds = accessCheckMs / 1000.0;  // the access check: connection and one ping
 
 }  // namespace
 
 // Whether the registry answers a ping; connecting to the bus and the ping share one bound.
 bool registryAnswers() {
   const auto start = std::chrono::steady_clock::now();
-  Ref<GDBusConnection> bus = sessionBus(kBusSeconds);
+  Ref<GDBusConnection> bus = sessionBus(busSeconds);
   if (!bus) return false;
   const double left =
-      kBusSeconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      busSeconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (left <= 0) return false;
   Deadline deadline(left);
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus.get(), kRegistryName, kRegistryPath, "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+      bus.get(), registryName, registryPath, "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
       G_DBUS_CALL_FLAGS_NONE, std::max(1, static_cast<int>(left * 1000)), deadline.get(), &error);
   if (!reply) {
     g_clear_error(&error);
@@ -41,7 +41,7 @@ bool registryAnswers() {
 // makes it on the watcher's thread, whose loop turns as long as the process lives.
 Ref<ESourceRegistry> openRegistry() {
   if (!sessionBusKnown()) return nullptr;
-  Deadline deadline(kRegistrySeconds);
+  Deadline deadline(registrySeconds);
   GError* error = nullptr;
   ESourceRegistry* registry = e_source_registry_new_sync(deadline.get(), &error);
   g_clear_error(&error);

@@ -15,8 +15,8 @@
 
 namespace platform {
 
-constexpr double kRegistrySeconds = 10;  // the registry's list of sources
-constexpr double kCalendarSeconds = 10;  // opening one calendar and querying it
+inline constexpr double registrySeconds = 10;  // the registry's list of sources
+inline constexpr double calendarSeconds = 10;  // opening one calendar and querying it
 
 // Whether the registry answers a ping; connecting to the bus and the ping share one bound.
 bool registryAnswers();

@@ -57,23 +57,23 @@ ICalTimezone* localZone() {
 
 namespace {
 
-constexpr double kQuerySeconds = 30;  // one range query over every calendar
+constexpr double querySeconds = 30;  // one range query over every calendar
 #ifdef KAVRI_CALENDAR_SEAMS
 // A build for the tests only. Its watcher's own first use of the registry comes late, while
 // the first query holds it, whatever the machine's load makes of the threads' order; and its
 // instance bound is small enough for a calendar to pass it within the deadlines of a slow
 // machine's server.
-constexpr gulong kQueryHoldsMs = 800;
-constexpr size_t kInstanceLimit = 1000;
+constexpr gulong queryHoldsMs = 800;
+constexpr size_t instanceLimit = 1000;
 #else
-constexpr gulong kQueryHoldsMs = 0;
+constexpr gulong queryHoldsMs = 0;
 // The most instances one calendar gives one query: far beyond any real window of meetings.
-constexpr size_t kInstanceLimit = 50000;
+constexpr size_t instanceLimit = 50000;
 #endif
 // The server reads dates, floating times and zones it has no definition of as UTC, so what
 // it is asked for reaches a day further on each side than any zone's offset; the exact test
 // of each instance against the range is ours.
-constexpr double kServerSlack = 86400;
+constexpr double serverSlack = 86400;
 
 // The fields of a calendar time; a DATE's as its midnight.
 CivilTime civilOf(ICalTime* time) {
@@ -220,7 +220,7 @@ struct Collect {
   std::vector<Event>* events;
   // How an instance's recurrence id is found: none for a single event, the instance's start
   // for a recurring one, the component's own RECURRENCE-ID for a moved instance.
-  enum { kSingle, kRecurring, kDetached } kind = kSingle;
+  enum { single, recurring, detached } kind = single;
   std::optional<std::string> rid;               // the moved instance's
   const std::set<Instant>* replaced = nullptr;  // instances of a recurring one that moved
 };
@@ -231,7 +231,7 @@ bool addInstance(ICalComponent* component, std::optional<Instant> start, std::op
                  bool allDay, const std::optional<std::string>& rid, const Collect& into) {
   // A calendar past its bound (a rule that repeats without measure, every second for a
   // century, say, or simply too many events) is cut there: what came before stays.
-  if (into.events->size() >= kInstanceLimit) return false;
+  if (into.events->size() >= instanceLimit) return false;
   Event event;
   event.startDate = start;
   event.endDate = end;
@@ -267,7 +267,7 @@ bool addInstance(ICalComponent* component, std::optional<Instant> start, std::op
     event.attendees.push_back(std::move(participant));
   }
   into.events->push_back(std::move(event));
-  return into.events->size() < kInstanceLimit;
+  return into.events->size() < instanceLimit;
 }
 
 // One instance of a recurring component: recurrences and their removed dates are the
@@ -278,7 +278,7 @@ gboolean collectInstance(ICalComponent* component, ICalTime* start, ICalTime* en
   if (!component) return TRUE;
   const std::optional<Instant> startDate = instantOf(start);
   std::optional<std::string> rid = into.rid;
-  if (into.kind == Collect::kRecurring) {
+  if (into.kind == Collect::recurring) {
     // A moved instance stands in for the one it replaces, under its own component.
     if (into.replaced && startDate && into.replaced->count(*startDate)) return TRUE;
     Text text(start ? i_cal_time_as_ical_string(start) : nullptr);
@@ -365,9 +365,9 @@ void singleInstance(ICalComponent* component, ECalClient* client, GCancellable* 
 // moved instance by the time it replaces, which may lie anywhere: recurring events and their
 // moved instances all come, and their expansion decides.
 gchar* serverRange(Instant from, Instant to) {
-  Text fromText(isodate_from_time_t(static_cast<time_t>(std::floor(std::max(from - kServerSlack, 0.0)))));
+  Text fromText(isodate_from_time_t(static_cast<time_t>(std::floor(std::max(from - serverSlack, 0.0)))));
   Text toText(
-      isodate_from_time_t(static_cast<time_t>(std::ceil(std::min(to + kServerSlack, 253402300799.0)))));
+      isodate_from_time_t(static_cast<time_t>(std::ceil(std::min(to + serverSlack, 253402300799.0)))));
   return g_strdup_printf(
       "(or (occur-in-time-range? (make-time \"%s\") (make-time \"%s\")) (has-recurrences?))", fromText.get(),
       toText.get());
@@ -435,30 +435,30 @@ bool calendarInstances(ECalClient* client, Instant from, Instant to, Collect bas
   // The library compares dates by the days of the range in UTC: it expands a day further on
   // each side, and each instance is held against the exact range as it comes.
   Ref<ICalTime> start(
-      i_cal_time_new_from_timet_with_zone(static_cast<time_t>(std::floor(std::max(from - kServerSlack, 0.0))),
+      i_cal_time_new_from_timet_with_zone(static_cast<time_t>(std::floor(std::max(from - serverSlack, 0.0))),
                                           FALSE, i_cal_timezone_get_utc_timezone()));
   Ref<ICalTime> end(i_cal_time_new_from_timet_with_zone(
-      static_cast<time_t>(std::ceil(std::min(to + kServerSlack, 253402300799.0))), FALSE,
+      static_cast<time_t>(std::ceil(std::min(to + serverSlack, 253402300799.0))), FALSE,
       i_cal_timezone_get_utc_timezone()));
   bool complete = true;
-  for (GSList* item = components; item && complete && base.events->size() < kInstanceLimit;
+  for (GSList* item = components; item && complete && base.events->size() < instanceLimit;
        item = item->next) {
     auto* component = static_cast<ICalComponent*>(item->data);
     if (i_cal_component_isa(component) != I_CAL_VEVENT_COMPONENT) continue;
     Collect into = base;
     const char* uid = i_cal_component_get_uid(component);
     if (Ref<ICalTime> rid = recurrenceId(component)) {
-      into.kind = Collect::kDetached;
+      into.kind = Collect::detached;
       Text text(i_cal_time_as_ical_string(rid.get()));
       if (text) into.rid = std::string(text.get());
     } else if (e_cal_util_component_has_recurrences(component)) {
-      into.kind = Collect::kRecurring;
+      into.kind = Collect::recurring;
       if (uid) {
         auto found = replaced.find(uid);
         if (found != replaced.end()) into.replaced = &found->second;
       }
     }
-    if (into.kind != Collect::kRecurring && !e_cal_util_component_has_recurrences(component)) {
+    if (into.kind != Collect::recurring && !e_cal_util_component_has_recurrences(component)) {
       singleInstance(component, client, cancellable, into);
       continue;
     }
@@ -482,20 +482,20 @@ std::vector<Event> queryEvents(Instant from, Instant to) {
   PrivateContext context;
   Ref<ESourceRegistry> registry = sharedRegistry();
   if (!registry) return events;
-  if (kQueryHoldsMs) g_usleep(kQueryHoldsMs * 1000);
+  if (queryHoldsMs) g_usleep(queryHoldsMs * 1000);
   const Identities identities(registry.get());
   const auto started = std::chrono::steady_clock::now();
   for (const Ref<ESource>& source : enabledCalendars(registry.get())) {
     const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (spent >= kQuerySeconds) break;
-    Deadline deadline(std::min(kCalendarSeconds, kQuerySeconds - spent));
+    if (spent >= querySeconds) break;
+    Deadline deadline(std::min(calendarSeconds, querySeconds - spent));
     Ref<ECalClient> client = connectCalendar(source.get(), deadline.get());
     if (!client) continue;
     e_cal_client_set_default_timezone(client.get(), localZone());
     const Calendar calendar = calendarOf(source.get());
     const std::set<std::string> mine = userAddresses(client.get(), source.get(), identities, deadline.get());
     std::vector<Event> found;
-    Collect into{&calendar, &mine, from, to, &found, Collect::kSingle, std::nullopt, nullptr};
+    Collect into{&calendar, &mine, from, to, &found, Collect::single, std::nullopt, nullptr};
     // A calendar cut short by its deadline gives nothing rather than a part.
     if (!calendarInstances(client.get(), from, to, into, deadline.get()) || deadline.expired()) continue;
     for (Event& event : found) events.push_back(std::move(event));
@@ -519,7 +519,7 @@ class EdsStore final : public CalendarStore {
 
 class EdsService final : public CalendarService {
  public:
-  long authorizationStatus() override { return registryAnswers() ? kFullAccess : kRestricted; }
+  long authorizationStatus() override { return registryAnswers() ? fullAccess : restricted; }
   std::unique_ptr<CalendarStore> newStore() override { return std::make_unique<EdsStore>(); }
   void onChange(std::function<void()> handler) override { addChangeHandler(std::move(handler)); }
   void watchWindow(Instant from, Instant to) override { watchCalendarWindow(from, to); }

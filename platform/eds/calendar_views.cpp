@@ -22,16 +22,16 @@ namespace {
 // the first query holds it, whatever the machine's load makes of the threads' order; and its
 // instance bound is small enough for a calendar to pass it within the deadlines of a slow
 // machine's server.
-constexpr guint kWatcherLateMs = 400;
+constexpr guint watcherLateMs = 400;
 #else
-constexpr guint kWatcherLateMs = 0;
+constexpr guint watcherLateMs = 0;
 #endif
 // A live view covers more than the watched window, so that the window moving with the
 // clock renews the views about once an hour, not at every read.
-constexpr double kViewMargin = 3600;
+constexpr double viewMargin = 3600;
 // Calendars that cannot be watched yet are tried again after 1, 2, 4, ... 32 seconds.
-constexpr guint kRetryMs = 1000;
-constexpr int kRetries = 6;
+constexpr guint retryMs = 1000;
+constexpr int retries = 6;
 
 // The live side: a thread with its own context and loop that holds the registry and one
 // live view per calendar over the watched window, and calls the handlers on every change.
@@ -72,7 +72,7 @@ class Watcher {
       });
       std::unique_lock<std::mutex> lock(wait->mutex);
       // Time for the open itself and for a job the loop may be finishing.
-      wait->done.wait_for(lock, std::chrono::duration<double>(kRegistrySeconds + kCalendarSeconds),
+      wait->done.wait_for(lock, std::chrono::duration<double>(registrySeconds + calendarSeconds),
                           [&] { return wait->over; });
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -90,7 +90,7 @@ class Watcher {
           self.watching_ = true;
           self.ensureRegistry();
         },
-        kWatcherLateMs);
+        watcherLateMs);
   }
 
   void window(Instant from, Instant to) {
@@ -98,7 +98,7 @@ class Watcher {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!covered_ || from < covered_->first || covered_->second < to) {
-        covered_ = std::make_pair(from - kViewMargin, to + kViewMargin);
+        covered_ = std::make_pair(from - viewMargin, to + viewMargin);
         moved = true;
       }
     }
@@ -221,7 +221,7 @@ class Watcher {
         if (found->second.view && window == viewWindow_) live.view = std::move(found->second.view);
       }
       if (!live.client) {
-        Deadline deadline(kCalendarSeconds);
+        Deadline deadline(calendarSeconds);
         live.client = connectCalendar(source.get(), deadline.get());
         if (!live.client) {
           missing = true;
@@ -245,21 +245,21 @@ class Watcher {
     // each time later; the read that follows one that comes covers what changed meanwhile.
     if (!missing) {
       retries_ = 0;
-    } else if (!retrying_ && retries_ < kRetries) {
+    } else if (!retrying_ && retries_ < retries) {
       retrying_ = true;
       invoke(
           [](Watcher& self) {
             self.retrying_ = false;
             if (self.rebuild() > 0) self.notify();
           },
-          kRetryMs << retries_++);
+          retryMs << retries_++);
     }
     return fresh;
   }
 
   Ref<ECalClientView> startView(ECalClient* client, std::pair<Instant, Instant> window) {
     Text query(serverRange(window.first, window.second));
-    Deadline deadline(kCalendarSeconds);
+    Deadline deadline(calendarSeconds);
     ECalClientView* view = nullptr;
     GError* error = nullptr;
     if (!e_cal_client_get_view_sync(client, query.get(), &view, deadline.get(), &error)) {
