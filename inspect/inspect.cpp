@@ -21,7 +21,7 @@
 #include "analysis/report.h"
 #include "detection/detector.h"
 #include "inspect/page.h"
-#include "watcher/log.h"
+#include "shared/log.h"
 #include "watcher/options.h"
 #include "watcher/replay.h"
 

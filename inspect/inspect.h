@@ -12,7 +12,7 @@
 
 #include <simdjson.h>
 
-#include "watcher/settings.h"
+#include "shared/settings.h"
 
 namespace voxtrail::inspect {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "watcher/log.h"
-#include "watcher/settings.h"
+#include "shared/log.h"
+#include "shared/settings.h"
 #include "watcher/system_access.h"
 
 namespace voxtrail {

@@ -1,4 +1,4 @@
-#include "watcher/output.h"
+#include "shared/output.h"
 
 #include "watcher/snapshot.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "watcher/settings.h"
+#include "shared/settings.h"
 
 namespace voxtrail {
 namespace {

@@ -14,7 +14,7 @@
 #include "capture/tests/memory_processes.h"
 #include "capture/tests/scripted_accessibility.h"
 #include "capture/text.h"
-#include "watcher/settings.h"
+#include "shared/settings.h"
 
 namespace {
 

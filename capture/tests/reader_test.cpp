@@ -7,7 +7,7 @@
 
 #include "capture/tests/scripted_accessibility.h"
 #include "capture/text.h"
-#include "watcher/settings.h"
+#include "shared/settings.h"
 
 namespace voxtrail {
 namespace {

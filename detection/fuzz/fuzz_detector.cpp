@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "detection/detector.h"
-#include "watcher/log.h"
-#include "watcher/settings.h"
+#include "shared/log.h"
+#include "shared/settings.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/log.h"
 #include "testing/process.h"
-#include "watcher/log.h"
 
 namespace voxtrail {
 namespace {

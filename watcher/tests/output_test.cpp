@@ -5,7 +5,7 @@
 
 #include "testing/process.h"
 
-#include "watcher/output.h"
+#include "shared/output.h"
 
 namespace voxtrail {
 namespace {

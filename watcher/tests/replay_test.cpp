@@ -20,10 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shared/log.h"
+#include "shared/settings.h"
 #include "testing/process.h"
-#include "watcher/log.h"
 #include "watcher/replay.h"
-#include "watcher/settings.h"
 #include "watcher/tests/replay_capture.h"
 
 namespace voxtrail {

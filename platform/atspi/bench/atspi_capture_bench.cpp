@@ -23,11 +23,11 @@
 #include "platform/atspi/atspi_bus.h"
 #include "platform/atspi/atspi_decode.h"
 #include "platform/atspi/atspi_registry.h"
+#include "shared/settings.h"
 #include "testing/browser.h"
 #include "testing/chromium_bus.h"
 #include "testing/environment.h"
 #include "testing/process.h"
-#include "watcher/settings.h"
 
 namespace {
 

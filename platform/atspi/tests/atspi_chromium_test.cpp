@@ -17,11 +17,11 @@
 #include "platform/atspi/atspi_decode.h"
 #include "platform/atspi/atspi_registry.h"
 #include "platform/running_applications.h"
+#include "shared/settings.h"
 #include "testing/browser.h"
 #include "testing/chromium_bus.h"
 #include "testing/needs.h"
 #include "testing/process.h"
-#include "watcher/settings.h"
 
 namespace voxtrail {
 namespace {

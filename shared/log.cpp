@@ -1,4 +1,4 @@
-#include "watcher/log.h"
+#include "shared/log.h"
 
 #include <time.h>
 
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "watcher/settings.h"
+#include "shared/settings.h"
 
 namespace voxtrail {
 namespace {
