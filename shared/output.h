@@ -4,10 +4,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
 namespace voxtrail {
+
+// Compact JSON with sorted keys and every "/" escaped; absent when it cannot be serialised.
+std::optional<std::string> serialise(const nlohmann::json& value);
 
 // Writes `object` as one line of compact JSON ("/" escaped as "\/") and flushes.
 // When the object cannot be serialised (for instance invalid UTF-8), writes nothing
