@@ -59,10 +59,10 @@ namespace {
 
 constexpr double querySeconds = 30;  // one range query over every calendar
 #ifdef KAVRI_CALENDAR_SEAMS
-// A build for the tests only. Its watcher's own first use of the registry comes late, while
-// the first query holds it, whatever the machine's load makes of the threads' order; and its
-// instance bound is small enough for a calendar to pass it within the deadlines of a slow
-// machine's server.
+// A build for the tests only. Its first query holds the registry while the watcher's own first
+// use of it comes late (see calendar_views.cpp), whatever the machine's load makes of the
+// threads' order; and its instance bound is small enough for a calendar to pass it within the
+// deadlines of a slow machine's server.
 constexpr gulong queryHoldsMs = 800;
 constexpr size_t instanceLimit = 1000;
 #else

@@ -19,9 +19,8 @@ namespace {
 
 #ifdef KAVRI_CALENDAR_SEAMS
 // A build for the tests only. Its watcher's own first use of the registry comes late, while
-// the first query holds it, whatever the machine's load makes of the threads' order; and its
-// instance bound is small enough for a calendar to pass it within the deadlines of a slow
-// machine's server.
+// the first query holds it (see calendar_store_eds.cpp), whatever the machine's load makes of
+// the threads' order.
 constexpr guint watcherLateMs = 400;
 #else
 constexpr guint watcherLateMs = 0;
