@@ -18,7 +18,7 @@
 #include "analysis/rules.h"
 #include "analysis/survey.h"
 #include "capture/text.h"
-#include "watcher/settings.h"
+#include "shared/settings.h"
 
 namespace voxtrail {
 namespace {

@@ -4,7 +4,7 @@
 #include "analysis/names.h"
 #include "analysis/rules.h"
 #include "capture/text.h"
-#include "watcher/settings.h"
+#include "shared/settings.h"
 
 namespace voxtrail {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "capture/node.h"
-#include "watcher/settings.h"
+#include "shared/settings.h"
 
 namespace voxtrail {
 

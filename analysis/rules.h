@@ -11,7 +11,7 @@
 
 #include "analysis/names.h"
 #include "capture/text.h"
-#include "watcher/settings.h"
+#include "shared/settings.h"
 
 namespace voxtrail::detail {
 

@@ -13,7 +13,7 @@
 
 namespace calendar {
 
-const char* const kUsage =
+const char* const usage =
     "usage: kavri-calendar status | request | events --from <ISO 8601> --to <ISO 8601> | watch "
     "[--back-minutes 60] [--ahead-hours 36] | parse";
 
@@ -58,7 +58,7 @@ nlohmann::json statusLine(platform::CalendarService& service) {
 int eventsCommand(const std::vector<std::string>& arguments, platform::CalendarService& service) {
   const std::optional<platform::Instant> from = date(option(arguments, "--from"));
   const std::optional<platform::Instant> to = date(option(arguments, "--to"));
-  if (!from || !to || !(*from < *to)) return fail(kUsage, 2);
+  if (!from || !to || !(*from < *to)) return fail(usage, 2);
   const std::string access = currentAccess(service);
   if (access != "granted") return fail("Calendar access is " + access + ".", 1);
   std::unique_ptr<platform::CalendarStore> store = service.newStore();
@@ -76,7 +76,7 @@ double numberOption(const std::vector<std::string>& arguments, const std::string
 int watchCommand(const std::vector<std::string>& arguments, platform::CalendarService& service) {
   const double back = numberOption(arguments, "--back-minutes", 60);
   const double ahead = numberOption(arguments, "--ahead-hours", 36);
-  if (!std::isfinite(back) || !std::isfinite(ahead) || back < 0 || ahead <= 0) return fail(kUsage, 2);
+  if (!std::isfinite(back) || !std::isfinite(ahead) || back < 0 || ahead <= 0) return fail(usage, 2);
   static MainLoop loop(systemClock());
   const auto watch = std::make_shared<Watch>(back * 60, ahead * 3600, service, loop,
                                              [](const nlohmann::json& object) { emit(object); });
@@ -102,7 +102,7 @@ int run(const std::vector<std::string>& arguments, platform::CalendarService& se
   if (command == "events") return eventsCommand(arguments, service);
   if (command == "watch") return watchCommand(arguments, service);
   if (command == "parse") return parseCommand();
-  return fail(kUsage, 2);
+  return fail(usage, 2);
 }
 
 }  // namespace calendar

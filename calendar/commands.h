@@ -10,7 +10,7 @@
 
 namespace calendar {
 
-extern const char* const kUsage;
+extern const char* const usage;
 
 // The argument after the first one equal to `name`, if any.
 std::optional<std::string> option(const std::vector<std::string>& arguments, const std::string& name);

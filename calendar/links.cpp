@@ -21,7 +21,7 @@ namespace {
 // of Unicode, with the same sets as a result.
 #define KAVRI_WORD "(?-i:[\\w-]+)"
 #define KAVRI_PATH(q) "(?-i:[^\\s\"'<>]" q ")"
-constexpr const char* kPattern =
+constexpr const char* linkPattern =
     "https?://meet\\.google\\.com/(?:lookup/)?" KAVRI_WORD
     "|https?://(?:" KAVRI_WORD "\\.)*zoom\\.us/(?:j|my)/" KAVRI_PATH("+")
     "|https?://teams\\.microsoft\\.com/(?:l/meetup-join|meet)/" KAVRI_PATH("+")
@@ -31,13 +31,13 @@ constexpr const char* kPattern =
 #undef KAVRI_WORD
 #undef KAVRI_PATH
 
-constexpr std::string_view kTrim = ".,;:!?)]}";
+constexpr std::string_view edgePunctuation = ".,;:!?)]}";
 
 bool startsWithHttp(std::string_view text, size_t at) {
   if (at + 4 > text.size()) return false;
-  static constexpr char kHttp[] = "http";
+  static constexpr char httpPrefix[] = "http";
   for (size_t i = 0; i < 4; ++i) {
-    if ((text[at + i] | 0x20) != kHttp[i]) return false;
+    if ((text[at + i] | 0x20) != httpPrefix[i]) return false;
   }
   return true;
 }
@@ -80,7 +80,7 @@ const icu::RegexPattern& meetingLinks() {
     UErrorCode status = U_ZERO_ERROR;
     UParseError where;
     std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
-        icu::UnicodeString::fromUTF8(kPattern), UREGEX_CASE_INSENSITIVE, where, status));
+        icu::UnicodeString::fromUTF8(linkPattern), UREGEX_CASE_INSENSITIVE, where, status));
     if (U_FAILURE(status)) std::abort();  // a fixed pattern: fails only in development
     return compiled;
   }();
@@ -94,7 +94,7 @@ namespace {
 // space, and every quantified part can end in only one place, so each pattern is a short
 // series of byte tests that takes the same choices as the ordered, backtracking search.
 // Longer windows go to ICU, which fails on its backtracking limit where this would not.
-constexpr size_t kAsciiWindowLimit = 4096;
+constexpr size_t asciiWindowLimit = 4096;
 
 bool isAscii(std::string_view text) {
   unsigned char any = 0;
@@ -269,7 +269,7 @@ std::optional<std::string> meetingLink(std::string_view text) {
     const std::string_view window = text.substr(*start, end - *start);
     std::string_view found;
     std::string converted;
-    if (window.size() <= kAsciiWindowLimit && isAscii(window)) {
+    if (window.size() <= asciiWindowLimit && isAscii(window)) {
       const std::optional<size_t> length = AsciiWindow(window).match();
       if (!length) continue;
       found = window.substr(0, *length);
@@ -281,9 +281,9 @@ std::optional<std::string> meetingLink(std::string_view text) {
       wide.tempSubString(0, static_cast<int32_t>(*units)).toUTF8String(converted);
       found = converted;
     }
-    const size_t first = found.find_first_not_of(kTrim);
+    const size_t first = found.find_first_not_of(edgePunctuation);
     if (first == std::string_view::npos) return std::string();
-    const size_t last = found.find_last_not_of(kTrim);
+    const size_t last = found.find_last_not_of(edgePunctuation);
     return std::string(found.substr(first, last - first + 1));
   }
   return std::nullopt;

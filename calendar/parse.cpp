@@ -19,13 +19,13 @@
 
 namespace calendar {
 
-const char* const kParseError = "parse reads a JSON array of events on stdin";
+const char* const parseError = "parse reads a JSON array of events on stdin";
 
 namespace {
 
 // Each event is read on its own, but the nesting allowed is that of the whole text, where the
 // array around it takes one level.
-constexpr size_t kEventDepth = simdjson::DEFAULT_MAX_DEPTH - 1;
+constexpr size_t eventDepth = simdjson::DEFAULT_MAX_DEPTH - 1;
 
 struct Fields {
   std::optional<std::string_view> url, location, notes;
@@ -159,27 +159,27 @@ class Elements {
   explicit Elements(std::string_view text) : text_(text) {
     at_ = skipBlanks(text_, 0);
     if (at_ >= text_.size() || text_[at_] != '[') {
-      state_ = kFault;
+      state_ = atFault;
       return;
     }
     at_ = skipBlanks(text_, at_ + 1);
     if (at_ < text_.size() && text_[at_] == ']') {
       finish(at_ + 1);
     } else {
-      state_ = kElement;
+      state_ = atElement;
     }
   }
 
   // The next element, or nothing at the end or at a fault.
   std::optional<std::string_view> next() {
-    if (state_ != kElement) return std::nullopt;
+    if (state_ != atElement) return std::nullopt;
     if (at_ >= text_.size() || text_[at_] != '{') {
-      state_ = kFault;
+      state_ = atFault;
       return std::nullopt;
     }
     const size_t end = closingBracket(text_, at_);
     if (end == std::string_view::npos) {
-      state_ = kFault;
+      state_ = atFault;
       return std::nullopt;
     }
     const std::string_view element = text_.substr(at_, end - at_);
@@ -189,26 +189,26 @@ class Elements {
     } else if (at_ < text_.size() && text_[at_] == ']') {
       finish(at_ + 1);
     } else {
-      state_ = kFault;
+      state_ = atFault;
     }
     return element;
   }
 
-  bool fault() const { return state_ == kFault; }
+  bool fault() const { return state_ == atFault; }
 
  private:
-  void finish(size_t after) { state_ = skipBlanks(text_, after) == text_.size() ? kEnd : kFault; }
+  void finish(size_t after) { state_ = skipBlanks(text_, after) == text_.size() ? atEnd : atFault; }
 
   std::string_view text_;
   size_t at_ = 0;
-  enum { kElement, kEnd, kFault } state_ = kElement;
+  enum { atElement, atEnd, atFault } state_ = atElement;
 };
 
 // Reads one event after another with the same buffers, so that memory follows the largest.
 class EventReader {
  public:
   explicit EventReader(bool padded) : padded_(padded) {
-    if (parser_.allocate(1 << 16, kEventDepth) != simdjson::SUCCESS) throw std::bad_alloc();
+    if (parser_.allocate(1 << 16, eventDepth) != simdjson::SUCCESS) throw std::bad_alloc();
   }
 
   // The object that `element` holds; nothing when it is not JSON or not an object.
@@ -221,7 +221,7 @@ class EventReader {
       // back in that form; a number that is malformed or overflows is refused there as well.
       // The slower reader writes nested values back recursively, so an event nested deeper
       // than the fast reader allows is refused first, as the fast reader would have refused it.
-      if (nestingDepth(element) > kEventDepth) return std::nullopt;
+      if (nestingDepth(element) > eventDepth) return std::nullopt;
       const nlohmann::json whole = nlohmann::json::parse(element.begin(), element.end(), nullptr, false);
       if (whole.is_discarded()) return std::nullopt;
       again_ = whole.dump();
@@ -310,7 +310,7 @@ int parseCommand() {
     } else if (got == 0) {
       break;
     } else if (errno != EINTR) {
-      return fail(kParseError, 2);
+      return fail(parseError, 2);
     }
   }
   std::memset(input.get() + used, 0, simdjson::SIMDJSON_PADDING);
@@ -321,7 +321,7 @@ int parseCommand() {
     // Only this thread writes: the stream's lock would cost more than the copy.
     ::fwrite_unlocked(piece.data(), 1, piece.size(), stdout);
   });
-  if (!answered) return fail(kParseError, 2);
+  if (!answered) return fail(parseError, 2);
   std::fflush(stdout);
   return 0;
 }

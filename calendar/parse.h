@@ -11,7 +11,7 @@ class object;
 
 namespace calendar {
 
-extern const char* const kParseError;
+extern const char* const parseError;
 
 // The link object of one event object.
 nlohmann::json linkObject(const simdjson::dom::object& event);

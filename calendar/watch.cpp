@@ -14,15 +14,15 @@ namespace calendar {
 
 std::string accessName(long status) {
   switch (status) {
-    case platform::kNotDetermined:
+    case platform::notDetermined:
       return "notDetermined";
-    case platform::kRestricted:
+    case platform::restricted:
       return "restricted";
-    case platform::kDenied:
+    case platform::denied:
       return "denied";
-    case platform::kFullAccess:
+    case platform::fullAccess:
       return "granted";
-    case platform::kWriteOnly:
+    case platform::writeOnly:
       return "writeOnly";
     default:
       return "denied";
@@ -64,7 +64,7 @@ void Watch::start() {
       if (auto watch = self.lock()) watch->settle();
     });
   });
-  loop_.every(kRefreshEvery, [self] {
+  loop_.every(refreshEvery, [self] {
     if (auto watch = self.lock()) {
       watch->store_->refreshSourcesIfNecessary();
       watch->read();
@@ -80,7 +80,7 @@ void Watch::settle() {
   } else {
     firstNotice_ = now;
   }
-  const double due = std::min(now + kSettleFor, firstNotice_ + kSettleAtMost);
+  const double due = std::min(now + settleFor, firstNotice_ + settleAtMost);
   const std::weak_ptr<Watch> self = weak_from_this();
   pending_ = loop_.after(due - now, [self] {
     if (auto watch = self.lock()) {

@@ -12,11 +12,11 @@
 
 namespace calendar {
 
-constexpr double kRefreshEvery = 300.0;  // seconds between reports when the store is quiet
-constexpr double kSettleFor = 1.0;       // debounce of store-change notices
+inline constexpr double refreshEvery = 300.0;  // seconds between reports when the store is quiet
+inline constexpr double settleFor = 1.0;       // debounce of store-change notices
 // The longest a read waits after the first notice it answers: a storm of notices that never
-// pauses for `kSettleFor` is still reported every few seconds.
-constexpr double kSettleAtMost = 3.0;
+// pauses for `settleFor` is still reported every few seconds.
+inline constexpr double settleAtMost = 3.0;
 
 // The access string of the service's status number.
 std::string accessName(long status);
@@ -26,8 +26,8 @@ std::string currentAccess(platform::CalendarService& service);
 nlohmann::json events(platform::CalendarStore& store, platform::Instant from, platform::Instant to);
 
 // Reports the access state when it changes and the events of a window around the present,
-// after each burst of store changes (`kSettleFor` after its last notice, or `kSettleAtMost`
-// after its first, whichever comes first) and every `kRefreshEvery` seconds. Lives on the loop's thread.
+// after each burst of store changes (`settleFor` after its last notice, or `settleAtMost`
+// after its first, whichever comes first) and every `refreshEvery` seconds. Lives on the loop's thread.
 class Watch : public std::enable_shared_from_this<Watch> {
  public:
   Watch(double back, double ahead, platform::CalendarService& service, MainLoop& loop, Emit emit);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "watcher/settings.h"
+#include "shared/settings.h"
 
 namespace voxtrail {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "capture/text.h"
-#include "watcher/settings.h"
+#include "shared/settings.h"
 
 namespace voxtrail {
 namespace {

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/report.h"
-#include "watcher/output.h"
+#include "shared/output.h"
 
 namespace voxtrail {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "capture/node.h"
-#include "watcher/log.h"
-#include "watcher/settings.h"
+#include "shared/log.h"
+#include "shared/settings.h"
 
 namespace voxtrail {
 

@@ -5,7 +5,7 @@
 
 #include "detection/detector.h"
 #include "detection/signature_text.h"
-#include "watcher/output.h"
+#include "shared/output.h"
 
 namespace voxtrail {
 

@@ -50,11 +50,11 @@ struct Event {
 
 // The access status numbers of the service.
 enum AccessStatus : long {
-  kNotDetermined = 0,
-  kRestricted = 1,
-  kDenied = 2,
-  kFullAccess = 3,
-  kWriteOnly = 4,
+  notDetermined = 0,
+  restricted = 1,
+  denied = 2,
+  fullAccess = 3,
+  writeOnly = 4,
 };
 
 // Called once, later and possibly on another thread, with the granted flag and an

@@ -16,7 +16,7 @@
 namespace testing_support {
 namespace {
 
-constexpr auto kServerWait = std::chrono::seconds(30);  // a loaded machine starts it slowly
+constexpr auto serverWait = std::chrono::seconds(30);  // a loaded machine starts it slowly
 
 template <typename T>
 struct Unref {
@@ -35,7 +35,7 @@ bool turnUntil(const std::function<bool()>& ready) {
         }
         return ready();
       },
-      kServerWait, std::chrono::milliseconds(10));
+      serverWait, std::chrono::milliseconds(10));
 }
 
 }  // namespace

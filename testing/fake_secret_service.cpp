@@ -25,7 +25,7 @@
 
 namespace {
 
-const char* const kIntrospection = R"xml(
+const char* const introspection = R"xml(
 <node>
   <interface name="org.freedesktop.Secret.Service">
     <method name="OpenSession">
@@ -81,11 +81,11 @@ const char* const kIntrospection = R"xml(
 </node>
 )xml";
 
-constexpr const char* kServicePath = "/org/freedesktop/secrets";
-constexpr const char* kSessionPath = "/org/freedesktop/secrets/session/s1";
-constexpr const char* kPromptPath = "/org/freedesktop/secrets/prompt/p1";
-constexpr const char* kOurPath = "/org/freedesktop/secrets/collection/login/1";
-constexpr const char* kForeignPath = "/org/freedesktop/secrets/collection/other/7";
+constexpr const char* servicePath = "/org/freedesktop/secrets";
+constexpr const char* sessionPath = "/org/freedesktop/secrets/session/s1";
+constexpr const char* promptPath = "/org/freedesktop/secrets/prompt/p1";
+constexpr const char* ourPath = "/org/freedesktop/secrets/collection/login/1";
+constexpr const char* foreignPath = "/org/freedesktop/secrets/collection/other/7";
 
 struct Item {
   std::string label;
@@ -133,7 +133,7 @@ void onCall(GDBusConnection*, const gchar*, const gchar* path, const gchar* inte
       return;
     }
     g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(vo)", g_variant_new_string(""), kSessionPath));
+                                          g_variant_new("(vo)", g_variant_new_string(""), sessionPath));
   } else if (name == "org.freedesktop.Secret.Service.SearchItems") {
     if (mode == "hang") {
       unanswered.push_back(invocation);
@@ -145,8 +145,8 @@ void onCall(GDBusConnection*, const gchar*, const gchar* path, const gchar* inte
       return;
     }
     std::vector<std::string> found;
-    if (mode == "foreign" || mode == "mixed") found.push_back(kForeignPath);
-    if (mode != "foreign") found.push_back(kOurPath);
+    if (mode == "foreign" || mode == "mixed") found.push_back(foreignPath);
+    if (mode != "foreign") found.push_back(ourPath);
     GVariant* both[] = {paths(found), paths({})};
     g_dbus_method_invocation_return_value(invocation, g_variant_new_tuple(both, 2));
   } else if (name == "org.freedesktop.Secret.Item.GetSecret") {
@@ -155,14 +155,14 @@ void onCall(GDBusConnection*, const gchar*, const gchar* path, const gchar* inte
         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, item.secret.data(), item.secret.size(), 1);
     GVariant* none = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1);
     g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("((o@ay@ays))", kSessionPath, none, value, "text/plain"));
+        invocation, g_variant_new("((o@ay@ays))", sessionPath, none, value, "text/plain"));
   } else if (name == "org.freedesktop.Secret.Item.Delete") {
     if (mode == "hang-delete") {
       unanswered.push_back(invocation);
       return;
     }
     if (mode == "prompt") {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kPromptPath));
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", promptPath));
       return;
     }
     note(std::string("deleted ") + path);
@@ -216,9 +216,9 @@ void onBus(GDBusConnection* connection, const gchar*, gpointer data) {
       g_error_free(error);
     }
   };
-  add(kServicePath, "org.freedesktop.Secret.Service");
-  add(kSessionPath, "org.freedesktop.Secret.Session");
-  add(kPromptPath, "org.freedesktop.Secret.Prompt");
+  add(servicePath, "org.freedesktop.Secret.Service");
+  add(sessionPath, "org.freedesktop.Secret.Session");
+  add(promptPath, "org.freedesktop.Secret.Prompt");
   for (const auto& [path, item] : items) add(path.c_str(), "org.freedesktop.Secret.Item");
 }
 
@@ -240,10 +240,10 @@ int main(int argc, char** argv) {
   mode = argv[1];
   logFile = std::fopen(argv[2], "a");
   if (!logFile) return 1;
-  items[kOurPath] = Item{"ours", {{"service", "Kavri"}, {"account", "app"}}, "our-secret"};
-  items[kForeignPath] =
+  items[ourPath] = Item{"ours", {{"service", "Kavri"}, {"account", "app"}}, "our-secret"};
+  items[foreignPath] =
       Item{"theirs", {{"service", "OtherProgram"}, {"account", "root-password"}}, "root-secret"};
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
   g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.secrets", G_BUS_NAME_OWNER_FLAGS_NONE, onBus, onName,
                  onLost, node, nullptr);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

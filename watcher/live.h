@@ -9,9 +9,9 @@
 #include "capture/discovery.h"
 #include "capture/node.h"
 #include "detection/detector.h"
-#include "watcher/log.h"
-#include "watcher/machine.h"
-#include "watcher/settings.h"
+#include "shared/log.h"
+#include "shared/settings.h"
+#include "watcher/system_access.h"
 
 namespace voxtrail {
 

@@ -11,11 +11,11 @@
 #include "platform/audio_processes.h"
 #include "platform/process_paths.h"
 #include "platform/running_applications.h"
-#include "watcher/log.h"
-#include "watcher/machine.h"
+#include "shared/log.h"
+#include "shared/settings.h"
 #include "watcher/modes.h"
 #include "watcher/options.h"
-#include "watcher/settings.h"
+#include "watcher/system_access.h"
 
 int main(int argc, char** argv) {
   using namespace voxtrail;

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "watcher/log.h"
-#include "watcher/machine.h"
-#include "watcher/settings.h"
+#include "shared/log.h"
+#include "shared/settings.h"
+#include "watcher/system_access.h"
 
 namespace voxtrail {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "watcher/settings.h"
+#include "shared/settings.h"
 
 namespace voxtrail {
 

@@ -12,8 +12,8 @@
 #include "analysis/report.h"
 #include "capture/microphone.h"
 #include "capture/reader.h"
+#include "shared/output.h"
 #include "watcher/modes.h"
-#include "watcher/output.h"
 #include "watcher/snapshot.h"
 
 namespace voxtrail {

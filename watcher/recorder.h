@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "watcher/machine.h"
+#include "watcher/system_access.h"
 
 namespace voxtrail {
 

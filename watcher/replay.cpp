@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "detection/detector.h"
-#include "watcher/held.h"
+#include "watcher/bracket_scan.h"
+#include "watcher/held_output.h"
 #include "watcher/lookup.h"
 #include "watcher/modes.h"
-#include "watcher/scan.h"
 #include "watcher/snapshot.h"
 
 namespace voxtrail {

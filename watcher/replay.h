@@ -14,8 +14,8 @@
 
 #include "capture/node.h"
 #include "detection/detector.h"
-#include "watcher/log.h"
-#include "watcher/settings.h"
+#include "shared/log.h"
+#include "shared/settings.h"
 
 namespace voxtrail {
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/node.h"
+#include "shared/output.h"
 
 namespace voxtrail {
 
@@ -33,9 +34,6 @@ std::optional<simdjson::dom::array> decodeFields(simdjson::dom::element object, 
 // toward zero and a value beyond the 64-bit range is clamped to its nearest end (so
 // 2^63 and 1e30 both give INT64_MAX). Absent when the value is not a number.
 std::optional<int64_t> integerOf(simdjson::dom::element value);
-
-// Compact JSON with sorted keys and every "/" escaped; absent when it cannot be serialised.
-std::optional<std::string> serialise(const nlohmann::json& value);
 
 // Writes a snapshot document poll by poll to an open file.
 class SnapshotWriter {

@@ -18,8 +18,8 @@
 #include "analysis/rules.h"
 #include "analysis/survey.h"
 #include "capture/text.h"
+#include "shared/settings.h"
 #include "testing/page.h"
-#include "watcher/settings.h"
 
 namespace voxtrail {
 namespace {

@@ -18,9 +18,9 @@ using testing_support::run;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 
-const std::string kUsageLine =
+const std::string usageLine =
     R"({"type":"error","message":"usage: kavri-calendar status | request | events --from <ISO 8601> --to <ISO 8601> | watch [--back-minutes 60] [--ahead-hours 36] | parse"})";
-const std::string kParseErrorLine =
+const std::string parseErrorLine =
     R"({"type":"error","message":"parse reads a JSON array of events on stdin"})";
 
 RunResult calendar(std::vector<std::string> args, const std::string& input = "") {
@@ -58,7 +58,7 @@ class UsageTest : public testing::TestWithParam<UsageCase> {};
 TEST_P(UsageTest, WritesTheUsageLineAndExits2) {
   const RunResult r = calendar(GetParam().args);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(lines(r.out), std::vector<json>{json::parse(kUsageLine)});
+  EXPECT_EQ(lines(r.out), std::vector<json>{json::parse(usageLine)});
   EXPECT_EQ(r.err, "");
 }
 
@@ -126,7 +126,7 @@ TEST_P(ParseTest, AnswersTheInput) {
   const RunResult r = calendar({"parse"}, GetParam().input);
   if (GetParam().out.empty()) {
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(lines(r.out), std::vector<json>{json::parse(kParseErrorLine)});
+    EXPECT_EQ(lines(r.out), std::vector<json>{json::parse(parseErrorLine)});
   } else {
     EXPECT_EQ(r.status, 0);
     const json expected = {{"type", "parsed"}, {"events", json::parse(GetParam().out)}};
@@ -216,7 +216,7 @@ TEST(Parse, AFaultLateInALargeInputWritesOnlyTheErrorLine) {
         std::string("{\"seq\":123456789012345678901234567890,\"n\":01}]"), std::string("{}]\xef\xbb\xbf")}) {
     const RunResult r = calendar({"parse"}, good + tail);
     EXPECT_EQ(r.status, 2) << tail;
-    EXPECT_EQ(lines(r.out), std::vector<json>{json::parse(kParseErrorLine)}) << tail;
+    EXPECT_EQ(lines(r.out), std::vector<json>{json::parse(parseErrorLine)}) << tail;
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << tail;
     EXPECT_EQ(r.err, "") << tail;
   }
@@ -273,24 +273,24 @@ Flood flood(size_t bytes, bool empty) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
+constexpr bool sanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
+constexpr bool sanitized = true;
 #else
-constexpr bool kSanitized = false;
+constexpr bool sanitized = false;
 #endif
 #else
-constexpr bool kSanitized = false;
+constexpr bool sanitized = false;
 #endif
 
 // Memory of parse stays within the input it holds and a little more, however many events the
 // answer has: it is written as it is made. (A sanitizer's memory keeps freed blocks for a
 // while and is larger; its build runs the smaller floods only, with room for that.)
 TEST(Parse, MemoryStaysWithinTheInputAndOneEvent) {
-  const long slackKilobytes = kSanitized ? 320 * 1024 : 64 * 1024;
+  const long slackKilobytes = sanitized ? 320 * 1024 : 64 * 1024;
   std::vector<size_t> sizes{10'000'000};
-  if (!kSanitized) sizes.push_back(100'000'000);
+  if (!sanitized) sizes.push_back(100'000'000);
   testing_support::TempDir dir;
   const auto in = dir / "input.json";
   const auto out = dir / "output.json";

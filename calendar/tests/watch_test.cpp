@@ -15,7 +15,7 @@ namespace {
 using calendar_test::event;
 using nlohmann::json;
 
-constexpr double kStart = 1741080600;  // the fake clock's first instant
+constexpr double clockStart = 1741080600;  // the fake clock's first instant
 
 struct Line {
   double at;
@@ -24,7 +24,7 @@ struct Line {
 
 class WatchTest : public testing::Test {
  protected:
-  WatchTest() { service.events = {event("meeting", kStart + 3600, kStart + 5400)}; }
+  WatchTest() { service.events = {event("meeting", clockStart + 3600, clockStart + 5400)}; }
 
   void startWatch(double back = 3600, double ahead = 36 * 3600) {
     watch = std::make_shared<Watch>(back, ahead, service, loop, [this](const json& object) {
@@ -42,7 +42,7 @@ class WatchTest : public testing::Test {
   }
 
   calendar_test::StoreDouble service;
-  calendar_test::FakeClock clock{kStart};
+  calendar_test::FakeClock clock{clockStart};
   MainLoop loop{clock};
   std::shared_ptr<Watch> watch;
   std::vector<Line> lines;
@@ -56,8 +56,8 @@ TEST_F(WatchTest, StartReportsStatusThenEvents) {
   ASSERT_EQ(lines[1].object["events"].size(), 1u);
   EXPECT_EQ(lines[1].object["events"][0]["id"], "meeting");
   ASSERT_EQ(service.queries.size(), 1u);
-  EXPECT_EQ(service.queries[0].from, kStart - 3600);
-  EXPECT_EQ(service.queries[0].to, kStart + 36 * 3600);
+  EXPECT_EQ(service.queries[0].from, clockStart - 3600);
+  EXPECT_EQ(service.queries[0].to, clockStart + 36 * 3600);
 }
 
 TEST_F(WatchTest, BurstOfChangesGivesOneReadASecondAfterTheLast) {
@@ -66,7 +66,7 @@ TEST_F(WatchTest, BurstOfChangesGivesOneReadASecondAfterTheLast) {
     service.change();
     loop.runFor(0.05);
   }
-  const double lastNotice = kStart + 0.45;
+  const double lastNotice = clockStart + 0.45;
   loop.runFor(0.9);
   EXPECT_EQ(eventsLines().size(), 1u);  // only the first report so far
   loop.runFor(2);
@@ -85,11 +85,11 @@ TEST_F(WatchTest, AStormThatNeverPausesIsReportedEveryFewSeconds) {
   }
   loop.runFor(5);
   const auto reads = eventsLines();
-  // The first read of the storm kSettleAtMost after its first notice, each later one as long
-  // after the first notice it answers, and the last one kSettleFor after the storm.
+  // The first read of the storm settleAtMost after its first notice, each later one as long
+  // after the first notice it answers, and the last one settleFor after the storm.
   const std::vector<double> expected = {0, 3, 6, 9, 12, 15, 18, 20.875};
   ASSERT_EQ(reads.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(reads[i].at, kStart + expected[i], 1e-6) << i;
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(reads[i].at, clockStart + expected[i], 1e-6) << i;
 }
 
 TEST_F(WatchTest, TickDuringPendingReadGivesTwoReads) {
@@ -99,8 +99,8 @@ TEST_F(WatchTest, TickDuringPendingReadGivesTwoReads) {
   loop.runFor(2);
   const auto reads = eventsLines();
   ASSERT_EQ(reads.size(), 3u);
-  EXPECT_NEAR(reads[1].at, kStart + 300, 1e-6);
-  EXPECT_NEAR(reads[2].at, kStart + 300.5, 1e-6);
+  EXPECT_NEAR(reads[1].at, clockStart + 300, 1e-6);
+  EXPECT_NEAR(reads[2].at, clockStart + 300.5, 1e-6);
   EXPECT_EQ(service.refreshes, 1);
 }
 
@@ -110,7 +110,7 @@ TEST_F(WatchTest, RefreshesEveryFiveMinutesWithAMovingWindow) {
   EXPECT_EQ(service.refreshes, 3);
   ASSERT_EQ(service.queries.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
-    EXPECT_NEAR(service.queries[i].from, kStart + 300.0 * static_cast<double>(i), 1e-6);
+    EXPECT_NEAR(service.queries[i].from, clockStart + 300.0 * static_cast<double>(i), 1e-6);
     EXPECT_NEAR(service.queries[i].to, service.queries[i].from + 1800, 1e-6);
   }
 }
@@ -124,9 +124,9 @@ TEST_F(WatchTest, TheStoreLearnsEachWindowBeforeItIsRead) {
     EXPECT_EQ(service.windows[i].first, service.queries[i].from);
     EXPECT_EQ(service.windows[i].second, service.queries[i].to);
   }
-  EXPECT_NEAR(service.windows[1].first, kStart + 300 - 600, 1e-6);
+  EXPECT_NEAR(service.windows[1].first, clockStart + 300 - 600, 1e-6);
   // Without access there is no window to watch.
-  service.status = platform::kDenied;
+  service.status = platform::denied;
   service.change();
   loop.runFor(1.5);
   EXPECT_EQ(service.windows.size(), 2u);
@@ -135,7 +135,7 @@ TEST_F(WatchTest, TheStoreLearnsEachWindowBeforeItIsRead) {
 TEST_F(WatchTest, AccessChangesAreReportedAndRenewTheStore) {
   startWatch();
   EXPECT_EQ(service.storesMade, 1);
-  service.status = platform::kDenied;
+  service.status = platform::denied;
   service.change();
   loop.runFor(1.5);
   ASSERT_EQ(lines.size(), 4u);
@@ -144,7 +144,7 @@ TEST_F(WatchTest, AccessChangesAreReportedAndRenewTheStore) {
   EXPECT_EQ(service.storesMade, 2);
   EXPECT_EQ(service.queries.size(), 1u);  // no query without access
 
-  service.status = platform::kFullAccess;
+  service.status = platform::fullAccess;
   service.change();
   loop.runFor(1.5);
   ASSERT_EQ(lines.size(), 6u);
@@ -156,7 +156,7 @@ TEST_F(WatchTest, AccessChangesAreReportedAndRenewTheStore) {
 }
 
 TEST_F(WatchTest, FirstReportWithoutAccess) {
-  service.status = platform::kNotDetermined;
+  service.status = platform::notDetermined;
   startWatch();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].object["access"], "notDetermined");
@@ -194,7 +194,7 @@ class LateService : public calendar_test::StoreDouble {
     void requestFullAccess(platform::AccessCompletion completion) override {
       owner_.answer = std::thread([completion, this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        owner_.status = platform::kFullAccess;
+        owner_.status = platform::fullAccess;
         owner_.answered = true;
         completion(true, std::nullopt);
       });
@@ -209,7 +209,7 @@ class LateService : public calendar_test::StoreDouble {
 
 TEST(RequestAccess, WaitsForACompletionFromAnotherThread) {
   LateService service;
-  service.status = platform::kNotDetermined;
+  service.status = platform::notDetermined;
   MainLoop loop(systemClock());
   requestAccess(service, loop);
   // Checked before joining: a request that returned at once would find no answer yet.

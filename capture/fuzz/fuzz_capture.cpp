@@ -2,6 +2,8 @@
 // input: any roles, texts (ill-formed UTF-8 included), numbers, geometry and child lists,
 // with elements listed twice or under themselves.
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,28 +16,20 @@
 #include "capture/text.h"
 #include "platform/memory/processes.h"
 #include "platform/memory/scripted_accessibility.h"
-#include "watcher/settings.h"
+#include "shared/settings.h"
 
 namespace {
 
 using namespace voxtrail;
 
+// The input's values: single bytes and numbers from its end, texts from its front.
 struct Input {
-  const uint8_t* data;
-  size_t size;
-  uint8_t byte() {
-    if (size == 0) return 0;
-    --size;
-    return *data++;
-  }
-  std::string text() {
-    std::string out;
-    for (size_t n = byte() % 24; n > 0 && size > 0; --n) out.push_back(static_cast<char>(byte()));
-    return out;
-  }
+  FuzzedDataProvider& data;
+  uint8_t byte() { return data.ConsumeIntegral<uint8_t>(); }
+  std::string text() { return data.ConsumeBytesAsString(byte() % 24); }
+  // Any bit pattern, NaNs and infinities included.
   double number() {
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits = bits << 8 | byte();
+    const uint64_t bits = data.ConsumeIntegral<uint64_t>();
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
@@ -71,7 +65,8 @@ void checkTree(const Node& root, int limit) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Input in{data, size};
+  FuzzedDataProvider provider(data, size);
+  Input in{provider};
   doubles::ScriptedAccessibility service;
   const int count = 1 + in.byte() % 48;
   std::vector<int> ids;

@@ -7,7 +7,7 @@
 
 #include "platform/memory/processes.h"
 #include "platform/memory/scripted_accessibility.h"
-#include "watcher/settings.h"
+#include "shared/settings.h"
 
 namespace voxtrail {
 namespace {

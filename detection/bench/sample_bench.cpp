@@ -9,8 +9,8 @@
 
 #include "capture/node.h"
 #include "detection/detector.h"
-#include "watcher/log.h"
-#include "watcher/settings.h"
+#include "shared/log.h"
+#include "shared/settings.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 // is kept small (a few levels of a few nodes, at most 16 polls: enough to open a call,
 // warm up and change speakers) so that thousands run in the time of a test run.
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,23 +16,22 @@
 #include <vector>
 
 #include "detection/detector.h"
-#include "watcher/log.h"
-#include "watcher/settings.h"
+#include "shared/log.h"
+#include "shared/settings.h"
 
 namespace {
 
 using voxtrail::Node;
 
+// The input's bytes one at a time, 0 once they run out.
 class Bytes {
  public:
-  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool empty() const { return at_ >= size_; }
-  uint8_t next() { return at_ < size_ ? data_[at_++] : 0; }
+  Bytes(const uint8_t* data, size_t size) : data_(data, size) {}
+  bool empty() { return data_.remaining_bytes() == 0; }
+  uint8_t next() { return data_.ConsumeIntegral<uint8_t>(); }
 
  private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
+  FuzzedDataProvider data_;
 };
 
 constexpr std::array<const char*, 6> roles = {"AXGroup", "AXStaticText", "AXButton",

@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 using testing_support::RunResult;
 
 // The program's own bound is 5 s; a start-up under a sanitizer stays well inside this.
-constexpr auto kBound = std::chrono::milliseconds(8000);
+constexpr auto runBound = std::chrono::milliseconds(8000);
 
 struct Timed {
   RunResult result;
@@ -74,8 +74,8 @@ class FakeService {
   std::optional<std::string> unavailable_;
 };
 
-constexpr const char* kOurs = "/org/freedesktop/secrets/collection/login/1";
-constexpr const char* kForeign = "/org/freedesktop/secrets/collection/other/7";
+constexpr const char* ourItem = "/org/freedesktop/secrets/collection/login/1";
+constexpr const char* foreignItem = "/org/freedesktop/secrets/collection/other/7";
 
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -86,12 +86,12 @@ TEST(KeychainHostileTest, ADeleteThatWantsAPromptFailsAtOnceAndNeverPrompts) {
   KAVRI_NEEDS(fake);
   const Timed run = keychain({"delete", "Kavri", "app"}, fake.environment());
   EXPECT_FALSE(run.result.timedOut);
-  EXPECT_LT(run.took, kBound);
+  EXPECT_LT(run.took, runBound);
   EXPECT_EQ(run.result.status, 4);
   EXPECT_EQ(run.result.out, "");
   EXPECT_EQ(run.result.err, "kavri-keychain: delete: the Secret Service asks to prompt for the deletion\n");
   const std::string calls = fake.calls();
-  EXPECT_TRUE(has(calls, std::string("org.freedesktop.Secret.Item.Delete ") + kOurs)) << calls;
+  EXPECT_TRUE(has(calls, std::string("org.freedesktop.Secret.Item.Delete ") + ourItem)) << calls;
   EXPECT_FALSE(has(calls, "org.freedesktop.Secret.Prompt.Prompt ")) << calls;
   EXPECT_FALSE(has(calls, "Unlock")) << calls;
 }
@@ -118,10 +118,10 @@ TEST(KeychainHostileTest, AnItemWhoseOwnAttributesAreNotOursIsNeitherReadNorDele
     EXPECT_EQ(run.result.out, c.out);
     EXPECT_EQ(run.result.err, "");
     const std::string calls = fake.calls();
-    EXPECT_FALSE(has(calls, std::string("org.freedesktop.Secret.Item.GetSecret ") + kForeign)) << calls;
-    EXPECT_FALSE(has(calls, std::string("org.freedesktop.Secret.Item.Delete ") + kForeign)) << calls;
-    EXPECT_FALSE(has(calls, std::string("deleted ") + kForeign)) << calls;
-    EXPECT_EQ(has(calls, std::string("deleted ") + kOurs), c.oursDeleted) << calls;
+    EXPECT_FALSE(has(calls, std::string("org.freedesktop.Secret.Item.GetSecret ") + foreignItem)) << calls;
+    EXPECT_FALSE(has(calls, std::string("org.freedesktop.Secret.Item.Delete ") + foreignItem)) << calls;
+    EXPECT_FALSE(has(calls, std::string("deleted ") + foreignItem)) << calls;
+    EXPECT_EQ(has(calls, std::string("deleted ") + ourItem), c.oursDeleted) << calls;
   }
 }
 
@@ -162,7 +162,7 @@ TEST(KeychainHostileTest, AServiceThatNeverAnswersCostsTheBoundOnce) {
     KAVRI_NEEDS(fake);
     const Timed run = keychain({c.command, "Kavri", "app"}, fake.environment());
     EXPECT_FALSE(run.result.timedOut);
-    EXPECT_LT(run.took, kBound);
+    EXPECT_LT(run.took, runBound);
     EXPECT_EQ(run.result.status, 4);
     EXPECT_EQ(run.result.out, "");
     EXPECT_EQ(run.result.err, "kavri-keychain: " + c.message + "\n");
@@ -182,7 +182,7 @@ TEST(KeychainHostileTest, ABusThatNeverAnswersCostsTheBoundOnce) {
       SCOPED_TRACE(command + " " + testing_support::SilentBus::describe(silence));
       const Timed run = keychain({command, "Kavri", "app"}, home.environment());
       EXPECT_FALSE(run.result.timedOut);
-      EXPECT_LT(run.took, kBound);
+      EXPECT_LT(run.took, runBound);
       EXPECT_GE(run.took, std::chrono::milliseconds(4500));
       EXPECT_EQ(run.result.status, 4);
       EXPECT_EQ(run.result.out, "");

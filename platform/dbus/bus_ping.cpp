@@ -15,7 +15,7 @@ namespace platform {
 namespace {
 
 // Messages bigger than this are not what a ping brings back.
-constexpr std::size_t kMessageLimit = 1 << 20;
+constexpr std::size_t messageLimit = 1 << 20;
 
 class Writer {
  public:
@@ -139,20 +139,20 @@ bool sendAll(int fd, const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 BusParse parseBusMessage(const std::uint8_t* data, std::size_t size, BusMessage& message) {
-  if (size < 16) return BusParse::kIncomplete;
-  if (data[0] != 'l' && data[0] != 'B') return BusParse::kMalformed;
-  if (data[3] != 1) return BusParse::kMalformed;
+  if (size < 16) return BusParse::incomplete;
+  if (data[0] != 'l' && data[0] != 'B') return BusParse::malformed;
+  if (data[3] != 1) return BusParse::malformed;
   Reader header(data, size, data[0] == 'l');
   std::uint32_t body = 0, serial = 0, fields = 0;
   header.skip(4);
   header.u32(body);
   header.u32(serial);
   header.u32(fields);
-  if (fields > kMessageLimit || body > kMessageLimit) return BusParse::kMalformed;
+  if (fields > messageLimit || body > messageLimit) return BusParse::malformed;
   std::size_t length = 16 + static_cast<std::size_t>(fields);
   length = (length + 7) / 8 * 8 + body;
-  if (length > kMessageLimit) return BusParse::kMalformed;
-  if (size < length) return BusParse::kIncomplete;
+  if (length > messageLimit) return BusParse::malformed;
+  if (size < length) return BusParse::incomplete;
   message = BusMessage{};
   message.type = data[1];
   message.length = length;
@@ -163,15 +163,15 @@ BusParse parseBusMessage(const std::uint8_t* data, std::size_t size, BusMessage&
     std::uint8_t code = 0, signatureLength = 0, type = 0, nul = 0;
     if (!r.align(8) || !r.byte(code) || !r.byte(signatureLength) || signatureLength != 1 || !r.byte(type) ||
         !r.byte(nul) || nul != 0)
-      return BusParse::kMalformed;
+      return BusParse::malformed;
     std::optional<std::uint32_t> number;
-    if (!skipValue(r, static_cast<char>(type), &number)) return BusParse::kMalformed;
+    if (!skipValue(r, static_cast<char>(type), &number)) return BusParse::malformed;
     if (code == 5) {
-      if (type != 'u') return BusParse::kMalformed;
+      if (type != 'u') return BusParse::malformed;
       message.replySerial = number;
     }
   }
-  return BusParse::kDone;
+  return BusParse::done;
 }
 
 BusPing pingOnBus(const std::string& socket, const std::string& name, const std::string& path,
@@ -179,18 +179,18 @@ BusPing pingOnBus(const std::string& socket, const std::string& name, const std:
   // The bound holds from here: connecting, authenticating and Hello are all within it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   sockaddr_un where{};
-  if (socket.empty() || socket.size() >= sizeof where.sun_path) return BusPing::kUnreachable;
+  if (socket.empty() || socket.size() >= sizeof where.sun_path) return BusPing::unreachable;
   where.sun_family = AF_UNIX;
   std::memcpy(where.sun_path, socket.data(), socket.size());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return BusPing::kUnreachable;
+  if (fd < 0) return BusPing::unreachable;
   // A bus whose backlog is full keeps a connecting client waiting, and one that reads nothing
   // keeps a sending one waiting: both wait no longer than the whole bound.
   timeval limit{};
   limit.tv_sec = timeoutMs / 1000;
   limit.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  BusPing answer = BusPing::kUnreachable;
+  BusPing answer = BusPing::unreachable;
   bool silent = false;  // the bus was reached and kept quiet until the deadline
   // Waits for more input until the deadline; false when none comes.
   const auto readMore = [&](std::vector<std::uint8_t>& buffer) {
@@ -260,13 +260,13 @@ BusPing pingOnBus(const std::string& socket, const std::string& name, const std:
     for (;;) {
       BusMessage message;
       const BusParse parsed = parseBusMessage(buffer.data(), buffer.size(), message);
-      if (parsed == BusParse::kMalformed) break;
-      if (parsed == BusParse::kIncomplete) {
+      if (parsed == BusParse::malformed) break;
+      if (parsed == BusParse::incomplete) {
         if (!readMore(buffer)) break;
         continue;
       }
       if (message.replySerial == 2u && (message.type == 2 || message.type == 3)) {
-        answer = message.type == 2 ? BusPing::kAnswered : BusPing::kRefused;
+        answer = message.type == 2 ? BusPing::answered : BusPing::refused;
         break;
       }
       if (message.replySerial == 1u && message.type == 3) break;  // no Hello, no ping
@@ -274,10 +274,10 @@ BusPing pingOnBus(const std::string& socket, const std::string& name, const std:
     }
   } while (false);
   ::close(fd);
-  if (answer != BusPing::kUnreachable) return answer;
+  if (answer != BusPing::unreachable) return answer;
   // A bus that authenticated us and then failed to answer, or kept quiet until the deadline,
   // has had its chance: asking again through a library would only pay the bound twice.
-  return silent || spoken ? BusPing::kSilent : BusPing::kUnreachable;
+  return silent || spoken ? BusPing::silent : BusPing::unreachable;
 }
 
 }  // namespace platform

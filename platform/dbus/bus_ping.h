@@ -19,16 +19,16 @@ struct BusMessage {
   std::size_t length = 0;  // of the whole message
 };
 
-enum class BusParse { kIncomplete, kMalformed, kDone };
+enum class BusParse { incomplete, malformed, done };
 
 // Reads the header of the message at the start of `data`.
 BusParse parseBusMessage(const std::uint8_t* data, std::size_t size, BusMessage& message);
 
 enum class BusPing {
-  kAnswered,     // the name answered
-  kRefused,      // the bus or the name answered with an error
-  kSilent,       // the bus was reached but gave no answer in time, or a broken one
-  kUnreachable,  // no bus there, or one that does not speak the forms spoken here
+  answered,     // the name answered
+  refused,      // the bus or the name answered with an error
+  silent,       // the bus was reached but gave no answer in time, or a broken one
+  unreachable,  // no bus there, or one that does not speak the forms spoken here
 };
 
 // Whether `name` answers org.freedesktop.DBus.Peer.Ping at `path` on the bus behind `socket`

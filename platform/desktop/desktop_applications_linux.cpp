@@ -12,8 +12,9 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/desktop/desktop_entries.h"
-#include "platform/desktop/file_reads.h"
+#include "platform/desktop/bounded_read.h"
+#include "platform/desktop/entry_index.h"
+#include "platform/desktop/sandbox_ids.h"
 #include "platform/desktop_applications.h"
 #include "platform/process_paths.h"
 

@@ -33,308 +33,14 @@
 #include <thread>
 
 #include "platform/calendar_store.h"
+#include "platform/eds/calendar_query.h"
+#include "platform/eds/calendar_sources.h"
 #include "platform/eds/calendar_store_eds.h"
 #include "platform/eds/calendar_time.h"
+#include "platform/eds/calendar_views.h"
+#include "platform/eds/glib_plumbing.h"
 
 namespace platform {
-namespace {
-
-constexpr double kBusSeconds = kAccessCheckMs / 1000.0;  // the access check: connection and one ping
-constexpr double kRegistrySeconds = 10;                  // the registry's list of sources
-constexpr double kCalendarSeconds = 10;                  // opening one calendar and querying it
-constexpr double kQuerySeconds = 30;                     // one range query over every calendar
-#ifdef KAVRI_CALENDAR_SEAMS
-// A build for the tests only. Its watcher's own first use of the registry comes late, while
-// the first query holds it, whatever the machine's load makes of the threads' order; and its
-// instance bound is small enough for a calendar to pass it within the deadlines of a slow
-// machine's server.
-constexpr guint kWatcherLateMs = 400;
-constexpr gulong kQueryHoldsMs = 800;
-constexpr size_t kInstanceLimit = 1000;
-#else
-constexpr guint kWatcherLateMs = 0;
-constexpr gulong kQueryHoldsMs = 0;
-// The most instances one calendar gives one query: far beyond any real window of meetings.
-constexpr size_t kInstanceLimit = 50000;
-#endif
-// The server reads dates, floating times and zones it has no definition of as UTC, so what
-// it is asked for reaches a day further on each side than any zone's offset; the exact test
-// of each instance against the range is ours.
-constexpr double kServerSlack = 86400;
-// A live view covers more than the watched window, so that the window moving with the
-// clock renews the views about once an hour, not at every read.
-constexpr double kViewMargin = 3600;
-// Calendars that cannot be watched yet are tried again after 1, 2, 4, ... 32 seconds.
-constexpr guint kRetryMs = 1000;
-constexpr int kRetries = 6;
-
-template <typename T>
-struct Unref {
-  void operator()(T* object) const {
-    if (object) g_object_unref(object);
-  }
-};
-template <typename T>
-using Ref = std::unique_ptr<T, Unref<T>>;
-
-struct FreeError {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-
-struct FreeText {
-  void operator()(gchar* text) const { g_free(text); }
-};
-using Text = std::unique_ptr<gchar, FreeText>;
-
-std::optional<std::string> present(const char* text) {
-  if (!text) return std::nullopt;
-  return std::string(text);
-}
-
-// A cancellable that cancels itself `seconds` after it was made, unless it went first.
-class Deadline {
- public:
-  explicit Deadline(double seconds) : cancellable_(g_cancellable_new()) {
-    GCancellable* cancellable = cancellable_.get();
-    timer_ = std::thread([this, cancellable, seconds] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!wake_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done_; }))
-        g_cancellable_cancel(cancellable);
-    });
-  }
-  ~Deadline() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    timer_.join();
-  }
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
-
-  GCancellable* get() const { return cancellable_.get(); }
-  bool expired() const { return g_cancellable_is_cancelled(cancellable_.get()); }
-
- private:
-  Ref<GCancellable> cancellable_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  std::thread timer_;
-};
-
-// Makes a fresh context the thread's default while it lives: the client objects made under
-// it send their signals there, not to the global default context that nobody turns here.
-class PrivateContext {
- public:
-  PrivateContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
-  ~PrivateContext() {
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
-  PrivateContext(const PrivateContext&) = delete;
-  PrivateContext& operator=(const PrivateContext&) = delete;
-
- private:
-  GMainContext* context_;
-};
-
-// The session bus connection, shared with the client libraries, or null when it is not there
-// within `seconds`. The library's wait for the bus's answer to Hello ignores cancellation, so
-// the connection is made on the library's thread and waited for only until then; one that
-// comes later is left to it.
-Ref<GDBusConnection> sessionBus(double seconds) {
-  if (!sessionBusKnown()) return nullptr;
-  struct Pending {
-    GDBusConnection* bus = nullptr;
-    bool done = false;
-    bool abandoned = false;
-  };
-  auto* pending = new Pending;
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  Deadline deadline(seconds);
-  g_bus_get(
-      G_BUS_TYPE_SESSION, deadline.get(),
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        auto* answer = static_cast<Pending*>(data);
-        answer->bus = g_bus_get_finish(result, nullptr);
-        answer->done = true;
-        if (answer->abandoned) {
-          if (answer->bus) g_object_unref(answer->bus);
-          delete answer;
-        }
-      },
-      pending);
-  bool late = false;
-  GSource* timer = g_timeout_source_new(static_cast<guint>(std::max(0.0, seconds * 1000)));
-  g_source_set_callback(
-      timer,
-      [](gpointer data) -> gboolean {
-        *static_cast<bool*>(data) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &late, nullptr);
-  g_source_attach(timer, context);
-  while (!pending->done && !late) g_main_context_iteration(context, TRUE);
-  g_source_destroy(timer);
-  g_source_unref(timer);
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
-  if (!pending->done) {
-    pending->abandoned = true;
-    return nullptr;
-  }
-  GDBusConnection* bus = pending->bus;
-  delete pending;
-  if (!bus) return nullptr;
-  // A bus that goes away must not end the program (GIO's default for shared connections).
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
-  return Ref<GDBusConnection>(bus);
-}
-
-// Whether the registry answers a ping; connecting to the bus and the ping share one bound.
-bool registryAnswers() {
-  const auto start = std::chrono::steady_clock::now();
-  Ref<GDBusConnection> bus = sessionBus(kBusSeconds);
-  if (!bus) return false;
-  const double left =
-      kBusSeconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (left <= 0) return false;
-  Deadline deadline(left);
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus.get(), kRegistryName, kRegistryPath, "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
-      G_DBUS_CALL_FLAGS_NONE, std::max(1, static_cast<int>(left * 1000)), deadline.get(), &error);
-  if (!reply) {
-    g_clear_error(&error);
-    return false;
-  }
-  g_variant_unref(reply);
-  return true;
-}
-
-// The client library gives one registry per process, and delivers its signals to the context
-// of the thread that made it first. Every path here takes it from `sharedRegistry()`, which
-// makes it on the watcher's thread, whose loop turns as long as the process lives.
-Ref<ESourceRegistry> openRegistry() {
-  if (!sessionBusKnown()) return nullptr;
-  Deadline deadline(kRegistrySeconds);
-  GError* error = nullptr;
-  ESourceRegistry* registry = e_source_registry_new_sync(deadline.get(), &error);
-  g_clear_error(&error);
-  return Ref<ESourceRegistry>(registry);
-}
-
-// A copy: the registry's thread may rename a calendar while a query reads it.
-std::string displayName(ESource* source) {
-  Text name(e_source_dup_display_name(source));
-  return name ? std::string(name.get()) : std::string();
-}
-
-// The enabled calendars, in a fixed order: by display name, then by identifier.
-std::vector<Ref<ESource>> enabledCalendars(ESourceRegistry* registry) {
-  std::vector<Ref<ESource>> sources;
-  GList* list = e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_CALENDAR);
-  for (GList* item = list; item; item = item->next) sources.emplace_back(E_SOURCE(item->data));
-  g_list_free(list);
-  const auto text = [](const char* value) { return std::string(value ? value : ""); };
-  std::stable_sort(sources.begin(), sources.end(), [&](const Ref<ESource>& a, const Ref<ESource>& b) {
-    const std::string an = displayName(a.get());
-    const std::string bn = displayName(b.get());
-    if (an != bn) return an < bn;
-    return text(e_source_get_uid(a.get())) < text(e_source_get_uid(b.get()));
-  });
-  return sources;
-}
-
-// A colour as the calendar keeps it ("#rrggbb", or the short and long forms of the same
-// notation) made into sRGB components; anything else has no colour.
-std::optional<CalendarColor> parseColor(const char* text) {
-  if (!text || text[0] != '#') return std::nullopt;
-  const std::string digits(text + 1);
-  if (digits.empty() || digits.size() % 3 != 0 || digits.size() > 12) return std::nullopt;
-  if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
-  const size_t width = digits.size() / 3;
-  const double top = std::pow(16.0, static_cast<double>(width)) - 1;
-  std::array<double, 3> components{};
-  for (size_t i = 0; i < 3; ++i) {
-    const unsigned long value = std::strtoul(digits.substr(i * width, width).c_str(), nullptr, 16);
-    components[i] = static_cast<double>(value) / top;
-  }
-  return CalendarColor{components};
-}
-
-Calendar calendarOf(ESource* source) {
-  Calendar calendar;
-  calendar.title = displayName(source);
-  auto* selectable =
-      static_cast<ESourceSelectable*>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
-  Text color(e_source_selectable_dup_color(selectable));
-  calendar.color = parseColor(color.get());
-  return calendar;
-}
-
-std::string folded(const char* text) {
-  Text fold(g_utf8_casefold(text, -1));
-  return fold ? std::string(fold.get()) : std::string();
-}
-
-// The user's addresses per account: for a calendar that belongs to an account (a collection),
-// the mail identities of that account; for one that does not, every mail identity.
-class Identities {
- public:
-  explicit Identities(ESourceRegistry* registry) {
-    GList* list = e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_MAIL_IDENTITY);
-    for (GList* item = list; item; item = item->next) {
-      auto* source = E_SOURCE(item->data);
-      auto* identity =
-          static_cast<ESourceMailIdentity*>(e_source_get_extension(source, E_SOURCE_EXTENSION_MAIL_IDENTITY));
-      std::set<std::string> addresses;
-      Text address(e_source_mail_identity_dup_address(identity));
-      if (address && *address) addresses.insert(folded(address.get()));
-      if (GHashTable* aliases = e_source_mail_identity_get_aliases_as_hash_table(identity)) {
-        GHashTableIter iter;
-        gpointer key = nullptr;
-        g_hash_table_iter_init(&iter, aliases);
-        while (g_hash_table_iter_next(&iter, &key, nullptr)) {
-          if (key && *static_cast<const char*>(key)) addresses.insert(folded(static_cast<const char*>(key)));
-        }
-        g_hash_table_unref(aliases);
-      }
-      // The account an identity belongs to: its own parent, or the parent of that (the
-      // collection above a mail account).
-      std::string account = e_source_get_parent(source) ? e_source_get_parent(source) : "";
-      accounts_[account].insert(addresses.begin(), addresses.end());
-      if (!account.empty()) {
-        Ref<ESource> parent(e_source_registry_ref_source(registry, account.c_str()));
-        if (parent && e_source_get_parent(parent.get()))
-          accounts_[e_source_get_parent(parent.get())].insert(addresses.begin(), addresses.end());
-      }
-      all_.insert(addresses.begin(), addresses.end());
-    }
-    g_list_free_full(list, g_object_unref);
-    GList* collections = e_source_registry_list_sources(registry, E_SOURCE_EXTENSION_COLLECTION);
-    for (GList* item = collections; item; item = item->next)
-      collections_.insert(e_source_get_uid(E_SOURCE(item->data)));
-    g_list_free_full(collections, g_object_unref);
-  }
-
-  std::set<std::string> of(ESource* calendar) const {
-    const char* parent = e_source_get_parent(calendar);
-    if (parent && collections_.count(parent)) {
-      auto found = accounts_.find(parent);
-      return found == accounts_.end() ? std::set<std::string>() : found->second;
-    }
-    return all_;
-  }
-
- private:
-  std::map<std::string, std::set<std::string>> accounts_;
-  std::set<std::string> collections_;
-  std::set<std::string> all_;
-};
 
 // The local time zone: TZ when it names a zone, otherwise the system's.
 ICalTimezone* localZone() {
@@ -348,6 +54,26 @@ ICalTimezone* localZone() {
   }();
   return zone;
 }
+
+namespace {
+
+constexpr double querySeconds = 30;  // one range query over every calendar
+#ifdef KAVRI_CALENDAR_SEAMS
+// A build for the tests only. Its first query holds the registry while the watcher's own first
+// use of it comes late (see calendar_views.cpp), whatever the machine's load makes of the
+// threads' order; and its instance bound is small enough for a calendar to pass it within the
+// deadlines of a slow machine's server.
+constexpr gulong queryHoldsMs = 800;
+constexpr size_t instanceLimit = 1000;
+#else
+constexpr gulong queryHoldsMs = 0;
+// The most instances one calendar gives one query: far beyond any real window of meetings.
+constexpr size_t instanceLimit = 50000;
+#endif
+// The server reads dates, floating times and zones it has no definition of as UTC, so what
+// it is asked for reaches a day further on each side than any zone's offset; the exact test
+// of each instance against the range is ours.
+constexpr double serverSlack = 86400;
 
 // The fields of a calendar time; a DATE's as its midnight.
 CivilTime civilOf(ICalTime* time) {
@@ -494,7 +220,7 @@ struct Collect {
   std::vector<Event>* events;
   // How an instance's recurrence id is found: none for a single event, the instance's start
   // for a recurring one, the component's own RECURRENCE-ID for a moved instance.
-  enum { kSingle, kRecurring, kDetached } kind = kSingle;
+  enum { single, recurring, detached } kind = single;
   std::optional<std::string> rid;               // the moved instance's
   const std::set<Instant>* replaced = nullptr;  // instances of a recurring one that moved
 };
@@ -505,7 +231,7 @@ bool addInstance(ICalComponent* component, std::optional<Instant> start, std::op
                  bool allDay, const std::optional<std::string>& rid, const Collect& into) {
   // A calendar past its bound (a rule that repeats without measure, every second for a
   // century, say, or simply too many events) is cut there: what came before stays.
-  if (into.events->size() >= kInstanceLimit) return false;
+  if (into.events->size() >= instanceLimit) return false;
   Event event;
   event.startDate = start;
   event.endDate = end;
@@ -541,7 +267,7 @@ bool addInstance(ICalComponent* component, std::optional<Instant> start, std::op
     event.attendees.push_back(std::move(participant));
   }
   into.events->push_back(std::move(event));
-  return into.events->size() < kInstanceLimit;
+  return into.events->size() < instanceLimit;
 }
 
 // One instance of a recurring component: recurrences and their removed dates are the
@@ -552,7 +278,7 @@ gboolean collectInstance(ICalComponent* component, ICalTime* start, ICalTime* en
   if (!component) return TRUE;
   const std::optional<Instant> startDate = instantOf(start);
   std::optional<std::string> rid = into.rid;
-  if (into.kind == Collect::kRecurring) {
+  if (into.kind == Collect::recurring) {
     // A moved instance stands in for the one it replaces, under its own component.
     if (into.replaced && startDate && into.replaced->count(*startDate)) return TRUE;
     Text text(start ? i_cal_time_as_ical_string(start) : nullptr);
@@ -633,17 +359,21 @@ void singleInstance(ICalComponent* component, ECalClient* client, GCancellable* 
   addInstance(component, startDate, endDate, allDay, into.rid, into);
 }
 
+}  // namespace
+
 // The server's query for the components that may have instances in [from, to]. It places a
 // moved instance by the time it replaces, which may lie anywhere: recurring events and their
 // moved instances all come, and their expansion decides.
 gchar* serverRange(Instant from, Instant to) {
-  Text fromText(isodate_from_time_t(static_cast<time_t>(std::floor(std::max(from - kServerSlack, 0.0)))));
+  Text fromText(isodate_from_time_t(static_cast<time_t>(std::floor(std::max(from - serverSlack, 0.0)))));
   Text toText(
-      isodate_from_time_t(static_cast<time_t>(std::ceil(std::min(to + kServerSlack, 253402300799.0)))));
+      isodate_from_time_t(static_cast<time_t>(std::ceil(std::min(to + serverSlack, 253402300799.0)))));
   return g_strdup_printf(
       "(or (occur-in-time-range? (make-time \"%s\") (make-time \"%s\")) (has-recurrences?))", fromText.get(),
       toText.get());
 }
+
+namespace {
 
 // The RECURRENCE-ID of a component that moves one instance of a recurring event.
 Ref<ICalTime> recurrenceId(ICalComponent* component) {
@@ -705,30 +435,30 @@ bool calendarInstances(ECalClient* client, Instant from, Instant to, Collect bas
   // The library compares dates by the days of the range in UTC: it expands a day further on
   // each side, and each instance is held against the exact range as it comes.
   Ref<ICalTime> start(
-      i_cal_time_new_from_timet_with_zone(static_cast<time_t>(std::floor(std::max(from - kServerSlack, 0.0))),
+      i_cal_time_new_from_timet_with_zone(static_cast<time_t>(std::floor(std::max(from - serverSlack, 0.0))),
                                           FALSE, i_cal_timezone_get_utc_timezone()));
   Ref<ICalTime> end(i_cal_time_new_from_timet_with_zone(
-      static_cast<time_t>(std::ceil(std::min(to + kServerSlack, 253402300799.0))), FALSE,
+      static_cast<time_t>(std::ceil(std::min(to + serverSlack, 253402300799.0))), FALSE,
       i_cal_timezone_get_utc_timezone()));
   bool complete = true;
-  for (GSList* item = components; item && complete && base.events->size() < kInstanceLimit;
+  for (GSList* item = components; item && complete && base.events->size() < instanceLimit;
        item = item->next) {
     auto* component = static_cast<ICalComponent*>(item->data);
     if (i_cal_component_isa(component) != I_CAL_VEVENT_COMPONENT) continue;
     Collect into = base;
     const char* uid = i_cal_component_get_uid(component);
     if (Ref<ICalTime> rid = recurrenceId(component)) {
-      into.kind = Collect::kDetached;
+      into.kind = Collect::detached;
       Text text(i_cal_time_as_ical_string(rid.get()));
       if (text) into.rid = std::string(text.get());
     } else if (e_cal_util_component_has_recurrences(component)) {
-      into.kind = Collect::kRecurring;
+      into.kind = Collect::recurring;
       if (uid) {
         auto found = replaced.find(uid);
         if (found != replaced.end()) into.replaced = &found->second;
       }
     }
-    if (into.kind != Collect::kRecurring && !e_cal_util_component_has_recurrences(component)) {
+    if (into.kind != Collect::recurring && !e_cal_util_component_has_recurrences(component)) {
       singleInstance(component, client, cancellable, into);
       continue;
     }
@@ -742,33 +472,6 @@ bool calendarInstances(ECalClient* client, Instant from, Instant to, Collect bas
   return complete;
 }
 
-// The addresses of the user for one calendar: those of its account and its own.
-std::set<std::string> userAddresses(ECalClient* client, ESource* source, const Identities& identities,
-                                    GCancellable* cancellable) {
-  std::set<std::string> mine = identities.of(source);
-  gchar* value = nullptr;
-  GError* error = nullptr;
-  if (e_client_get_backend_property_sync(E_CLIENT(client), E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS, &value,
-                                         cancellable, &error)) {
-    Text own(value);
-    if (own && *own) mine.insert(folded(own.get()));
-  }
-  g_clear_error(&error);
-  return mine;
-}
-
-Ref<ECalClient> connectCalendar(ESource* source, GCancellable* cancellable) {
-  GError* error = nullptr;
-  // No wait for the backend to come online (-1; 0 would wait for ever): what it holds
-  // already is the answer now, and an offline machine's calendars never connect.
-  EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
-                                              static_cast<guint32>(-1), cancellable, &error);
-  g_clear_error(&error);
-  return Ref<ECalClient>(client ? E_CAL_CLIENT(client) : nullptr);
-}
-
-Ref<ESourceRegistry> sharedRegistry();
-
 std::vector<Event> queryEvents(Instant from, Instant to) {
   std::vector<Event> events;
   if (!(from < to)) return events;
@@ -779,300 +482,25 @@ std::vector<Event> queryEvents(Instant from, Instant to) {
   PrivateContext context;
   Ref<ESourceRegistry> registry = sharedRegistry();
   if (!registry) return events;
-  if (kQueryHoldsMs) g_usleep(kQueryHoldsMs * 1000);
+  if (queryHoldsMs) g_usleep(queryHoldsMs * 1000);
   const Identities identities(registry.get());
   const auto started = std::chrono::steady_clock::now();
   for (const Ref<ESource>& source : enabledCalendars(registry.get())) {
     const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (spent >= kQuerySeconds) break;
-    Deadline deadline(std::min(kCalendarSeconds, kQuerySeconds - spent));
+    if (spent >= querySeconds) break;
+    Deadline deadline(std::min(calendarSeconds, querySeconds - spent));
     Ref<ECalClient> client = connectCalendar(source.get(), deadline.get());
     if (!client) continue;
     e_cal_client_set_default_timezone(client.get(), localZone());
     const Calendar calendar = calendarOf(source.get());
     const std::set<std::string> mine = userAddresses(client.get(), source.get(), identities, deadline.get());
     std::vector<Event> found;
-    Collect into{&calendar, &mine, from, to, &found, Collect::kSingle, std::nullopt, nullptr};
+    Collect into{&calendar, &mine, from, to, &found, Collect::single, std::nullopt, nullptr};
     // A calendar cut short by its deadline gives nothing rather than a part.
     if (!calendarInstances(client.get(), from, to, into, deadline.get()) || deadline.expired()) continue;
     for (Event& event : found) events.push_back(std::move(event));
   }
   return events;
-}
-
-// The live side: a thread with its own context and loop that holds the registry and one
-// live view per calendar over the watched window, and calls the handlers on every change.
-class Watcher {
- public:
-  Watcher() {
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    thread_ = std::thread([this] {
-      g_main_context_push_thread_default(context_);
-      g_main_loop_run(loop_);
-    });
-  }
-  // Lives as long as the process: the thread runs until the end.
-  ~Watcher() = delete;
-
-  // Any thread: the process's registry, made on the loop's thread; null when it cannot be
-  // reached within its bound.
-  Ref<ESourceRegistry> registry() {
-    if (std::this_thread::get_id() == thread_.get_id()) {
-      open();
-    } else if (!opened()) {
-      struct Wait {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool over = false;
-      };
-      auto wait = std::make_shared<Wait>();
-      invoke([wait](Watcher& self) {
-        self.open();
-        {
-          std::lock_guard<std::mutex> lock(wait->mutex);
-          wait->over = true;
-        }
-        wait->done.notify_all();
-        // Watching begins once the registry is there, whoever asked for it first.
-        self.ensureRegistry();
-      });
-      std::unique_lock<std::mutex> lock(wait->mutex);
-      // Time for the open itself and for a job the loop may be finishing.
-      wait->done.wait_for(lock, std::chrono::duration<double>(kRegistrySeconds + kCalendarSeconds),
-                          [&] { return wait->over; });
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    return Ref<ESourceRegistry>(registry_ ? static_cast<ESourceRegistry*>(g_object_ref(registry_.get()))
-                                          : nullptr);
-  }
-
-  void add(std::function<void()> handler) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      handlers_.push_back(std::move(handler));
-    }
-    invoke(
-        [](Watcher& self) {
-          self.watching_ = true;
-          self.ensureRegistry();
-        },
-        kWatcherLateMs);
-  }
-
-  void window(Instant from, Instant to) {
-    bool moved = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!covered_ || from < covered_->first || covered_->second < to) {
-        covered_ = std::make_pair(from - kViewMargin, to + kViewMargin);
-        moved = true;
-      }
-    }
-    // A registry that could not be reached before is tried again at every read.
-    if (moved) {
-      invoke([](Watcher& self) {
-        if (self.ensureRegistry()) self.rebuild();
-      });
-    } else {
-      invoke([](Watcher& self) { self.ensureRegistry(); });
-    }
-  }
-
-  void refresh() {
-    invoke([](Watcher& self) {
-      if (self.ensureRegistry() && self.calendars_.empty()) self.rebuild();
-      for (auto& [uid, calendar] : self.calendars_) {
-        EClient* client = E_CLIENT(calendar.client.get());
-        if (e_client_check_refresh_supported(client)) e_client_refresh(client, nullptr, nullptr, nullptr);
-      }
-    });
-  }
-
- private:
-  struct Live {
-    Ref<ECalClient> client;
-    Ref<ECalClientView> view;
-  };
-
-  // Runs `job` on the loop's thread, after `laterMs` when given.
-  void invoke(std::function<void(Watcher&)> job, guint laterMs = 0) {
-    struct Call {
-      Watcher* self;
-      std::function<void(Watcher&)> job;
-    };
-    GSource* source = laterMs ? g_timeout_source_new(laterMs) : g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-          auto* call = static_cast<Call*>(data);
-          call->job(*call->self);
-          return G_SOURCE_REMOVE;
-        },
-        new Call{this, std::move(job)}, [](gpointer data) { delete static_cast<Call*>(data); });
-    g_source_attach(source, context_);
-    g_source_unref(source);
-  }
-
-  void notify() {
-    std::vector<std::function<void()>> handlers;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      handlers = handlers_;
-    }
-    for (auto& handler : handlers) handler();
-  }
-
-  static void onObjects(ECalClientView*, gpointer, gpointer data) { static_cast<Watcher*>(data)->notify(); }
-
-  static void onSource(ESourceRegistry*, ESource* source, gpointer data) {
-    if (!e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR)) return;
-    auto* self = static_cast<Watcher*>(data);
-    self->notify();
-    self->retries_ = 0;
-    self->rebuild();
-  }
-
-  static void onSourceChanged(ESourceRegistry*, ESource* source, gpointer data) {
-    // A new name or colour changes what is reported, not which calendars are watched.
-    if (e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR)) static_cast<Watcher*>(data)->notify();
-  }
-
-  bool opened() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return registry_ != nullptr;
-  }
-
-  // Thread of the loop: makes the registry when there is none yet.
-  void open() {
-    if (registry_) return;
-    Ref<ESourceRegistry> registry = openRegistry();
-    std::lock_guard<std::mutex> lock(mutex_);
-    registry_ = std::move(registry);
-  }
-
-  // Thread of the loop: whether the registry is there; once watching, the first time it is,
-  // its signals are taken and the views built.
-  bool ensureRegistry() {
-    open();
-    if (!registry_) return false;
-    if (watching_ && !heard_) {
-      heard_ = true;
-      for (const char* signal : {"source-added", "source-removed", "source-enabled", "source-disabled"})
-        g_signal_connect(registry_.get(), signal, G_CALLBACK(onSource), this);
-      g_signal_connect(registry_.get(), "source-changed", G_CALLBACK(onSourceChanged), this);
-      rebuild();
-    }
-    return true;
-  }
-
-  // Thread of the loop: a client for every enabled calendar and, once the window is known,
-  // a live view over it; calendars that went are dropped.
-  // Returns how many calendars it connected anew.
-  int rebuild() {
-    if (!registry_) return 0;
-    std::optional<std::pair<Instant, Instant>> window;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      window = covered_;
-    }
-    std::map<std::string, Live> kept;
-    int fresh = 0;
-    bool missing = false;
-    for (const Ref<ESource>& source : enabledCalendars(registry_.get())) {
-      const std::string uid = e_source_get_uid(source.get());
-      Live live;
-      if (auto found = calendars_.find(uid); found != calendars_.end()) {
-        live.client = std::move(found->second.client);
-        if (found->second.view && window == viewWindow_) live.view = std::move(found->second.view);
-      }
-      if (!live.client) {
-        Deadline deadline(kCalendarSeconds);
-        live.client = connectCalendar(source.get(), deadline.get());
-        if (!live.client) {
-          missing = true;
-          continue;
-        }
-        e_cal_client_set_default_timezone(live.client.get(), localZone());
-        ++fresh;
-      }
-      if (!live.view && window) {
-        live.view = startView(live.client.get(), *window);
-        missing = missing || !live.view;
-      }
-      kept.emplace(uid, std::move(live));
-    }
-    for (auto& [uid, old] : calendars_) {
-      if (old.view) e_cal_client_view_stop(old.view.get(), nullptr);
-    }
-    calendars_ = std::move(kept);
-    viewWindow_ = window;
-    // A calendar the factory cannot open yet (one just made, say) is tried again a few times,
-    // each time later; the read that follows one that comes covers what changed meanwhile.
-    if (!missing) {
-      retries_ = 0;
-    } else if (!retrying_ && retries_ < kRetries) {
-      retrying_ = true;
-      invoke(
-          [](Watcher& self) {
-            self.retrying_ = false;
-            if (self.rebuild() > 0) self.notify();
-          },
-          kRetryMs << retries_++);
-    }
-    return fresh;
-  }
-
-  Ref<ECalClientView> startView(ECalClient* client, std::pair<Instant, Instant> window) {
-    Text query(serverRange(window.first, window.second));
-    Deadline deadline(kCalendarSeconds);
-    ECalClientView* view = nullptr;
-    GError* error = nullptr;
-    if (!e_cal_client_get_view_sync(client, query.get(), &view, deadline.get(), &error)) {
-      g_clear_error(&error);
-      return nullptr;
-    }
-    Ref<ECalClientView> live(view);
-    // Only changes matter: what the view holds at the start is read by the query.
-    e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
-    GSList* fields = g_slist_append(nullptr, const_cast<char*>("UID"));
-    e_cal_client_view_set_fields_of_interest(view, fields, nullptr);
-    g_slist_free(fields);
-    for (const char* signal : {"objects-added", "objects-modified", "objects-removed"})
-      g_signal_connect(view, signal, G_CALLBACK(onObjects), this);
-    e_cal_client_view_start(view, &error);
-    if (error) {
-      g_clear_error(&error);
-      return nullptr;
-    }
-    return live;
-  }
-
-  GMainContext* context_;
-  GMainLoop* loop_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::function<void()>> handlers_;         // guarded by mutex_
-  std::optional<std::pair<Instant, Instant>> covered_;  // guarded by mutex_
-  // Written by the loop's thread only, under mutex_; read there without it.
-  Ref<ESourceRegistry> registry_;
-  // The loop's thread only.
-  bool watching_ = false;  // a change handler is registered
-  bool heard_ = false;     // the registry's signals are connected
-  int retries_ = 0;        // of calendars that could not be watched, since the last change
-  bool retrying_ = false;  // a retry is scheduled
-  std::map<std::string, Live> calendars_;
-  std::optional<std::pair<Instant, Instant>> viewWindow_;
-};
-
-Watcher& watcher() {
-  static Watcher* instance = new Watcher();
-  return *instance;
-}
-
-Ref<ESourceRegistry> sharedRegistry() {
-  return watcher().registry();
 }
 
 class EdsStore final : public CalendarStore {
@@ -1086,15 +514,15 @@ class EdsStore final : public CalendarStore {
     }
   }
   std::vector<Event> events(Instant from, Instant to) override { return queryEvents(from, to); }
-  void refreshSourcesIfNecessary() override { watcher().refresh(); }
+  void refreshSourcesIfNecessary() override { refreshCalendars(); }
 };
 
 class EdsService final : public CalendarService {
  public:
-  long authorizationStatus() override { return registryAnswers() ? kFullAccess : kRestricted; }
+  long authorizationStatus() override { return registryAnswers() ? fullAccess : restricted; }
   std::unique_ptr<CalendarStore> newStore() override { return std::make_unique<EdsStore>(); }
-  void onChange(std::function<void()> handler) override { watcher().add(std::move(handler)); }
-  void watchWindow(Instant from, Instant to) override { watcher().window(from, to); }
+  void onChange(std::function<void()> handler) override { addChangeHandler(std::move(handler)); }
+  void watchWindow(Instant from, Instant to) override { watchCalendarWindow(from, to); }
 };
 
 }  // namespace

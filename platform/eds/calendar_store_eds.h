@@ -13,14 +13,14 @@ extern "C" platform::CalendarService* kavri_calendar_eds_service();
 namespace platform {
 
 // The registry's bus name and an object it serves; the version is that of the libraries.
-constexpr const char* kRegistryName = "org.gnome.evolution.dataserver.Sources5";
-constexpr const char* kRegistryPath = "/org/gnome/evolution/dataserver/SourceManager";
+inline constexpr const char* registryName = "org.gnome.evolution.dataserver.Sources5";
+inline constexpr const char* registryPath = "/org/gnome/evolution/dataserver/SourceManager";
 // How long the access check waits for the bus and the registry.
-constexpr int kAccessCheckMs = 5000;
+inline constexpr int accessCheckMs = 5000;
 
 // The module's file name; it lives among the package's private libraries, or next to the
 // program in the build tree.
-constexpr const char* kCalendarModule = "libkavri-calendar-eds.so";
+inline constexpr const char* calendarModule = "libkavri-calendar-eds.so";
 
 inline bool sessionBusKnown() {
   return sessionBusAddress().has_value();

@@ -27,7 +27,7 @@ std::string moduleLoadError;
 
 // Where the module may lie, for a program in `folder` (ending in a slash), in the order tried.
 std::vector<std::string> modulePlaces(const std::string& folder) {
-  return {folder + KAVRI_PKGLIBDIR_FROM_BINDIR + "/" + kCalendarModule, folder + kCalendarModule};
+  return {folder + KAVRI_PKGLIBDIR_FROM_BINDIR + "/" + calendarModule, folder + calendarModule};
 }
 
 // The module's service, or null (with the loader's reason) when it cannot be loaded.
@@ -75,33 +75,33 @@ std::atomic<std::chrono::steady_clock::rep> silentUntil{0};
 // The access status of this system's calendar service.
 long accessStatus() {
   const std::optional<std::string> address = sessionBusAddress();
-  if (!address) return kRestricted;
+  if (!address) return restricted;
   using Clock = std::chrono::steady_clock;
-  const auto bound = std::chrono::milliseconds(kAccessCheckMs);
-  if (Clock::now().time_since_epoch().count() < silentUntil.load()) return kRestricted;
+  const auto bound = std::chrono::milliseconds(accessCheckMs);
+  if (Clock::now().time_since_epoch().count() < silentUntil.load()) return restricted;
   const auto silentFromNow = [&] { silentUntil = (Clock::now() + bound).time_since_epoch().count(); };
   // The common case, a local socket, is one ping without loading any library; any other
   // transport, or a bus that speaks otherwise than expected, is the client library's. A bus
   // that was reached and stayed silent is not asked again: the check is paid once.
   if (const std::optional<std::string> socket = busSocket(*address)) {
-    switch (pingOnBus(*socket, kRegistryName, kRegistryPath, kAccessCheckMs)) {
-      case BusPing::kAnswered:
-        return kFullAccess;
-      case BusPing::kRefused:
-        return kRestricted;
-      case BusPing::kSilent:
+    switch (pingOnBus(*socket, registryName, registryPath, accessCheckMs)) {
+      case BusPing::answered:
+        return fullAccess;
+      case BusPing::refused:
+        return restricted;
+      case BusPing::silent:
         silentFromNow();
-        return kRestricted;
-      case BusPing::kUnreachable:
+        return restricted;
+      case BusPing::unreachable:
         break;
     }
   }
   CalendarService* service = module();
-  if (!service) return kRestricted;
+  if (!service) return restricted;
   const Clock::time_point start = Clock::now();
   const long status = service->authorizationStatus();
   // A library check that gave up at its bound met a silent bus too.
-  if (status != kFullAccess && Clock::now() - start >= bound * 9 / 10) silentFromNow();
+  if (status != fullAccess && Clock::now() - start >= bound * 9 / 10) silentFromNow();
   return status;
 }
 
@@ -110,7 +110,7 @@ class LinuxStore final : public CalendarStore {
  public:
   void requestFullAccess(AccessCompletion completion) override {
     // Nothing to ask the user: the answer is the status, at once.
-    if (accessStatus() == kFullAccess) {
+    if (accessStatus() == fullAccess) {
       completion(true, std::nullopt);
     } else if (sessionBusKnown() && !module()) {
       completion(false, "the calendar client cannot be loaded: " + moduleLoadError);

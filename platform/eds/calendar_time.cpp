@@ -3,7 +3,7 @@
 namespace platform {
 namespace {
 
-constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t secondsPerDay = 86400;
 
 // Floor division: days before 1970 still begin at their midnight.
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
@@ -41,16 +41,16 @@ std::optional<Instant> instantOf(const CivilTime& time, int offset) {
       time.day > 31 || time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59 ||
       time.second < 0 || time.second > 60)
     return std::nullopt;
-  const std::int64_t seconds = daysFromCivil(time.year, time.month, time.day) * kDay + time.hour * 3600 +
-                               time.minute * 60 + time.second - offset;
+  const std::int64_t seconds = daysFromCivil(time.year, time.month, time.day) * secondsPerDay +
+                               time.hour * 3600 + time.minute * 60 + time.second - offset;
   return static_cast<Instant>(seconds);
 }
 
 CivilTime added(const CivilTime& time, std::int64_t days, std::int64_t seconds) {
   const std::int64_t clock = time.hour * 3600 + time.minute * 60 + time.second + seconds;
   CivilTime moved =
-      civilFromDays(daysFromCivil(time.year, time.month, time.day) + days + floorDiv(clock, kDay));
-  const std::int64_t ofDay = clock - floorDiv(clock, kDay) * kDay;
+      civilFromDays(daysFromCivil(time.year, time.month, time.day) + days + floorDiv(clock, secondsPerDay));
+  const std::int64_t ofDay = clock - floorDiv(clock, secondsPerDay) * secondsPerDay;
   moved.hour = static_cast<int>(ofDay / 3600);
   moved.minute = static_cast<int>(ofDay / 60 % 60);
   moved.second = static_cast<int>(ofDay % 60);

@@ -22,7 +22,7 @@ struct Query {
 
 class StoreDouble : public platform::CalendarService {
  public:
-  long status = platform::kFullAccess;
+  long status = platform::fullAccess;
   std::vector<platform::Event> events;  // returned in this order, when they overlap the range
   std::vector<Query> queries;
   std::vector<std::pair<platform::Instant, platform::Instant>> windows;  // every watched window given
@@ -48,7 +48,7 @@ class StoreDouble : public platform::CalendarService {
    public:
     Store(StoreDouble& owner, int number) : owner_(owner), number_(number) {}
     void requestFullAccess(platform::AccessCompletion completion) override {
-      if (owner_.grants) owner_.status = platform::kFullAccess;
+      if (owner_.grants) owner_.status = platform::fullAccess;
       completion(owner_.grants, owner_.requestError);
     }
     std::vector<platform::Event> events(platform::Instant from, platform::Instant to) override {

@@ -17,7 +17,7 @@ class NoStore final : public CalendarStore {
 
 class NoService final : public CalendarService {
  public:
-  long authorizationStatus() override { return kRestricted; }
+  long authorizationStatus() override { return restricted; }
   std::unique_ptr<CalendarStore> newStore() override { return std::make_unique<NoStore>(); }
   void onChange(std::function<void()>) override {}
   void watchWindow(Instant, Instant) override {}

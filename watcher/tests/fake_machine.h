@@ -8,7 +8,7 @@
 #include "capture/node.h"
 #include "platform/memory/processes.h"
 #include "platform/memory/scripted_accessibility.h"
-#include "watcher/machine.h"
+#include "watcher/system_access.h"
 
 namespace voxtrail::doubles {
 

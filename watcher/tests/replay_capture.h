@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "watcher/log.h"
+#include "shared/log.h"
+#include "shared/settings.h"
 #include "watcher/replay.h"
-#include "watcher/settings.h"
 
 namespace voxtrail {
 

@@ -20,12 +20,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shared/log.h"
+#include "shared/settings.h"
 #include "testing/files.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
-#include "watcher/log.h"
 #include "watcher/replay.h"
-#include "watcher/settings.h"
 #include "watcher/tests/replay_capture.h"
 
 namespace voxtrail {

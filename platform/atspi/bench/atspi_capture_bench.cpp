@@ -23,13 +23,13 @@
 #include "platform/atspi/atspi_bus.h"
 #include "platform/atspi/atspi_decode.h"
 #include "platform/atspi/atspi_registry.h"
+#include "shared/settings.h"
 #include "testing/browser.h"
 #include "testing/chromium_bus.h"
 #include "testing/environment.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_until.h"
-#include "watcher/settings.h"
 
 namespace {
 

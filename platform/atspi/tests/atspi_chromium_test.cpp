@@ -17,13 +17,13 @@
 #include "platform/atspi/atspi_decode.h"
 #include "platform/atspi/atspi_registry.h"
 #include "platform/running_applications.h"
+#include "shared/settings.h"
 #include "testing/browser.h"
 #include "testing/chromium_bus.h"
 #include "testing/files.h"
 #include "testing/needs.h"
 #include "testing/process.h"
 #include "testing/wait_until.h"
-#include "watcher/settings.h"
 
 namespace voxtrail {
 namespace {

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A stream of messages, read as the ping reads them: one after another until one fails.
   while (size > 0) {
     platform::BusMessage message;
-    if (platform::parseBusMessage(data, size, message) != platform::BusParse::kDone) break;
+    if (platform::parseBusMessage(data, size, message) != platform::BusParse::done) break;
     if (message.length == 0 || message.length > size) __builtin_trap();
     data += message.length;
     size -= message.length;

@@ -61,13 +61,13 @@ TEST(ParseBusMessage, ReadsReplySerialsInBothByteOrders) {
   for (char endian : {'l', 'B'}) {
     const auto m = methodReturn(endian);
     BusMessage message;
-    ASSERT_EQ(parseBusMessage(m.data(), m.size(), message), BusParse::kDone) << endian;
+    ASSERT_EQ(parseBusMessage(m.data(), m.size(), message), BusParse::done) << endian;
     EXPECT_EQ(message.type, 2);
     EXPECT_EQ(message.replySerial, 2u);
     EXPECT_EQ(message.length, m.size());
     // Every shorter prefix waits for more.
     for (size_t n = 0; n < m.size(); ++n)
-      EXPECT_EQ(parseBusMessage(m.data(), n, message), BusParse::kIncomplete) << n;
+      EXPECT_EQ(parseBusMessage(m.data(), n, message), BusParse::incomplete) << n;
   }
 }
 
@@ -76,19 +76,19 @@ TEST(ParseBusMessage, RefusesWhatNoBusSends) {
   BusMessage message;
   auto broken = m;
   broken[0] = 'x';  // no byte order
-  EXPECT_EQ(parseBusMessage(broken.data(), broken.size(), message), BusParse::kMalformed);
+  EXPECT_EQ(parseBusMessage(broken.data(), broken.size(), message), BusParse::malformed);
   broken = m;
   broken[3] = 2;  // another protocol version
-  EXPECT_EQ(parseBusMessage(broken.data(), broken.size(), message), BusParse::kMalformed);
+  EXPECT_EQ(parseBusMessage(broken.data(), broken.size(), message), BusParse::malformed);
   broken = m;
   broken[18] = 'x';  // a field of a type no header has
-  EXPECT_EQ(parseBusMessage(broken.data(), broken.size(), message), BusParse::kMalformed);
+  EXPECT_EQ(parseBusMessage(broken.data(), broken.size(), message), BusParse::malformed);
   broken = m;
   broken[12] = 0xff, broken[13] = 0xff, broken[14] = 0xff, broken[15] = 0x7f;  // fields beyond any limit
-  EXPECT_EQ(parseBusMessage(broken.data(), broken.size(), message), BusParse::kMalformed);
+  EXPECT_EQ(parseBusMessage(broken.data(), broken.size(), message), BusParse::malformed);
   broken = m;
   broken[28] = 0xf0;  // a string running past the fields
-  EXPECT_EQ(parseBusMessage(broken.data(), broken.size(), message), BusParse::kMalformed);
+  EXPECT_EQ(parseBusMessage(broken.data(), broken.size(), message), BusParse::malformed);
 }
 
 TEST(PingOnBus, AnswersFromARealBus) {
@@ -97,10 +97,10 @@ TEST(PingOnBus, AnswersFromARealBus) {
   KAVRI_NEEDS(bus);
   const std::string socket = *busSocket(bus.address());
   // The bus itself answers pings; a name nobody has is an error; no socket is no answer.
-  EXPECT_EQ(pingOnBus(socket, "org.freedesktop.DBus", "/org/freedesktop/DBus", 5000), BusPing::kAnswered);
-  EXPECT_EQ(pingOnBus(socket, "org.example.Nobody", "/", 5000), BusPing::kRefused);
+  EXPECT_EQ(pingOnBus(socket, "org.freedesktop.DBus", "/org/freedesktop/DBus", 5000), BusPing::answered);
+  EXPECT_EQ(pingOnBus(socket, "org.example.Nobody", "/", 5000), BusPing::refused);
   EXPECT_EQ(pingOnBus((home.runtime() / "none").string(), "org.freedesktop.DBus", "/", 5000),
-            BusPing::kUnreachable);
+            BusPing::unreachable);
 }
 
 TEST(PingOnBus, ABusThatNeverAnswersCostsTheTimeoutOnce) {
@@ -113,7 +113,7 @@ TEST(PingOnBus, ABusThatNeverAnswersCostsTheTimeoutOnce) {
     testing_support::SilentBus bus(path, silence);
     ASSERT_TRUE(bus.listening());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(pingOnBus(path.string(), "org.freedesktop.DBus", "/", 300), BusPing::kSilent);
+    EXPECT_EQ(pingOnBus(path.string(), "org.freedesktop.DBus", "/", 300), BusPing::silent);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(250));
     EXPECT_LT(took, std::chrono::seconds(3));
@@ -137,7 +137,7 @@ TEST(PingOnBus, ABacklogThatIsFullCostsTheTimeout) {
     waiting.push_back(client);
   }
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(pingOnBus(path, "org.freedesktop.DBus", "/", 300), BusPing::kSilent);
+  EXPECT_EQ(pingOnBus(path, "org.freedesktop.DBus", "/", 300), BusPing::silent);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   for (int client : waiting) ::close(client);
   ::close(server);

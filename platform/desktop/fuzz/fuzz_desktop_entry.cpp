@@ -1,12 +1,17 @@
 // Desktop entry files, Exec lines, cgroup lists and sandbox descriptions as another program may
 // write them: any bytes, ill-formed UTF-8, unclosed quotes, lines without end.
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/desktop/desktop_entries.h"
+#include "platform/desktop/entry_index.h"
+#include "platform/desktop/sandbox_ids.h"
 
 namespace {
 
@@ -22,8 +27,12 @@ constexpr const char* locales[] = {"", "de_DE.UTF-8", "sr_RS@latin", "pt_BR", "C
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const std::vector<std::string> keys = localeKeys(locales[data[0] % 5]);
+  // The locale from the last byte, the text from all the others: in a buffer of their own
+  // size, so that a read past the text's end is a read past the buffer.
+  FuzzedDataProvider provider(data, size);
+  const std::vector<std::string> keys = localeKeys(locales[provider.ConsumeIntegral<uint8_t>() % 5]);
+  const std::vector<char> bytes = provider.ConsumeRemainingBytes<char>();
+  const std::string_view text(bytes.data(), bytes.size());
 
   const Entry entry = parseEntry(text, keys);
   if (entry.name) {

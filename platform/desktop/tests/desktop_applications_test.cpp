@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/desktop/desktop_entries.h"
+#include "platform/desktop/entry_index.h"
+#include "platform/desktop/sandbox_ids.h"
 #include "platform/desktop_applications.h"
 #include "platform/process_paths.h"
 #include "testing/desktop.h"

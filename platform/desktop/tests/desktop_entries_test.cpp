@@ -2,6 +2,8 @@
 // descriptions; and the table of the browsers' Linux forms.
 
 #include "platform/desktop/desktop_entries.h"
+#include "platform/desktop/entry_index.h"
+#include "platform/desktop/sandbox_ids.h"
 
 #include <gtest/gtest.h>
 

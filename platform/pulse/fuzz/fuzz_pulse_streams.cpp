@@ -1,6 +1,8 @@
 // The capture rule over any answer a sound server might give: indices repeated or missing,
 // sources listed both ways, property texts of any bytes.
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -13,14 +15,10 @@ namespace {
 
 using namespace platform::pulse;
 
+// The input's values: single bytes from its end, property texts from its front.
 struct Input {
-  const uint8_t* data;
-  size_t size;
-  uint8_t byte() {
-    if (size == 0) return 0;
-    --size;
-    return *data++;
-  }
+  FuzzedDataProvider& data;
+  uint8_t byte() { return data.ConsumeIntegral<uint8_t>(); }
   // Small indices meet each other often; 255 stands for "none".
   uint32_t index() {
     const uint8_t b = byte();
@@ -29,9 +27,7 @@ struct Input {
   std::optional<std::string> property() {
     const uint8_t n = byte();
     if (n % 5 == 0) return std::nullopt;
-    std::string text;
-    for (size_t left = n % 13; left > 0 && size > 0; --left) text.push_back(static_cast<char>(byte()));
-    return text;
+    return data.ConsumeBytesAsString(n % 13);
   }
 };
 
@@ -42,7 +38,8 @@ void check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Input in{data, size};
+  FuzzedDataProvider provider(data, size);
+  Input in{provider};
   std::vector<Source> sources(in.byte() % 6);
   for (Source& s : sources) s = {in.index(), (in.byte() & 1) != 0};
   std::vector<CaptureStream> streams(in.byte() % 8);

@@ -1,0 +1,11 @@
+#pragma once
+// The page's own style and script, built into the program from page.css and page.js.
+
+#include <string_view>
+
+namespace voxtrail::inspect {
+
+extern const std::string_view pageStyle;
+extern const std::string_view pageScript;
+
+}  // namespace voxtrail::inspect

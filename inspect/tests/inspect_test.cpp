@@ -1,0 +1,667 @@
+// voxtrail-inspect as a program: its command line, its answer to files that are not
+// recordings, the page it writes (self-contained, nothing recorded able to leave the data
+// element) and that the page shows exactly the events and notes of `voxtrail --replay`.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "inspect/inspect.h"
+#include "inspect/tests/fixture.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+
+namespace voxtrail {
+namespace {
+
+using nlohmann::json;
+using testing_support::lines;
+using testing_support::program;
+using testing_support::readFile;
+using testing_support::run;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::writeFile;
+namespace fs = std::filesystem;
+
+// The data embedded in a page.
+json pageData(const std::string& html) {
+  const std::string open = "<script type=\"application/json\" id=\"data\">";
+  const size_t start = html.find(open);
+  if (start == std::string::npos) return nullptr;
+  const size_t from = start + open.size();
+  const size_t end = html.find("</script>", from);
+  if (end == std::string::npos) return nullptr;
+  return json::parse(html.substr(from, end - from));
+}
+
+// Every event line and every note line of the page, in poll order.
+void pageLines(const json& data, std::vector<std::string>& events, std::vector<std::string>& notes) {
+  for (const json& poll : data["polls"]) {
+    if (poll.contains("e"))
+      for (const json& line : poll["e"]) events.push_back(line);
+    if (poll.contains("n"))
+      for (const json& line : poll["n"]) notes.push_back(line);
+  }
+}
+
+struct Inspected {
+  RunResult result;
+  std::string html;
+  json data;
+};
+
+// Sanitizer builds take their time over the longer recordings.
+testing_support::RunOptions patiently() {
+  testing_support::RunOptions options;
+  options.timeout = std::chrono::milliseconds(120000);
+  return options;
+}
+
+Inspected inspectFile(const fs::path& recording, std::vector<std::string> extra = {}) {
+  std::vector<std::string> argv = {program("voxtrail-inspect"), recording.string()};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  Inspected out;
+  out.result = run(argv, patiently());
+  const fs::path html = recording.string() + ".html";
+  if (fs::exists(html)) {
+    out.html = readFile(html);
+    out.data = pageData(out.html);
+  }
+  return out;
+}
+
+// ---- Files that are not recordings.
+
+struct Rejected {
+  const char* what;
+  std::string content;  // "" for no file at all
+};
+
+void PrintTo(const Rejected& rejected, std::ostream* os) {
+  *os << rejected.what;
+}
+
+class InspectNotASnapshot : public ::testing::TestWithParam<Rejected> {};
+
+TEST_P(InspectNotASnapshot, SameMessageAndStatusAsTheReplayAndNoReport) {
+  TempDir dir;
+  const fs::path path = dir / "bad.snapshot";
+  if (!GetParam().content.empty()) writeFile(path, GetParam().content);
+  const RunResult replayed = run({program("voxtrail"), "--replay", path.string()});
+  for (const std::vector<std::string>& extra :
+       std::vector<std::vector<std::string>>{{}, {"-o", (dir / "out.html").string()}}) {
+    std::vector<std::string> argv = {program("voxtrail-inspect"), path.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const RunResult inspected = run(argv);
+    EXPECT_EQ(inspected.status, 2);
+    EXPECT_EQ(inspected.status, replayed.status);
+    EXPECT_EQ(inspected.err, "voxtrail: " + path.string() + " is not a snapshot\n");
+    EXPECT_EQ(inspected.err, replayed.err);
+    EXPECT_EQ(inspected.out, "");
+  }
+  EXPECT_FALSE(fs::exists(path.string() + ".html"));
+  EXPECT_FALSE(fs::exists(dir / "out.html"));
+  EXPECT_FALSE(fs::exists(dir / "out.html.part"));
+}
+
+std::string cutShort() {
+  const std::string whole = test::fixtureRecording();
+  return whole.substr(0, whole.size() / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(InspectFiles, InspectNotASnapshot,
+                         ::testing::Values(Rejected{"missing", ""}, Rejected{"array", "[1,2]"},
+                                           Rejected{"polls of numbers", R"({"polls":[{},1]})"},
+                                           Rejected{"no polls", R"({"format":"voxtrail-snapshot"})"},
+                                           Rejected{"not json", "polls"}, Rejected{"cut short", cutShort()}));
+
+// ---- The command line.
+
+struct Usage {
+  const char* what;
+  std::vector<std::string> arguments;  // after the program; RECORDING stands for the file
+};
+
+void PrintTo(const Usage& usage, std::ostream* os) {
+  *os << usage.what;
+}
+
+class InspectBadCommandLine : public ::testing::TestWithParam<Usage> {};
+
+TEST_P(InspectBadCommandLine, ShowsTheUsageAndWritesNothing) {
+  TempDir dir;
+  const fs::path recording = dir / "call.snapshot";
+  writeFile(recording, test::fixtureRecording());
+  std::vector<std::string> argv = {program("voxtrail-inspect")};
+  for (const std::string& a : GetParam().arguments) argv.push_back(a == "RECORDING" ? recording.string() : a);
+  testing_support::RunOptions options;
+  options.cwd = dir.path();
+  const RunResult result = run(argv, options);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, std::string(inspect::usage));
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{recording});
+}
+
+INSTANTIATE_TEST_SUITE_P(InspectArguments, InspectBadCommandLine,
+                         ::testing::Values(Usage{"nothing", {}},
+                                           Usage{"two recordings", {"RECORDING", "RECORDING"}},
+                                           Usage{"an unknown option", {"RECORDING", "--debug"}},
+                                           Usage{"the recording taken as a value", {"--ignore", "RECORDING"}},
+                                           Usage{"only options", {"--strategy", "layout", "-o", "x.html"}}));
+
+TEST(InspectCommandLine, HelpShowsTheUsage) {
+  for (const char* help : {"--help", "-h"}) {
+    const RunResult result = run({program("voxtrail-inspect"), help});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, std::string(inspect::help));
+    EXPECT_EQ(result.err, "");
+  }
+  const RunResult version = run({program("voxtrail-inspect"), "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("voxtrail-inspect ", 0), 0u) << version.out;
+  EXPECT_EQ(version.err, "");
+}
+
+// Beside a recording "--help" still only shows the usage; as an option's value it is that value.
+TEST(InspectCommandLine, HelpWritesNothingAndAsAValueIsThatValue) {
+  TempDir dir;
+  const fs::path recording = dir / "call.snapshot";
+  writeFile(recording, test::fixtureRecording());
+  const RunResult help = run({program("voxtrail-inspect"), recording.string(), "--help", "--csv", "x.csv"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, std::string(inspect::help));
+  EXPECT_FALSE(fs::exists(recording.string() + ".html"));
+
+  const Inspected named = inspectFile(recording, {"--ignore", "--help"});
+  EXPECT_EQ(named.result.status, 0) << named.result.err;
+  EXPECT_EQ(named.result.out, "");
+  EXPECT_EQ(named.data["settings"]["ignore"], "your name");
+}
+
+TEST(InspectCommandLine, ReadsTheOptionsAsVoxtrailDoes) {
+  using inspect::readArguments;
+  const auto plain = readArguments({"voxtrail-inspect", "a.snapshot"});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->recording, "a.snapshot");
+  EXPECT_EQ(plain->output, "a.snapshot.html");
+  EXPECT_EQ(plain->settings.probeClass, "kssMZb");
+  EXPECT_FALSE(plain->settings.only);
+
+  // A value is the argument after the option, whatever it looks like; the first occurrence counts.
+  const auto valued = readArguments({"voxtrail-inspect", "--ignore", "Alice Smith (You)", "--strategy",
+                                     "labels", "--probe-class", "-x", "-o", "--out.html", "a.snapshot"});
+  ASSERT_TRUE(valued);
+  EXPECT_EQ(valued->recording, "a.snapshot");
+  EXPECT_EQ(valued->output, "--out.html");
+  EXPECT_EQ(valued->settings.ignore, "alice smith");
+  EXPECT_EQ(valued->settings.only, "labels");
+  EXPECT_EQ(valued->settings.probeClass, "-x");
+
+  // Given last without a value, an option counts as not given.
+  const auto last = readArguments({"voxtrail-inspect", "a.snapshot", "--strategy"});
+  ASSERT_TRUE(last);
+  EXPECT_FALSE(last->settings.only);
+  const auto lastOut = readArguments({"voxtrail-inspect", "a.snapshot", "-o"});
+  ASSERT_TRUE(lastOut);
+  EXPECT_EQ(lastOut->output, "a.snapshot.html");
+}
+
+TEST(InspectCommandLine, WritesWhereToldAndNamesThePath) {
+  TempDir dir;
+  const fs::path recording = dir / "call.snapshot";
+  writeFile(recording, test::fixtureRecording());
+  const fs::path target = dir / "report.html";
+  const RunResult result = run({program("voxtrail-inspect"), recording.string(), "-o", target.string()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "voxtrail-inspect: report in " + target.string() + "\n");
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(recording.string() + ".html"));
+  EXPECT_FALSE(fs::exists(target.string() + ".part"));
+
+  // A folder that does not exist: a message, status 2, nothing written.
+  const fs::path nowhere = dir / "missing" / "report.html";
+  const RunResult failed = run({program("voxtrail-inspect"), recording.string(), "-o", nowhere.string()});
+  EXPECT_EQ(failed.status, 2);
+  EXPECT_EQ(failed.err, "voxtrail-inspect: cannot write " + nowhere.string() + "\n");
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST(InspectCommandLine, NeverWritesOverTheRecording) {
+  TempDir dir;
+  const fs::path recording = dir / "call.snapshot";
+  const std::string bytes = test::fixtureRecording();
+  writeFile(recording, bytes);
+  const RunResult result = run({program("voxtrail-inspect"), recording.string(), "-o", recording.string()});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("would replace the recording"), std::string::npos) << result.err;
+  EXPECT_EQ(readFile(recording), bytes);
+}
+
+// ---- The speaking spans for spreadsheets.
+
+TEST(InspectCsv, WritesOneRowPerSpanBesideThePage) {
+  TempDir dir;
+  const fs::path recording = dir / "call.snapshot";
+  writeFile(recording, test::fixtureRecording());
+  const fs::path csv = dir / "spans.csv";
+  const Inspected page = inspectFile(recording, {"--csv", csv.string()});
+  ASSERT_EQ(page.result.status, 0) << page.result.err;
+  EXPECT_EQ(page.result.err, "voxtrail-inspect: report in " + recording.string() + ".html\n" +
+                                 "voxtrail-inspect: speaking spans in " + csv.string() + "\n");
+  const std::string text = readFile(csv);
+  const RunResult replayed = run({program("voxtrail"), "--replay", recording.string()});
+  std::vector<std::string> expected = {"name,start,end,seconds"};
+  std::optional<std::pair<std::string, int64_t>> current;
+  const auto close = [&](int64_t at) {
+    if (!current) return;
+    const std::string name = current->first, start = inspect::talkCsv({{name, current->second, at}});
+    expected.push_back(start.substr(start.find("\r\n") + 2, start.size() - start.find("\r\n") - 4));
+    current.reset();
+  };
+  for (const std::string& line : lines(replayed.out)) {
+    const json event = json::parse(line);
+    if (event["type"] != "speaker") continue;
+    close(event["at"]);
+    if (event["name"].is_string()) current.emplace(event["name"], event["at"]);
+  }
+  close(test::fixtureStart + (test::fixturePolls - 1) * 200);
+  ASSERT_GE(expected.size(), 3u);
+  std::vector<std::string> rows;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos) << "every row ends in CR LF";
+    rows.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  EXPECT_EQ(rows, expected);
+  EXPECT_NE(text.find("\"<i>Eve\","), std::string::npos) << text;
+
+  // The spans never take the page's or the recording's place.
+  const RunResult same = run({program("voxtrail-inspect"), recording.string(), "--csv", recording.string()});
+  EXPECT_EQ(same.status, 2);
+  EXPECT_EQ(readFile(recording), test::fixtureRecording());
+  const fs::path html = dir / "page.html";
+  const RunResult both =
+      run({program("voxtrail-inspect"), recording.string(), "-o", html.string(), "--csv", html.string()});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_FALSE(fs::exists(html));
+  // A place that cannot be written: a message and status 2.
+  const fs::path nowhere = dir / "missing" / "spans.csv";
+  const RunResult failed = run({program("voxtrail-inspect"), recording.string(), "--csv", nowhere.string()});
+  EXPECT_EQ(failed.status, 2);
+  EXPECT_NE(failed.err.find("voxtrail-inspect: cannot write " + nowhere.string()), std::string::npos);
+}
+
+// A recording that ends while somebody speaks: their span runs to its last poll.
+TEST(InspectCsv, ASpanStillRunningEndsAtTheLastPoll) {
+  TempDir dir;
+  json document = json::parse(test::fixtureRecording());
+  json& polls = document["polls"];
+  polls.erase(polls.begin() + 25, polls.end());
+  const int64_t lastAt = polls.back()["at"];
+  const fs::path recording = dir / "cut.snapshot";
+  writeFile(recording, document.dump());
+  const RunResult replayed = run({program("voxtrail"), "--replay", recording.string()});
+  json last;
+  for (const std::string& line : lines(replayed.out)) {
+    const json event = json::parse(line);
+    if (event["type"] == "speaker") last = event;
+  }
+  ASSERT_TRUE(last.is_object() && last["name"].is_string()) << replayed.out;
+
+  const fs::path csv = dir / "cut.csv";
+  const Inspected page = inspectFile(recording, {"--csv", csv.string()});
+  ASSERT_EQ(page.result.status, 0) << page.result.err;
+  for (const json& lane : page.data["lanes"]) {
+    if (lane["name"] == last["name"]) {
+      EXPECT_GE(lane["talk"].get<int64_t>(), lastAt - last["at"].get<int64_t>());
+    }
+  }
+  const std::string text = readFile(csv);
+  const std::string row = inspect::talkCsv({{last["name"], last["at"], lastAt}});
+  EXPECT_TRUE(text.size() >= row.size() - 24 &&
+              text.substr(text.size() - (row.size() - 24)) == row.substr(24))
+      << text << "\nends not in\n"
+      << row;
+}
+
+struct CsvCase {
+  std::string name;
+  std::string field;  // as written in the row
+};
+
+void PrintTo(const CsvCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class InspectCsvName : public ::testing::TestWithParam<CsvCase> {};
+
+// Quoted for any spreadsheet, and never read as a formula.
+TEST_P(InspectCsvName, IsOneQuotedTextField) {
+  const std::string text =
+      inspect::talkCsv({{GetParam().name, test::fixtureStart, test::fixtureStart + 61250}});
+  EXPECT_EQ(text, "name,start,end,seconds\r\n" + GetParam().field +
+                      ",2023-11-14T22:13:20.000Z,2023-11-14T22:14:21.250Z,61.250\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, InspectCsvName,
+    ::testing::Values(CsvCase{"Bob Martin", "\"Bob Martin\""}, CsvCase{"Smith, Alice", "\"Smith, Alice\""},
+                      CsvCase{"Al \"the voice\" Lee", "\"Al \"\"the voice\"\" Lee\""},
+                      CsvCase{"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+                      CsvCase{"+1 555", "\"'+1 555\""}, CsvCase{"-2+3", "\"'-2+3\""},
+                      CsvCase{"@SUM(A1)", "\"'@SUM(A1)\""}, CsvCase{"\t=1", "\"'\t=1\""},
+                      CsvCase{"line\nbreak", "\"line\nbreak\""},
+                      CsvCase{"Zoë = Ångström", "\"Zoë = Ångström\""}, CsvCase{"", "\"\""}));
+
+TEST(InspectCsv, WritesTimesInUtcAcrossDatesAndBefore1970) {
+  const std::string text = inspect::talkCsv({{"a", 951782399999, 951782400000}, {"b", -1, 0}});
+  EXPECT_EQ(text,
+            "name,start,end,seconds\r\n"
+            "\"a\",2000-02-28T23:59:59.999Z,2000-02-29T00:00:00.000Z,0.001\r\n"
+            "\"b\",1969-12-31T23:59:59.999Z,1970-01-01T00:00:00.000Z,0.001\r\n");
+}
+
+// ---- The page shows the replay's own decisions.
+
+struct Options {
+  const char* what;
+  std::vector<std::string> arguments;
+};
+
+void PrintTo(const Options& options, std::ostream* os) {
+  *os << options.what;
+}
+
+class InspectSameAsReplay : public ::testing::TestWithParam<Options> {};
+
+// The events and the debug notes of the page are those of `voxtrail --replay --debug` with the
+// same options, line for line, on the fixture and on a generated recording.
+TEST_P(InspectSameAsReplay, EventsAndNotesLineForLine) {
+  TempDir dir;
+  const fs::path fixture = dir / "fixture.snapshot";
+  writeFile(fixture, test::fixtureRecording());
+  const fs::path generated = dir / "generated.snapshot";
+  const RunResult made = run({program("make-recording"), "--seed", "3", "--polls", "400", "--tiles", "6",
+                              "--nodes", "200", "--out", generated.string()},
+                             patiently());
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  for (const fs::path& recording : {fixture, generated}) {
+    SCOPED_TRACE(recording.filename().string());
+    std::vector<std::string> replayArgs = {program("voxtrail"), "--replay", recording.string(), "--debug"};
+    replayArgs.insert(replayArgs.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    const RunResult replayed = run(replayArgs, patiently());
+    ASSERT_EQ(replayed.status, 0);
+
+    const Inspected inspected = inspectFile(recording, GetParam().arguments);
+    ASSERT_EQ(inspected.result.status, 0) << inspected.result.err;
+    ASSERT_TRUE(inspected.data.is_object());
+    std::vector<std::string> events, notes;
+    pageLines(inspected.data, events, notes);
+    EXPECT_EQ(events, lines(replayed.out));
+    EXPECT_EQ(notes, lines(replayed.err));
+    EXPECT_FALSE(events.empty());
+
+    // The speaking spans are the runs between the replay's speaker events.
+    std::map<std::string, std::vector<std::pair<int, int>>> spans;
+    for (const json& lane : inspected.data["lanes"])
+      for (const json& span : lane["spans"]) spans[lane["name"]].emplace_back(span[0], span[1]);
+    std::map<std::string, std::vector<std::pair<int, int>>> expected;
+    const json& polls = inspected.data["polls"];
+    std::optional<std::string> speaking;
+    int from = 0;
+    for (size_t i = 0; i <= polls.size(); ++i) {
+      std::optional<std::string> now = speaking;
+      if (i < polls.size() && polls[i].contains("e")) {
+        for (const json& line : polls[i]["e"]) {
+          const json event = json::parse(line.get<std::string>());
+          if (event["type"] == "speaker")
+            now = event["name"].is_null() ? std::nullopt : std::optional<std::string>(event["name"]);
+        }
+      }
+      if (i == polls.size() || now != speaking) {
+        if (speaking) expected[*speaking].emplace_back(from, static_cast<int>(i) - 1);
+        speaking = now;
+        from = static_cast<int>(i);
+      }
+    }
+    EXPECT_EQ(spans, expected);
+
+    // Each lane's speaking time runs from its speaker's event to the next speaker event, the
+    // last to the last poll; its share is of everybody's time.
+    std::map<std::string, int64_t> talked;
+    int64_t total = 0;
+    std::optional<std::pair<std::string, int64_t>> current;
+    const auto close = [&](int64_t at) {
+      if (current) {
+        talked[current->first] += at - current->second;
+        total += at - current->second;
+      }
+      current.reset();
+    };
+    for (const std::string& line : lines(replayed.out)) {
+      const json event = json::parse(line);
+      if (event["type"] != "speaker") continue;
+      close(event["at"]);
+      if (event["name"].is_string()) current.emplace(event["name"], event["at"]);
+    }
+    close(polls.back()["at"]);
+    EXPECT_EQ(inspected.data["talk"], total);
+    double shares = 0;
+    for (const json& lane : inspected.data["lanes"]) {
+      const std::string name = lane["name"];
+      EXPECT_EQ(lane["talk"], talked[name]) << name;
+      EXPECT_NEAR(lane["share"].get<double>(), static_cast<double>(talked[name]) / static_cast<double>(total),
+                  1e-9);
+      shares += lane["share"].get<double>();
+    }
+    EXPECT_NEAR(shares, total > 0 ? 1.0 : 0.0, 1e-9);
+    if (GetParam().arguments.empty() && recording == fixture) {
+      EXPECT_GT(total, 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(InspectSettings, InspectSameAsReplay,
+                         ::testing::Values(Options{"defaults", {}},
+                                           Options{"labels only", {"--strategy", "labels"}},
+                                           Options{"ignoring Bob", {"--ignore", "Bob Martin"}},
+                                           Options{"another probe class", {"--probe-class", "tile"}}));
+
+TEST(InspectPage, ShowsWhatTheOptionsChanged) {
+  TempDir dir;
+  const fs::path recording = dir / "call.snapshot";
+  writeFile(recording, test::fixtureRecording());
+
+  const Inspected plain = inspectFile(recording);
+  ASSERT_EQ(plain.result.status, 0);
+  std::set<std::string> lanes;
+  for (const json& lane : plain.data["lanes"]) lanes.insert(lane["name"]);
+  EXPECT_EQ(lanes, (std::set<std::string>{"Bob Martin", test::markupName}));
+  const json& area = plain.data["discoveries"][0]["areas"][0];
+  EXPECT_EQ(area["strategies"].size(), 4u);
+  EXPECT_EQ(area["strategy"], "layout");
+  EXPECT_EQ(area["score"], 5);
+
+  const Inspected ignoring = inspectFile(recording, {"--ignore", "Bob Martin", "--strategy", "labels"});
+  ASSERT_EQ(ignoring.result.status, 0);
+  lanes.clear();
+  for (const json& lane : ignoring.data["lanes"]) lanes.insert(lane["name"]);
+  EXPECT_EQ(lanes.count("Bob Martin"), 0u);
+  const json& only = ignoring.data["discoveries"][0]["areas"][0]["strategies"];
+  ASSERT_EQ(only.size(), 1u);
+  EXPECT_EQ(only[0]["name"], "labels");
+  EXPECT_EQ(ignoring.data["settings"]["strategy"], "labels");
+  // The ignored name itself is never written, as the replay never logs it.
+  EXPECT_EQ(ignoring.data["settings"]["ignore"], "your name");
+}
+
+TEST(InspectPage, FollowsTheTilesAndTheMarker) {
+  TempDir dir;
+  const fs::path recording = dir / "call.snapshot";
+  writeFile(recording, test::fixtureRecording());
+  const Inspected page = inspectFile(recording);
+  ASSERT_EQ(page.result.status, 0);
+  const json& polls = page.data["polls"];
+  ASSERT_EQ(polls.size(), static_cast<size_t>(test::fixturePolls));
+  // Bob's level icon moves from poll 5: his tile's signature changes, poll after poll.
+  json tracked;
+  for (size_t i = 0; i < polls.size(); ++i) {
+    if (polls[i].contains("t")) tracked = polls[i]["t"];
+    if (i < 12 || i >= 20) continue;
+    ASSERT_EQ(tracked.size(), 2u);
+    size_t bob = tracked[0][0] == "Bob Martin" ? 0 : 1;
+    const json& now = polls[i]["g"][bob];
+    const json& before = polls[i - 1]["g"][bob];
+    EXPECT_NE(now[0], before[0]) << "poll " << i;
+    EXPECT_EQ(now[1].get<std::string>().back(), '1') << "poll " << i;
+    EXPECT_EQ(now[2], 1);
+    // Shown against the poll before: the stretch that differs, in both.
+    const json shown = json::parse(page.data["signatures"][now[0].get<size_t>()].get<std::string>());
+    ASSERT_TRUE(shown.contains("was") && shown.contains("now")) << shown;
+    EXPECT_NE(shown["was"], shown["now"]);
+    EXPECT_NE(shown["h"].get<std::string>().find("AXGroup"), std::string::npos) << shown;
+    const json& eve = polls[i]["g"][1 - bob];
+    EXPECT_EQ(eve[0], polls[i - 1]["g"][1 - bob][0]);
+    const json still = json::parse(page.data["signatures"][eve[0].get<size_t>()].get<std::string>());
+    EXPECT_TRUE(still.contains("s")) << still;
+    EXPECT_EQ(still["first"], false);
+  }
+  // The class that follows the speaker becomes the marker once it moved from Bob to Eve.
+  json marking;
+  for (const json& poll : polls)
+    if (poll.contains("k")) marking = poll["k"];
+  EXPECT_EQ(marking["m"], "kssMZb");
+}
+
+// Each discovery's verdict agrees with the detector's own "in call" note whenever the log wrote
+// one on that poll, and a recording of a whole call shows every verdict.
+TEST(InspectPage, VerdictsAgreeWithTheDetectorsNotes) {
+  TempDir dir;
+  const fs::path recording = dir / "generated.snapshot";
+  const RunResult made = run({program("make-recording"), "--seed", "3", "--polls", "400", "--tiles", "6",
+                              "--nodes", "200", "--out", recording.string()},
+                             patiently());
+  ASSERT_EQ(made.status, 0) << made.err;
+  const Inspected page = inspectFile(recording);
+  ASSERT_EQ(page.result.status, 0);
+  const std::map<std::string, std::string> noteOf = {
+      {"open", "in call: yes, score "},
+      {"behind another tab", "in call: yes, its tab is not in front"},
+      {"doubt", "in call: unsure, looking again"},
+      {"no call", "in call: no, "},
+      {"closed", "in call: no, "}};
+  std::set<std::string> seen;
+  size_t checked = 0;
+  for (const json& discovery : page.data["discoveries"]) {
+    const std::string verdict = discovery["verdict"];
+    seen.insert(verdict);
+    ASSERT_TRUE(noteOf.count(verdict)) << verdict;
+    const json& poll = page.data["polls"][discovery["poll"].get<size_t>()];
+    if (!poll.contains("n")) continue;
+    for (const json& line : poll["n"]) {
+      const std::string text = line;
+      if (text.find(" in call: ") == std::string::npos) continue;
+      EXPECT_NE(text.find(noteOf.at(verdict)), std::string::npos)
+          << "poll " << discovery["poll"] << ": " << text;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"open", "behind another tab", "doubt", "no call", "closed"}));
+  EXPECT_GE(checked, 5u);
+}
+
+TEST(InspectPage, IsSelfContainedAndKeepsRecordedTextsInTheData) {
+  TempDir dir;
+  // Even the file's name is only ever text.
+  const fs::path recording = dir / "call <b>&amp;.snapshot";
+  writeFile(recording, test::fixtureRecording());
+  const Inspected page = inspectFile(recording);
+  ASSERT_EQ(page.result.status, 0);
+  const std::string& html = page.html;
+
+  // Two script elements, the data and the program: no recorded text ended the first.
+  size_t scripts = 0;
+  for (size_t at = html.find("<script"); at != std::string::npos; at = html.find("<script", at + 1))
+    ++scripts;
+  EXPECT_EQ(scripts, 2u);
+  const size_t open = html.find("<script type=\"application/json\" id=\"data\">");
+  ASSERT_NE(open, std::string::npos);
+  const size_t from = html.find('>', open) + 1;
+  const size_t to = html.find("</script>", from);
+  const std::string text = html.substr(from, to - from);
+  EXPECT_EQ(text.find('<'), std::string::npos);
+
+  // Nothing is fetched: outside the data no attribute points anywhere and no element loads
+  // anything (the data holds recorded texts such as "src=x", which are only ever text).
+  const std::string markup = html.substr(0, from) + html.substr(to);
+  EXPECT_FALSE(
+      std::regex_search(markup, std::regex(R"((src|href|action|srcset|http)\s*=)", std::regex::icase)));
+  for (const char* tag : {"<link", "<iframe", "<img", "<object", "<embed", "@import", "url(", "innerHTML"})
+    EXPECT_EQ(markup.find(tag), std::string::npos) << tag;
+  EXPECT_NE(markup.find("default-src 'none'"), std::string::npos);
+  EXPECT_EQ(markup.find("<b>"), std::string::npos);
+  EXPECT_NE(markup.find("<title>call &lt;b&gt;&amp;amp;.snapshot"), std::string::npos);
+  EXPECT_EQ(page.data["file"], "call <b>&amp;.snapshot");
+
+  // The recorded texts arrive whole in the data.
+  const std::string dump = page.data.dump();
+  EXPECT_NE(dump.find(test::hostileSelf), std::string::npos);
+  EXPECT_NE(dump.find(test::breakout), std::string::npos);
+  EXPECT_NE(dump.find(test::markupName), std::string::npos);
+}
+
+TEST(InspectPage, DrawsAtMostSoManyNodesOfAPage) {
+  nlohmann::json children = nlohmann::json::array();
+  for (int k = 0; k < 25000; ++k)
+    children.push_back({{"ref", 10 + k}, {"role", "AXGroup"}, {"frame", {k % 1000, k / 1000, 5, 5}}});
+  const nlohmann::json poll = {
+      {"areas",
+       {{{"app", "Google Chrome"},
+         {"tree",
+          {{"ref", 1}, {"role", "AXWebArea"}, {"frame", {0, 0, 1000, 100}}, {"children", children}}}}}},
+      {"at", 1}};
+  TempDir dir;
+  const fs::path recording = dir / "wide.snapshot";
+  writeFile(recording, R"({"polls":[)" + poll.dump() + "]}");
+  const Inspected page = inspectFile(recording);
+  ASSERT_EQ(page.result.status, 0) << page.result.err;
+  const json& area = page.data["discoveries"][0]["areas"][0];
+  EXPECT_EQ(area["undrawn"], 5000);
+  size_t drawn = 0;
+  for (size_t r = 0; r + 1 < area["runs"].size(); r += 2) drawn += area["runs"][r + 1].get<size_t>();
+  EXPECT_EQ(drawn, 20000u);
+  EXPECT_EQ(page.data["nodes"].size(), 20000u * 6);
+}
+
+TEST(InspectPage, StaysSmallOnALongRecording) {
+  TempDir dir;
+  const fs::path recording = dir / "long.snapshot";
+  const RunResult made = run({program("make-recording"), "--seed", "7", "--polls", "200", "--tiles", "9",
+                              "--nodes", "1000", "--out", recording.string()},
+                             patiently());
+  ASSERT_EQ(made.status, 0) << made.err;
+  const Inspected page = inspectFile(recording);
+  ASSERT_EQ(page.result.status, 0);
+  const auto size = fs::file_size(recording);
+  EXPECT_LE(page.html.size() * 10, size) << page.html.size() << " bytes of page for " << size;
+  EXPECT_EQ(page.data["discoveries"].size(), 20u);
+  EXPECT_EQ(page.data["polls"].size(), 200u);
+}
+
+}  // namespace
+}  // namespace voxtrail

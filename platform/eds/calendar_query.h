@@ -1,0 +1,20 @@
+#pragma once
+// What the one-shot queries and the live views ask the server alike: the range query for the
+// components that may have instances in a window, and the zone floating times are read in.
+
+#include <glib.h>
+#include <libecal/libecal.h>
+
+#include "platform/calendar_store.h"
+
+namespace platform {
+
+// The local time zone: TZ when it names a zone, otherwise the system's.
+ICalTimezone* localZone();
+
+// The server's query for the components that may have instances in [from, to]. It places a
+// moved instance by the time it replaces, which may lie anywhere: recurring events and their
+// moved instances all come, and their expansion decides.
+gchar* serverRange(Instant from, Instant to);
+
+}  // namespace platform
