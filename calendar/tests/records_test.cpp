@@ -8,8 +8,8 @@
 namespace calendar {
 namespace {
 
-using calendar_test::event;
 using nlohmann::json;
+using platform::memory::event;
 
 platform::Participant participant(std::optional<std::string> name, std::string url, long status = 0,
                                   bool me = false, long type = 1) {
@@ -105,7 +105,7 @@ TEST(Milliseconds, CutsTowardZero) {
 }
 
 TEST(Events, SortsStablyByStartAndDropsIncompleteEvents) {
-  calendar_test::StoreDouble service;
+  platform::memory::MemoryCalendarStore service;
   platform::Event noStart = event("no-start", 0, 50);
   noStart.startDate.reset();
   service.events = {event("late", 20, 30),

@@ -12,8 +12,8 @@
 namespace calendar {
 namespace {
 
-using calendar_test::event;
 using nlohmann::json;
+using platform::memory::event;
 
 constexpr double clockStart = 1741080600;  // the fake clock's first instant
 
@@ -41,7 +41,7 @@ class WatchTest : public testing::Test {
     return found;
   }
 
-  calendar_test::StoreDouble service;
+  platform::memory::MemoryCalendarStore service;
   calendar_test::FakeClock clock{clockStart};
   MainLoop loop{clock};
   std::shared_ptr<Watch> watch;
@@ -181,7 +181,7 @@ TEST(AccessName, MapsEveryStatus) {
 }
 
 // The completion comes on a thread of the service's own; only the loop's thread sets the flag.
-class LateService : public calendar_test::StoreDouble {
+class LateService : public platform::memory::MemoryCalendarStore {
  public:
   std::unique_ptr<platform::CalendarStore> newStore() override { return std::make_unique<LateStore>(*this); }
   std::thread answer;

@@ -67,7 +67,7 @@ void checkTree(const Node& root, int limit) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider provider(data, size);
   Input in{provider};
-  doubles::ScriptedAccessibility service;
+  platform::memory::ScriptedAccessibility service;
   const int count = 1 + in.byte() % 48;
   std::vector<int> ids;
   for (int i = 0; i < count; ++i) ids.push_back(service.memory.add());
@@ -94,9 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int limit = in.byte() % (maxDepth + 1);
 
   Elements elements;
-  doubles::MemoryApplications applications;
-  doubles::MemoryPaths paths;
-  doubles::MemoryAudio audio;
+  platform::memory::MemoryApplications applications;
+  platform::memory::MemoryPaths paths;
+  platform::memory::MemoryAudio audio;
   const std::string executable = in.text() + ".app/" + in.text();
   paths.executables[1] = executable;
   audio.capturing = {1, 2};

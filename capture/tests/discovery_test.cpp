@@ -12,10 +12,10 @@
 namespace voxtrail {
 namespace {
 
-using doubles::MemoryApplications;
-using doubles::MemoryAudio;
-using doubles::MemoryPaths;
-using doubles::ScriptedAccessibility;
+using platform::memory::MemoryApplications;
+using platform::memory::MemoryAudio;
+using platform::memory::MemoryPaths;
+using platform::memory::ScriptedAccessibility;
 
 // The code of an address on the call host: its path without the slash.
 std::optional<std::string> codeOf(std::string_view address) {

@@ -7,7 +7,7 @@
 namespace voxtrail {
 namespace {
 
-using platform::doubles::MemoryAccessibility;
+using platform::memory::MemoryAccessibility;
 
 TEST(ElementsTest, NumbersStartAtOneAndAKnownElementKeepsItsNumber) {
   MemoryAccessibility service;

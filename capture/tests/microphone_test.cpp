@@ -9,8 +9,8 @@
 namespace voxtrail {
 namespace {
 
-using doubles::MemoryAudio;
-using doubles::MemoryPaths;
+using platform::memory::MemoryAudio;
+using platform::memory::MemoryPaths;
 
 class MicAppsTest : public testing::Test {
  protected:

@@ -12,8 +12,8 @@
 namespace voxtrail {
 namespace {
 
-using doubles::ScriptedAccessibility;
 using platform::Value;
+using platform::memory::ScriptedAccessibility;
 
 struct ClipCase {
   std::optional<Value> value;

@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end + 1;
   }
 
-  keychain::doubles::MemoryStore store;
+  platform::memory::MemorySecretStore store;
   store.items[{"Kavri", "app"}] = std::string("k\0v", 3);
   bool opened = false;
   const keychain::Outcome outcome = keychain::run(args, [&] {
     opened = true;
-    return std::make_unique<keychain::doubles::Borrowed>(store);
+    return std::make_unique<platform::memory::BorrowedSecretStore>(store);
   });
 
   const bool ours = args.size() == 4 && keychain::ownItem(args[2], args[3]);

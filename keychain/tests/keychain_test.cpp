@@ -8,7 +8,7 @@
 namespace keychain {
 namespace {
 
-using doubles::MemoryStore;
+using platform::memory::MemorySecretStore;
 
 const std::string foreign = "only Kavri's own item: account app, service Kavri";
 const std::string usage = "usage: kavri-keychain get|delete <service> app";
@@ -19,11 +19,11 @@ class KeychainTest : public testing::Test {
     args.insert(args.begin(), "kavri-keychain");
     return run(args, [this] {
       ++opened_;
-      return std::make_unique<doubles::Borrowed>(store_);
+      return std::make_unique<platform::memory::BorrowedSecretStore>(store_);
     });
   }
 
-  MemoryStore store_;
+  MemorySecretStore store_;
   int opened_ = 0;
 };
 

@@ -28,7 +28,7 @@ TEST(PermissionsTest, PreflightAnswersMapToTheFourStates) {
 }
 
 TEST(PermissionsTest, TheLineHasSortedKeysAndBothAnswers) {
-  platform::doubles::MemoryAccessibility accessibility;
+  platform::memory::MemoryAccessibility accessibility;
   FixedPreflight granted(0), missing(std::nullopt);
   EXPECT_EQ(report(missing, accessibility), "{\"accessibility\":false,\"systemAudio\":\"unknown\"}\n");
   accessibility.setTrusted(true);

@@ -7,7 +7,7 @@
 
 #include "platform/accessibility.h"
 
-namespace platform::doubles {
+namespace platform::memory {
 
 class MemoryAccessibility final : public Accessibility {
  public:
@@ -83,4 +83,4 @@ class MemoryAccessibility final : public Accessibility {
   bool failBatches_ = false;
 };
 
-}  // namespace platform::doubles
+}  // namespace platform::memory

@@ -13,14 +13,14 @@
 
 #include "platform/calendar_store.h"
 
-namespace calendar_test {
+namespace platform::memory {
 
 struct Query {
   int store;  // which store, counted from 1 in order of creation
   platform::Instant from, to;
 };
 
-class StoreDouble : public platform::CalendarService {
+class MemoryCalendarStore : public platform::CalendarService {
  public:
   long status = platform::fullAccess;
   std::vector<platform::Event> events;  // returned in this order, when they overlap the range
@@ -46,7 +46,7 @@ class StoreDouble : public platform::CalendarService {
  private:
   class Store : public platform::CalendarStore {
    public:
-    Store(StoreDouble& owner, int number) : owner_(owner), number_(number) {}
+    Store(MemoryCalendarStore& owner, int number) : owner_(owner), number_(number) {}
     void requestFullAccess(platform::AccessCompletion completion) override {
       if (owner_.grants) owner_.status = platform::fullAccess;
       completion(owner_.grants, owner_.requestError);
@@ -64,7 +64,7 @@ class StoreDouble : public platform::CalendarService {
     void refreshSourcesIfNecessary() override { ++owner_.refreshes; }
 
    private:
-    StoreDouble& owner_;
+    MemoryCalendarStore& owner_;
     int number_;
   };
 
@@ -79,4 +79,4 @@ inline platform::Event event(std::string id, double start, std::optional<double>
   return e;
 }
 
-}  // namespace calendar_test
+}  // namespace platform::memory

@@ -10,7 +10,7 @@
 #include "platform/process_paths.h"
 #include "platform/running_applications.h"
 
-namespace voxtrail::doubles {
+namespace platform::memory {
 
 class MemoryApplications final : public platform::RunningApplications {
  public:
@@ -48,4 +48,4 @@ class MemoryAudio final : public platform::AudioProcesses {
   std::vector<int> capturingInput() override { return capturing; }
 };
 
-}  // namespace voxtrail::doubles
+}  // namespace platform::memory

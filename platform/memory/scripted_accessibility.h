@@ -10,11 +10,11 @@
 
 #include "platform/memory/accessibility.h"
 
-namespace voxtrail::doubles {
+namespace platform::memory {
 
 class ScriptedAccessibility final : public platform::Accessibility {
  public:
-  platform::doubles::MemoryAccessibility memory;
+  MemoryAccessibility memory;
   std::set<int> shortBatches;          // elements whose batch read gives one value too few
   std::set<std::string> refusedFlags;  // flag attributes whose write fails
   int batchReads = 0;
@@ -49,11 +49,11 @@ class ScriptedAccessibility final : public platform::Accessibility {
                                                         std::span<const std::string_view> names) override {
     ++batchReads;
     auto values = memory.readBatch(element, names);
-    if (values && shortBatches.count(platform::doubles::MemoryAccessibility::id(element))) values->pop_back();
+    if (values && shortBatches.count(MemoryAccessibility::id(element))) values->pop_back();
     return values;
   }
   void prefetch(const platform::Element& root, int levels, std::span<const std::string_view> names) override {
-    prefetches.emplace_back(platform::doubles::MemoryAccessibility::id(root), levels,
+    prefetches.emplace_back(MemoryAccessibility::id(root), levels,
                             std::vector<std::string>(names.begin(), names.end()));
   }
   std::optional<std::string> takeNote() override { return std::exchange(note, std::nullopt); }
@@ -63,4 +63,4 @@ class ScriptedAccessibility final : public platform::Accessibility {
   }
 };
 
-}  // namespace voxtrail::doubles
+}  // namespace platform::memory

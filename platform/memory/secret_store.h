@@ -6,9 +6,9 @@
 
 #include "platform/secret_store.h"
 
-namespace keychain::doubles {
+namespace platform::memory {
 
-class MemoryStore final : public platform::SecretStore {
+class MemorySecretStore final : public platform::SecretStore {
  public:
   std::map<std::pair<std::string, std::string>, std::string> items;
   std::optional<platform::SecretStatus> failWith;  // every call fails so when set
@@ -39,9 +39,9 @@ class MemoryStore final : public platform::SecretStore {
 };
 
 // Lends a store that outlives the run, so a test can look at it afterwards.
-class Borrowed final : public platform::SecretStore {
+class BorrowedSecretStore final : public platform::SecretStore {
  public:
-  explicit Borrowed(platform::SecretStore& store) : store_(store) {}
+  explicit BorrowedSecretStore(platform::SecretStore& store) : store_(store) {}
   platform::SecretRead find(std::string_view s, std::string_view a) override { return store_.find(s, a); }
   platform::SecretStatus remove(std::string_view s, std::string_view a) override {
     return store_.remove(s, a);
@@ -52,4 +52,4 @@ class Borrowed final : public platform::SecretStore {
   platform::SecretStore& store_;
 };
 
-}  // namespace keychain::doubles
+}  // namespace platform::memory

@@ -10,7 +10,7 @@
 namespace platform {
 namespace {
 
-using doubles::MemoryAccessibility;
+using platform::memory::MemoryAccessibility;
 
 constexpr std::array<std::string_view, 4> names = {"AXRole", "AXTitle", "AXPosition", "AXSize"};
 

@@ -12,6 +12,11 @@
 
 namespace voxtrail::doubles {
 
+using platform::memory::MemoryApplications;
+using platform::memory::MemoryAudio;
+using platform::memory::MemoryPaths;
+using platform::memory::ScriptedAccessibility;
+
 class FakeClock final : public Clock {
  public:
   int64_t start = 1'700'000'000'000;
