@@ -1,0 +1,205 @@
+// voxtrail against a real Firefox ESR on a private desktop, as the Chromium tests run it
+// (live_e2e_test.cpp): the fixture call page and the page built the way the Meet web client
+// builds it, their speakers as the pages' schedules have them, the call's tab going behind
+// another one and coming back, and a recording with its replay.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/browser.h"
+#include "testing/live_program.h"
+#include "testing/needs.h"
+#include "testing/process.h"
+#include "watcher/tests/live_e2e.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace live_e2e;
+using nlohmann::json;
+using testing_support::BrowserDesktop;
+using testing_support::BrowserKind;
+using testing_support::CallPage;
+using testing_support::LiveProgram;
+
+// The name Debian's desktop entry gives Firefox ESR, which voxtrail reports it by.
+const std::string firefoxName = "Firefox ESR";
+
+class LiveFirefoxTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing_support::BrowserOptions options;
+    options.kind = BrowserKind::firefox;
+    desktop_ = std::make_unique<BrowserDesktop>(options);
+  }
+  static void TearDownTestSuite() { desktop_.reset(); }
+  void SetUp() override { KAVRI_NEEDS(*desktop_); }
+  void TearDown() override {
+    if (HasFailure() && desktop_ && !desktop_->unavailable()) {
+      const auto shot =
+          std::filesystem::temp_directory_path() /
+          ("voxtrail-e2e-firefox-" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".png");
+      if (desktop_->screenshot(shot)) std::cerr << "screen: " << shot << "\n";
+    }
+  }
+
+  // Reads voxtrail's events until one satisfies `wanted`, for at most `timeout`.
+  static std::optional<json> until(LiveProgram& voxtrail, std::vector<json>& seen,
+                                   const std::function<bool(const json&)>& wanted,
+                                   std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto line = voxtrail.nextLine(left);
+      if (!line) break;
+      const auto e = event(*line);
+      EXPECT_TRUE(e) << "not an event: " << *line;
+      if (!e) continue;
+      seen.push_back(*e);
+      if (wanted(*e)) return e;
+    }
+    return std::nullopt;
+  }
+
+  static std::unique_ptr<BrowserDesktop> desktop_;
+};
+
+std::unique_ptr<BrowserDesktop> LiveFirefoxTest::desktop_;
+
+TEST_F(LiveFirefoxTest, WatchesTheCallItsSpeakersAndItsTab) {
+  const CallPage page = callPage("fir-efox-cal");
+  const auto call = desktop_->openCall(page);
+  ASSERT_TRUE(call) << desktop_->browser().log();
+
+  const auto log = desktop_->home().root() / "voxtrail-firefox.log";
+  LiveProgram voxtrail({testing_support::program("voxtrail"), "--log", log.string()}, desktop_->environment(),
+                       desktop_->home().root() / "voxtrail-firefox.err");
+  ASSERT_TRUE(voxtrail.started());
+  std::vector<json> events;
+  const auto describe = [&] {
+    std::string text = "events:\n";
+    for (const json& e : events) text += e.dump() + "\n";
+    return text + "log:\n" + testing_support::readFile(log) + "stderr:\n" + voxtrail.errorOutput();
+  };
+
+  const auto meet = until(
+      voxtrail, events, [](const json& e) { return e["type"] == "meet"; }, 30s);
+  ASSERT_TRUE(meet) << describe();
+  EXPECT_EQ((*meet)["open"], true);
+  EXPECT_EQ((*meet)["names"], json(others));
+
+  size_t named = 0;
+  until(
+      voxtrail, events,
+      [&](const json& e) { return e["type"] == "speaker" && e["name"].is_string() && ++named == 4; }, 30s);
+  EXPECT_GE(checkedSpeakers(events, page).size(), 4u) << describe();
+
+  // Another tab in front: Firefox keeps the call's document, but it is no longer shown.
+  const size_t before = events.size();
+  testing_support::writeFile(desktop_->home().root() / "site" / "notes.html",
+                             "<title>Notes</title><p>notes</p>");
+  const auto other = desktop_->browser().openTab(desktop_->servedUrl("notes.html"));
+  ASSERT_TRUE(other);
+  const auto hidden = until(
+      voxtrail, events, [](const json& e) { return e["type"] == "view" && e["hidden"] == true; }, 15s);
+  ASSERT_TRUE(desktop_->browser().activate(*call));
+  ASSERT_TRUE(hidden) << describe();
+  const auto shown = until(
+      voxtrail, events, [](const json& e) { return e["type"] == "view" && e["hidden"] == false; }, 15s);
+  ASSERT_TRUE(shown) << describe();
+  EXPECT_GE((*shown)["at"].get<int64_t>(), (*hidden)["at"].get<int64_t>());
+  for (size_t i = before; i < events.size(); ++i)
+    EXPECT_NE(events[i]["type"], "meet") << "the call was given up: " << events[i].dump();
+
+  const size_t back = events.size();
+  const auto again = until(
+      voxtrail, events, [](const json& e) { return e["type"] == "speaker" && e["name"].is_string(); }, 15s);
+  EXPECT_TRUE(again) << describe();
+  checkedSpeakers(std::vector<json>(events.begin() + static_cast<std::ptrdiff_t>(back), events.end()), page);
+
+  voxtrail.closeInput();
+  EXPECT_EQ(voxtrail.wait(5s), 0) << describe();
+}
+
+TEST_F(LiveFirefoxTest, MeetGrid) {
+  MeetState s = meetState("grid");
+  s.page.code = "fir-efox-mee";
+  watchMeetState(*desktop_, s);
+}
+
+// A recording of Firefox replays as it went live: the same call, names and speakers.
+void recordAndReplay(BrowserDesktop& desktop, const CallPage& page, const std::vector<std::string>& names,
+                     const std::string& keptAs) {
+  ASSERT_TRUE(desktop.openCall(page)) << desktop.browser().log();
+  const auto file = desktop.home().root() / (keptAs + ".snapshot");
+  testing_support::RunOptions options;
+  options.environment = desktop.environment();
+  options.timeout = 60s;
+  const auto recorded = testing_support::run(
+      {testing_support::program("voxtrail"), "--snapshot", file.string(), "--seconds", "10"}, options);
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  const auto kept = std::filesystem::temp_directory_path() / ("voxtrail-e2e-firefox-" + keptAs + ".snapshot");
+  std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing);
+  const auto summary = event(recorded.out);
+  ASSERT_TRUE(summary) << recorded.out;
+  EXPECT_EQ((*summary)["tabs"], 1);
+
+  const json snapshot = json::parse(testing_support::readFile(file), nullptr, false);
+  ASSERT_TRUE(snapshot.is_object());
+  // Firefox gives an object its real values a moment after it was first asked for them: the
+  // page is left out of the first poll or two, until it has them.
+  size_t unread = 0;
+  for (size_t i = 0; i < snapshot["polls"].size(); ++i) {
+    const json& poll = snapshot["polls"][i];
+    if (poll["areas"].empty() && unread == i && i < 2) {
+      ++unread;
+      continue;
+    }
+    ASSERT_EQ(poll["areas"].size(), 1u) << "poll " << i;
+    EXPECT_EQ(poll["areas"][0]["app"], firefoxName);
+    EXPECT_EQ(poll["areas"][0]["tree"]["role"], "AXWebArea");
+    EXPECT_THAT(poll["areas"][0]["tree"]["url"].get<std::string>(),
+                ::testing::StartsWith("https://" + desktop.meetAddress() + "/" + page.code + "/"));
+    EXPECT_EQ(poll["meetTabs"], json({firefoxName}));
+  }
+
+  const auto replayed =
+      testing_support::run({testing_support::program("voxtrail"), "--replay", file.string()});
+  ASSERT_EQ(replayed.status, 0) << replayed.err;
+  std::vector<json> events;
+  std::istringstream out(replayed.out);
+  std::string line;
+  while (std::getline(out, line)) {
+    const auto e = event(line);
+    ASSERT_TRUE(e) << line;
+    events.push_back(*e);
+  }
+  std::vector<json> meets;
+  std::copy_if(events.begin(), events.end(), std::back_inserter(meets),
+               [](const json& e) { return e["type"] == "meet"; });
+  ASSERT_EQ(meets.size(), 1u) << replayed.out;
+  EXPECT_EQ(meets[0]["open"], true);
+  EXPECT_EQ(meets[0]["names"], json(names)) << replayed.out;
+  EXPECT_GE(checkedSpeakers(events, page).size(), 2u) << replayed.out;
+}
+
+TEST_F(LiveFirefoxTest, RecordsTheCallAndItsReplayReportsTheSameCall) {
+  recordAndReplay(*desktop_, callPage("rec-fire-fox"), others, "call");
+}
+
+TEST_F(LiveFirefoxTest, RecordsTheMeetGridAndItsReplayReportsTheSameCall) {
+  MeetState s = meetState("grid");
+  s.page.code = "rec-fire-mee";
+  recordAndReplay(*desktop_, s.page, s.shown, "meet-grid");
+}
+
+}  // namespace
