@@ -123,6 +123,8 @@ struct BrowserOptions {
   // the bus says; off, it joins only when the bus's IsEnabled was true as it started.
   // (Firefox has no such switch: it joins when IsEnabled is true as it starts.)
   bool accessibility = true;
+  // More command-line flags; for Firefox, entries of the form user_pref(...); are preferences
+  // for the profile's user.js instead.
   std::vector<std::string> extraFlags;
 };
 

@@ -32,3 +32,8 @@ target_link_libraries(live_e2e_firefox_tests PRIVATE testing_browser nlohmann_js
 gtest_discover_tests(live_e2e_firefox_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
   PROPERTIES RESOURCE_LOCK kavri_browser TIMEOUT 300)
 add_dependencies(live_e2e_firefox_tests voxtrail)
+
+# Pages recorded from Firefox ESR: their analysis and their replay, with no browser.
+kavri_test(live_e2e_firefox_recorded_tests tests/live_e2e_firefox_recorded_test.cpp LIBS analysis watcher testing
+  testing_browser nlohmann_json::nlohmann_json)
+add_dependencies(live_e2e_firefox_recorded_tests voxtrail)
