@@ -386,6 +386,9 @@ class AtspiAccessibility final : public Accessibility {
     for (size_t k = 0; k < runs.size(); ++k) {
       const std::optional<atspi::TextSpan> first = atspi::decodeTextSpan(lib, lines[2 * k].reply.get());
       const std::optional<atspi::TextSpan> last = atspi::decodeTextSpan(lib, lines[2 * k + 1].reply.get());
+      // Where the lines are not known, the run is left out till the next look: whole, it
+      // would join an avatar's letter to the name below it.
+      if (!first || !last) continue;
       for (atspi::TextRun& piece : atspi::splitAtLines(runs[k].run, first, last))
         pieces.push_back({runs[k].owner, std::move(piece)});
     }
