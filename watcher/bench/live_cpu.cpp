@@ -6,8 +6,8 @@
 //
 // usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL] [--firefox] [--meet]
 //   (default 30 seconds; LOG: voxtrail's debug log file; --firefox: Firefox ESR in place of
-//   Chromium; --meet: the page built the way the Meet client builds it, twelve in the call). With --against, another build of
-//   voxtrail watches the same call at the same time, and the two are compared: on a machine
+//   Chromium; --meet: the page built the way the Meet client builds it, twelve in the call). With --against,
+//   another build of voxtrail watches the same call at the same time, and the two are compared: on a machine
 //   whose speed drifts, only a comparison within one stretch tells which costs less.
 
 #include <dirent.h>
