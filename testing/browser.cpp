@@ -306,7 +306,7 @@ GDBusConnection* accessibilityBusConnection(std::chrono::milliseconds timeout) {
   return accessibility;
 }
 
-AccessibilityBus::AccessibilityBus(const PrivateBus& bus, std::chrono::milliseconds timeout) {
+SessionAccessibility::SessionAccessibility(const PrivateBus& bus, std::chrono::milliseconds timeout) {
   if (bus.unavailable()) {
     unavailable_ = *bus.unavailable();
     missing_ = bus.missing();

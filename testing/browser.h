@@ -56,10 +56,10 @@ GDBusConnection* accessibilityBusConnection(std::chrono::milliseconds timeout);
 // Switches the desktop's accessibility on in a home whose session bus runs: the bus activates
 // the accessibility bus launcher, whose `org.a11y.Status.IsEnabled` is set true, so that
 // browsers started afterwards join the accessibility bus.
-class AccessibilityBus {
+class SessionAccessibility {
  public:
-  explicit AccessibilityBus(const PrivateBus& bus,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  explicit SessionAccessibility(const PrivateBus& bus,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
   const std::optional<std::string>& unavailable() const { return unavailable_; }
   // Whether that is because the session bus or at-spi2-core is not installed.
   bool missing() const { return missing_; }
@@ -232,7 +232,7 @@ class BrowserDesktop {
   PrivateHome home_;
   std::optional<VirtualScreen> screen_;
   std::optional<PrivateBus> bus_;
-  std::optional<AccessibilityBus> accessibility_;
+  std::optional<SessionAccessibility> accessibility_;
   std::optional<HttpsServer> server_;
   std::optional<Browser> browser_;
   std::optional<std::string> unavailable_;
