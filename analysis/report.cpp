@@ -165,8 +165,13 @@ const Node* controlsBar(const std::vector<const Node*>& nodes, const std::option
 
 const Node* detail::controlsBar(const Survey& survey, const std::optional<Rect>& page) {
   if (page && page->h() > 0) {
-    // Once a row of five columns is found, its ancestor is the answer, even an absent one.
-    if (const std::optional<const Node*> bar = geometricBar(survey, *page)) return *bar;
+    // Once a row of five columns is found, its ancestor is the answer, even an absent one;
+    // but not an ancestor that reaches into the upper half of the page. A browser that drops
+    // the bar's own box (Firefox keeps no plain flex container) leaves the page around the
+    // tiles as the buttons' nearest ancestor, and a bar never holds the tiles.
+    if (const std::optional<const Node*> bar = geometricBar(survey, *page)) {
+      if (!*bar || !(*bar)->frame || (*bar)->frame->minY() >= page->minY() + page->h() / 2) return *bar;
+    }
   }
   std::string joined, label;
   for (int32_t i : survey.groups) {

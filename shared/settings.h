@@ -32,9 +32,10 @@ template <size_t N>
 using Words = std::array<std::string_view, N>;
 
 // Bundle identifiers of the browsers searched, in this order.
-inline constexpr Words<8> browsers = {
-    "com.google.Chrome", "com.google.Chrome.beta",     "com.google.Chrome.canary", "com.microsoft.edgemac",
-    "com.brave.Browser", "company.thebrowser.Browser", "com.vivaldi.Vivaldi",      "org.chromium.Chromium"};
+inline constexpr Words<9> browsers = {
+    "com.google.Chrome",     "com.google.Chrome.beta", "com.google.Chrome.canary",
+    "com.microsoft.edgemac", "com.brave.Browser",      "company.thebrowser.Browser",
+    "com.vivaldi.Vivaldi",   "org.chromium.Chromium",  "org.mozilla.firefox"};
 
 // Attribute names read for every captured element, in batch-read order.
 inline constexpr Words<10> captured = {"AXRole",  "AXSubrole", "AXDOMClassList", "AXDOMIdentifier",

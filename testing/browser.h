@@ -1,10 +1,11 @@
 #pragma once
 // A real browser for end-to-end tests: a private home and session bus with the accessibility
 // bus switched on, a virtual X screen, an HTTPS server on the loopback address that answers
-// for the Meet host with a certificate made for the test, and Debian's Chromium showing the
-// fixture call page, kept off the network. Tabs are opened and brought in front through the
-// browser's DevTools HTTP endpoints on 127.0.0.1, which need no window manager and no input
-// events. Every process is started as a `Service` and stopped by its id.
+// for the Meet host with a certificate made for the test, and Debian's Chromium or Firefox ESR
+// showing the fixture call page, kept off the network. Tabs are opened and brought in front
+// through the browser's own remote control on 127.0.0.1 (Chromium's DevTools HTTP endpoints,
+// Firefox's WebDriver BiDi socket), which needs no window manager and no input events. Every
+// process is started as a `Service` and stopped by its id.
 //
 //   BrowserDesktop desktop;
 //   KAVRI_NEEDS(desktop);  // testing/needs.h
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -54,10 +56,10 @@ GDBusConnection* accessibilityBusConnection(std::chrono::milliseconds timeout);
 // Switches the desktop's accessibility on in a home whose session bus runs: the bus activates
 // the accessibility bus launcher, whose `org.a11y.Status.IsEnabled` is set true, so that
 // browsers started afterwards join the accessibility bus.
-class AccessibilityBus {
+class SessionAccessibility {
  public:
-  explicit AccessibilityBus(const PrivateBus& bus,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  explicit SessionAccessibility(const PrivateBus& bus,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
   const std::optional<std::string>& unavailable() const { return unavailable_; }
   // Whether that is because the session bus or at-spi2-core is not installed.
   bool missing() const { return missing_; }
@@ -70,8 +72,9 @@ class AccessibilityBus {
   bool missing_ = false;
 };
 
-// `openssl s_server -WWW` serving a folder on 127.0.0.1 with a self-signed certificate for
-// `host`, made at start. It serves files whose names end in ".html" as HTML.
+// `openssl s_server -WWW` serving a folder on 127.0.0.1 with a certificate for `host` signed by
+// a certificate authority made at start for this server alone (a browser that checks
+// certificates is given the authority). It serves files whose names end in ".html" as HTML.
 class HttpsServer {
  public:
   HttpsServer(PrivateHome& home, std::filesystem::path folder, const std::string& host);
@@ -80,10 +83,13 @@ class HttpsServer {
   bool missing() const { return missing_; }
   uint16_t port() const { return port_; }
   const std::filesystem::path& folder() const { return folder_; }
+  // The authority's certificate (PEM).
+  const std::filesystem::path& authority() const { return authority_; }
 
  private:
   Service server_;
   std::filesystem::path folder_;
+  std::filesystem::path authority_;
   uint16_t port_ = 0;
   std::optional<std::string> unavailable_;
   bool missing_ = false;
@@ -96,23 +102,43 @@ struct BrowserTab {
   std::string url;
 };
 
+enum class BrowserKind { chromium, firefox };
+
+// Debian's Firefox ESR: $KAVRI_FIREFOX as the test command gave it, else /usr/bin/firefox-esr.
+std::string firefoxProgram();
+// "chromium" or "firefox".
+const char* browserName(BrowserKind kind);
+
 struct BrowserOptions {
+  BrowserKind kind = BrowserKind::chromium;
   int width = 1280, height = 800;
   // A host name answered by the HTTPS server (every other host name resolves to nothing).
   std::string mappedHost;
   uint16_t mappedPort = 0;
+  // The certificate authority (PEM) a browser that checks certificates trusts (Firefox).
+  std::filesystem::path authority;
   // Grants the microphone without asking and gives the page a fake one.
   bool fakeMedia = false;
   // Starts the browser with accessibility on, so that it joins the accessibility bus whatever
   // the bus says; off, it joins only when the bus's IsEnabled was true as it started.
+  // (Firefox has no such switch: it joins when IsEnabled is true as it starts.)
   bool accessibility = true;
+  // More command-line flags; for Firefox, entries of the form user_pref(...); are preferences
+  // for the profile's user.js instead.
   std::vector<std::string> extraFlags;
 };
 
-// Debian's Chromium (`chromiumProgram()`) in a fresh profile of the home.
+class BidiSession;
+
+// Debian's Chromium (`chromiumProgram()`) or Firefox ESR (`firefoxProgram()`) in a fresh
+// profile of the home.
 class Browser {
  public:
   Browser(PrivateHome& home, const BrowserOptions& options, const std::string& firstUrl);
+  ~Browser();
+  Browser(Browser&&) noexcept;
+  Browser& operator=(Browser&&) noexcept;
+  BrowserKind kind() const { return kind_; }
   // Why the browser does not run (with its log); absent once its DevTools endpoint listens.
   const std::optional<std::string>& unavailable() const { return unavailable_; }
   // Whether that is because the browser is not installed.
@@ -121,7 +147,8 @@ class Browser {
   bool running() { return process_.running(); }
   std::string log() const { return process_.log(); }
 
-  // The page tabs, in the browser's order (the most recently active first).
+  // The page tabs: Chromium's in its order (the most recently active first), Firefox's in the
+  // order of its tab strip.
   std::vector<BrowserTab> tabs() const;
   // Opens a tab, which comes in front; its id, or absent when the browser refused.
   std::optional<std::string> openTab(const std::string& url) const;
@@ -129,13 +156,17 @@ class Browser {
   bool activate(const std::string& id) const;
   // Waits until a page tab shows `url` (exactly) and has finished loading its title.
   std::optional<BrowserTab> waitForTab(const std::string& url, std::chrono::milliseconds timeout) const;
-  void stop() { process_.stop(); }
+  void stop();
 
  private:
   std::optional<std::string> request(const std::string& method, const std::string& target) const;
+  void startChromium(PrivateHome& home, const BrowserOptions& options, const std::string& firstUrl);
+  void startFirefox(PrivateHome& home, const BrowserOptions& options, const std::string& firstUrl);
 
+  BrowserKind kind_ = BrowserKind::chromium;
   Service process_;
   uint16_t devtoolsPort_ = 0;
+  std::unique_ptr<BidiSession> bidi_;  // Firefox's remote control
   std::optional<std::string> unavailable_;
   bool missing_ = false;
 };
@@ -159,7 +190,8 @@ struct CallPage {
   // Who the schedule lets speak, when not everyone in `names` (a page that shows only some).
   std::vector<std::string> speakers;
 
-  // The address under `host`; the page's settings travel in the fragment.
+  // The address under `host` (a host name, or host:port); the page's settings travel in the
+  // fragment.
   std::string url(const std::string& host) const;
   // The name of whoever the page shows speaking at `at`.
   const std::string& speakerAt(int64_t at) const;
@@ -186,6 +218,11 @@ class BrowserDesktop {
   const std::string& accessibilityBus() const { return accessibility_->address(); }
   const VirtualScreen& screen() const { return *screen_; }
 
+  // The address the browser reaches the Meet host's pages at: Chromium maps the host onto the
+  // server's port, Firefox resolves it to the loopback address only, so the port is written.
+  std::string meetAddress() const;
+  // The address of a file served by the HTTPS server (its path below the served folder).
+  std::string servedUrl(const std::string& path) const;
   // Serves `page` and opens it in a new tab in front; the tab's id once the page has loaded.
   std::optional<std::string> openCall(const CallPage& page,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
@@ -195,7 +232,7 @@ class BrowserDesktop {
   PrivateHome home_;
   std::optional<VirtualScreen> screen_;
   std::optional<PrivateBus> bus_;
-  std::optional<AccessibilityBus> accessibility_;
+  std::optional<SessionAccessibility> accessibility_;
   std::optional<HttpsServer> server_;
   std::optional<Browser> browser_;
   std::optional<std::string> unavailable_;

@@ -24,3 +24,16 @@ target_link_libraries(hostile_e2e_tests PRIVATE testing_browser capture platform
 gtest_discover_tests(hostile_e2e_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
   PROPERTIES RESOURCE_LOCK kavri_browser TIMEOUT 300)
 add_dependencies(hostile_e2e_tests voxtrail hostile-application)
+
+# The same against a real Firefox ESR.
+add_executable(live_e2e_firefox_tests tests/live_e2e_firefox_test.cpp)
+target_link_libraries(live_e2e_firefox_tests PRIVATE testing_browser nlohmann_json::nlohmann_json GTest::gtest
+  GTest::gmock testing_main)
+gtest_discover_tests(live_e2e_firefox_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+  PROPERTIES RESOURCE_LOCK kavri_browser TIMEOUT 300)
+add_dependencies(live_e2e_firefox_tests voxtrail)
+
+# Pages recorded from Firefox ESR: their analysis and their replay, with no browser.
+kavri_test(live_e2e_firefox_recorded_tests tests/live_e2e_firefox_recorded_test.cpp LIBS analysis watcher testing
+  testing_browser nlohmann_json::nlohmann_json)
+add_dependencies(live_e2e_firefox_recorded_tests voxtrail)

@@ -217,13 +217,9 @@ class AtspiAccessibility final : public Accessibility {
       fetched_[tabs[k]].facts.properties = std::move(named[k].properties);
     // The pages' addresses, all at once: a window search reads every page's, and a browser
     // with many pages would otherwise cost a round trip each.
-    std::vector<Call> asked;
-    for (const Ref& document : documents)
-      asked.push_back(call(document, "org.a11y.atspi.Document", "GetAttributeValue", {std::string("URI")}));
-    run(asked, deadline);
+    std::vector<std::optional<std::string>> uris = addressesOf(documents, deadline);
     for (size_t k = 0; k < documents.size(); ++k) {
-      if (std::optional<std::string> uri = atspi::decodeString(api(), asked[k].reply.get()))
-        addresses_[documents[k]] = std::move(*uri);
+      if (uris[k]) addresses_[documents[k]] = std::move(*uris[k]);
     }
     fetchedAt_ = Clock::now();
   }
@@ -254,6 +250,189 @@ class AtspiAccessibility final : public Accessibility {
    private:
     AtspiAccessibility& owner_;
   };
+
+  // The addresses of documents, read all at once: each document's "URI"; where that is empty
+  // (Gecko), its "DocURL" next. Gecko keeps the documents of the tabs behind: a document of
+  // Gecko's that is not showing has the empty address, as a page no browser shows.
+  std::vector<std::optional<std::string>> addressesOf(const std::vector<Ref>& documents,
+                                                      Clock::time_point deadline) {
+    std::vector<std::optional<std::string>> uris(documents.size());
+    std::vector<Call> asked;
+    std::vector<size_t> stateOf;  // per document, its state call's index in `asked`, or npos
+    for (const Ref& document : documents)
+      asked.push_back(call(document, "org.a11y.atspi.Document", "GetAttributeValue", {std::string("URI")}));
+    for (const Ref& document : documents) {
+      stateOf.push_back(std::string::npos);
+      if (!gecko(document.bus)) continue;
+      stateOf.back() = asked.size();
+      asked.push_back(call(document, "org.a11y.atspi.Accessible", "GetState"));
+    }
+    run(asked, deadline);
+    std::vector<Call> more;
+    std::vector<size_t> moreFor;
+    for (size_t k = 0; k < documents.size(); ++k) {
+      uris[k] = atspi::decodeString(api(), asked[k].reply.get());
+      if (stateOf[k] != std::string::npos) {
+        const std::optional<uint64_t> states = atspi::decodeStates(api(), asked[stateOf[k]].reply.get());
+        if (!states || !(*states & atspi::stateShowing)) {
+          uris[k] = std::string();
+          continue;
+        }
+      }
+      if (uris[k] && uris[k]->empty() && stateOf[k] != std::string::npos) {
+        more.push_back(
+            call(documents[k], "org.a11y.atspi.Document", "GetAttributeValue", {std::string("DocURL")}));
+        moreFor.push_back(k);
+      }
+    }
+    run(more, deadline);
+    for (size_t j = 0; j < more.size(); ++j) {
+      if (std::optional<std::string> url = atspi::decodeString(api(), more[j].reply.get()))
+        uris[moreFor[j]] = std::move(*url);
+    }
+    return uris;
+  }
+
+  // Whether the application is Gecko's (Firefox), whose pages are shown differently (see
+  // `geckoPage`): its toolkit's name, asked once an application.
+  bool gecko(const std::string& app) {
+    if (const auto found = toolkits_.find(app); found != toolkits_.end()) return found->second;
+    if (!bus() || isShunned(app) || app.empty() || app.front() != ':') return false;
+    std::vector<Call> asked;
+    asked.push_back(call(Ref{app, std::string(applicationPath)}, "org.freedesktop.DBus.Properties", "Get",
+                         {std::string("org.a11y.atspi.Application"), std::string("ToolkitName")}));
+    run(asked, Clock::now() + perCall);
+    if (!asked[0].reply && !asked[0].timedOut) {
+      // An error: it has no such property, and never will.
+    } else if (!asked[0].reply) {
+      return false;  // asked again once it answers
+    }
+    const std::optional<std::string> name = atspi::decodeStringProperty(api(), asked[0].reply.get());
+    if (toolkits_.size() >= 256) toolkits_.clear();
+    return toolkits_[app] = name && *name == "Gecko";
+  }
+
+  // Roles whose text is their own caption or value, as Chromium shows them: no text runs of
+  // their own among their children.
+  static bool keepsOwnText(uint32_t atspiRole) {
+    switch (atspiRole) {
+      case 7:    // check box
+      case 8:    // check menu item
+      case 11:   // combo box
+      case 35:   // menu item
+      case 37:   // page tab
+      case 40:   // password text
+      case 43:   // push button
+      case 44:   // radio button
+      case 45:   // radio menu item
+      case 51:   // slider
+      case 52:   // spin button
+      case 62:   // toggle button
+      case 79:   // entry
+      case 129:  // push button menu
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // A Gecko page, made to look as Chromium shows one. Gecko has no objects for runs of text:
+  // each object's text runs (read with its other values) become objects of the static text
+  // role among its children, where its text's U+FFFC place them, each cut where its lines
+  // break (a tile's avatar letter and the name below it are one run) and with the extents of
+  // its characters; an object's run is named by its text, as Chromium's static texts are. An
+  // object whose values are not real yet (Gecko gives extents of -1 and no attributes for a
+  // moment after the first request) is left out, with what is below it, till the next look.
+  // The lines and the extents of the runs are two more rounds of calls.
+  void geckoPage(std::vector<Ref>& refs, std::vector<Facts>& facts, Clock::time_point deadline) {
+    const atspi::Dbus& lib = api();
+    for (Facts& f : facts) {
+      const std::optional<atspi::Attributes>& attributes =
+          f.properties && f.properties->attributes ? f.properties->attributes : f.attributes;
+      const bool tagged = attributes && std::any_of(attributes->begin(), attributes->end(),
+                                                    [](const auto& a) { return a.first == "tag"; });
+      if (f.extents && *f.extents == atspi::Extents{-1, -1, -1, -1} && !tagged) {
+        f.role.reset();
+        f.text.reset();
+      }
+    }
+    struct Owned {
+      size_t owner;
+      atspi::TextRun run;
+    };
+    std::vector<Owned> runs;
+    std::vector<size_t> embedded(refs.size(), 0);
+    const size_t room = maxPrefetched > refs.size() ? maxPrefetched - refs.size() : 0;
+    for (size_t i = 0; i < refs.size(); ++i) {
+      Facts& f = facts[i];
+      if (!f.text || !f.role || keepsOwnText(*f.role) || !f.children) continue;
+      atspi::TextRuns found = atspi::textRuns(*f.text);
+      embedded[i] = found.embedded;
+      for (atspi::TextRun& run : found.runs) {
+        if (runs.size() >= room) break;
+        runs.push_back({i, std::move(run)});
+      }
+    }
+    if (runs.empty()) return;
+    constexpr uint32_t line = 3;  // ATSPI_TEXT_GRANULARITY_LINE
+    std::vector<Call> lines;
+    for (const Owned& o : runs) {
+      const Ref& ref = refs[o.owner];
+      lines.push_back(call(ref, "org.a11y.atspi.Text", "GetStringAtOffset", {o.run.span.start, line}));
+      lines.push_back(call(ref, "org.a11y.atspi.Text", "GetStringAtOffset", {o.run.span.end - 1, line}));
+    }
+    run(lines, deadline);
+    std::vector<Owned> pieces;
+    for (size_t k = 0; k < runs.size(); ++k) {
+      const std::optional<atspi::TextSpan> first = atspi::decodeTextSpan(lib, lines[2 * k].reply.get());
+      const std::optional<atspi::TextSpan> last = atspi::decodeTextSpan(lib, lines[2 * k + 1].reply.get());
+      // Where the lines are not known, the run is left out till the next look: whole, it
+      // would join an avatar's letter to the name below it.
+      if (!first || !last) continue;
+      for (atspi::TextRun& piece : atspi::splitAtLines(runs[k].run, first, last))
+        pieces.push_back({runs[k].owner, std::move(piece)});
+    }
+    // A piece's frame spans its first and last characters: Gecko's extents of a range that
+    // an object follows take in more than the characters.
+    std::vector<Call> boxes;
+    for (const Owned& o : pieces) {
+      for (int32_t at : {o.run.span.start, o.run.span.end - 1})
+        boxes.push_back(call(refs[o.owner], "org.a11y.atspi.Text", "GetCharacterExtents", {at, screen}));
+    }
+    run(boxes, deadline);
+    // Each owner's pieces, in order, become its text objects.
+    std::vector<std::vector<atspi::TextRun>> ownRuns(refs.size());
+    std::vector<std::vector<Ref>> ownRefs(refs.size());
+    const size_t real = refs.size();
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      const size_t owner = pieces[k].owner;
+      Ref text{refs[owner].bus, refs[owner].path + "#" + std::to_string(ownRuns[owner].size())};
+      Facts f;
+      f.role = atspi::role::staticText;
+      atspi::Properties p;
+      p.name = pieces[k].run.span.text;
+      p.parent = refs[owner];
+      p.childCount = 0;
+      p.attributes.emplace();
+      f.properties = std::move(p);
+      const std::optional<atspi::Extents> first = atspi::decodeBox(lib, boxes[2 * k].reply.get());
+      const std::optional<atspi::Extents> last = atspi::decodeBox(lib, boxes[2 * k + 1].reply.get());
+      f.extents = atspi::spanning(first, last);
+      f.children.emplace();
+      ownRuns[owner].push_back(std::move(pieces[k].run));
+      ownRefs[owner].push_back(text);
+      refs.push_back(std::move(text));
+      facts.push_back(std::move(f));
+    }
+    for (size_t i = 0; i < real; ++i) {
+      if (ownRuns[i].empty()) continue;
+      std::vector<Ref>& children = *facts[i].children;
+      std::vector<Ref> joined;
+      for (size_t at : atspi::interleaved(children.size(), ownRuns[i], embedded[i]))
+        joined.push_back(at < children.size() ? children[at] : ownRefs[i][at - children.size()]);
+      children = std::move(joined);
+    }
+  }
 
   // Whether every change of `app`'s tree made before now has been heard of: a round trip to it
   // through the bus, which hands on its events in the order it sent them, ahead of its answer.
@@ -308,6 +487,8 @@ class AtspiAccessibility final : public Accessibility {
     Needs second = needs;
     second.children = false;
     second.properties = true;  // the parent of each object, which gives the tree
+    const bool isGecko = needs.properties && gecko(root.bus);
+    second.text = isGecko;
     // The objects the last walk found are read along with this walk, on the guess that the
     // subtree kept its shape; the walk tells which of those reads to keep.
     std::vector<Ref> guessed{root};
@@ -409,6 +590,7 @@ class AtspiAccessibility final : public Accessibility {
     listOnly.children = true;
     std::vector<Facts> lists = fetch(unsure, listOnly, deadline);
     for (size_t k = 0; k < unsure.size(); ++k) facts[unsureAt[k]].children = std::move(lists[k].children);
+    if (isGecko) geckoPage(refs, facts, deadline);
 
     for (size_t i = 0; i < refs.size(); ++i) {
       Entry& entry = fetched_[refs[i]];
@@ -442,6 +624,7 @@ class AtspiAccessibility final : public Accessibility {
   // Takes a new connection to the bus (or none), forgetting what belonged to the old one.
   void adopt(std::unique_ptr<atspi::Connection> connection) {
     direct_.clear();
+    toolkits_.clear();
     known_.clear();
     kept_ = 0;
     walks_.clear();
@@ -641,6 +824,7 @@ class AtspiAccessibility final : public Accessibility {
   void departedApplication(const std::string& name) {
     direct_.erase(name);
     enabled_.erase(name);
+    toolkits_.erase(name);
     shunned_.erase(name);
     forget(name);
     std::erase_if(walks_, [&](const auto& walk) {
@@ -662,7 +846,7 @@ class AtspiAccessibility final : public Accessibility {
     std::vector<size_t> assumed;            // the elements whose role came from memory
     std::vector<size_t> assumedProperties;  // those whose properties did, but for the attributes
   };
-  enum Kind { readRole, readProperties, readAttributes, readExtents, readChildren };
+  enum Kind { readRole, readProperties, readAttributes, readExtents, readChildren, readText };
 
   // The reads `needs` asks for, of every element at once; one Facts per ref, in order.
   std::vector<Facts> fetch(const std::vector<Ref>& refs, Needs needs, Clock::time_point deadline) {
@@ -705,6 +889,10 @@ class AtspiAccessibility final : public Accessibility {
       }
       if (needs.extents) add(readExtents, "org.a11y.atspi.Component", "GetExtents", {screen});
       if (needs.children) add(readChildren, "org.a11y.atspi.Accessible", "GetChildren");
+      if (needs.text)
+        // To its end (-1): Gecko answers an end past the text with nothing at all. What comes
+        // is cut to `maxTextBytes`, and no message is larger than the connection takes.
+        add(readText, "org.a11y.atspi.Text", "GetText", {int32_t{0}, int32_t{-1}});
     }
     return round;
   }
@@ -743,6 +931,10 @@ class AtspiAccessibility final : public Accessibility {
           break;
         case readChildren:
           f.children = atspi::decodeRefs(*lib, reply, atspi::maxChildren, refs[element].bus);
+          break;
+        case readText:
+          f.text = atspi::decodeString(*lib, reply);
+          if (f.text && f.text->size() > atspi::maxTextBytes) f.text->resize(atspi::maxTextBytes);
           break;
       }
     }
@@ -842,10 +1034,7 @@ class AtspiAccessibility final : public Accessibility {
       if (Clock::now() - fetchedAt_ <= staleAfter) return Value(atspi::urlOf(std::move(uri)));
     }
     if (!bus() || isShunned(ref.bus)) return std::nullopt;
-    std::vector<Call> calls;
-    calls.push_back(call(ref, "org.a11y.atspi.Document", "GetAttributeValue", {std::string("URI")}));
-    run(calls, Clock::now() + perCall);
-    std::optional<std::string> uri = atspi::decodeString(api(), calls[0].reply.get());
+    std::optional<std::string> uri = std::move(addressesOf({ref}, Clock::now() + perCall).front());
     if (!uri) return std::nullopt;
     return Value(atspi::urlOf(std::move(*uri)));
   }
@@ -862,7 +1051,8 @@ class AtspiAccessibility final : public Accessibility {
   Clock::time_point sweptAt_{};
   bool watching_ = false;  // the registry's announcements of applications that left are asked for
   std::string registry_;   // the registry's own name on the bus, the sender of those
-  std::unordered_set<std::string> enabled_;  // applications whose web content was switched on
+  std::unordered_set<std::string> enabled_;         // applications whose web content was switched on
+  std::unordered_map<std::string, bool> toolkits_;  // whether each application asked is Gecko
   // What is remembered by application and object path, each application's dropped when its
   // tree changes, an object's properties when it announces a new name or description.
   std::unordered_map<std::string, std::unordered_map<std::string, Known>> known_;

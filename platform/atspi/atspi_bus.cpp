@@ -32,6 +32,7 @@ class Appender {
   Appender(const Dbus& api, DBusMessage* message) : api_(api) { api_.iterInitAppend(message, &top_); }
 
   bool operator()(uint32_t number) { return basic(top_, DBUS_TYPE_UINT32, number); }
+  bool operator()(int32_t number) { return basic(top_, DBUS_TYPE_INT32, number); }
   bool operator()(const std::string& text) {
     const char* chars = text.c_str();
     return api_.iterAppendBasic(&top_, DBUS_TYPE_STRING, &chars);
@@ -443,7 +444,7 @@ const std::string* Connection::marshalled(const Call& call) {
           using T = std::decay_t<decltype(value)>;
           if constexpr (std::is_same_v<T, std::string>) {
             add(value);
-          } else if constexpr (std::is_same_v<T, uint32_t>) {
+          } else if constexpr (std::is_same_v<T, uint32_t> || std::is_same_v<T, int32_t>) {
             add(std::to_string(value));
           } else if constexpr (std::is_same_v<T, Boxed>) {
             key += value.value ? '1' : '0';

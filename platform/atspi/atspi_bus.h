@@ -48,7 +48,7 @@ struct Matches {
   int32_t count = 0;
 };
 
-using Argument = std::variant<uint32_t, std::string, Boxed, Matches>;
+using Argument = std::variant<uint32_t, std::string, Boxed, Matches, int32_t>;
 
 // One method call of a batch; `reply` holds the answer when it came in time.
 struct Call {

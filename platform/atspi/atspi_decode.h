@@ -64,13 +64,58 @@ struct Properties {
 // `decodeRefs` with an `owner` keeps only the objects of that application: the others are
 // not its to give (an application naming objects of another would have them read for it).
 std::optional<std::vector<Ref>> decodeRefs(const Dbus& api, DBusMessage* reply, size_t bound = maxChildren,
-                                           std::string_view owner = {});          // a(so)
-std::optional<uint32_t> decodeUint(const Dbus& api, DBusMessage* reply);          // u
-std::optional<std::string> decodeString(const Dbus& api, DBusMessage* reply);     // s
-std::optional<bool> decodeBooleanProperty(const Dbus& api, DBusMessage* reply);   // v holding b
-std::optional<Extents> decodeExtents(const Dbus& api, DBusMessage* reply);        // (iiii)
-std::optional<Attributes> decodeAttributes(const Dbus& api, DBusMessage* reply);  // a{ss}
-std::optional<Properties> decodeProperties(const Dbus& api, DBusMessage* reply);  // a{sv}
+                                           std::string_view owner = {});               // a(so)
+std::optional<uint32_t> decodeUint(const Dbus& api, DBusMessage* reply);               // u
+std::optional<std::string> decodeString(const Dbus& api, DBusMessage* reply);          // s
+std::optional<bool> decodeBooleanProperty(const Dbus& api, DBusMessage* reply);        // v holding b
+std::optional<Extents> decodeExtents(const Dbus& api, DBusMessage* reply);             // (iiii)
+std::optional<Attributes> decodeAttributes(const Dbus& api, DBusMessage* reply);       // a{ss}
+std::optional<Properties> decodeProperties(const Dbus& api, DBusMessage* reply);       // a{sv}
+std::optional<std::string> decodeStringProperty(const Dbus& api, DBusMessage* reply);  // v holding s
+// The first 64 state bits (AT-SPI's state set is two 32-bit words).
+std::optional<uint64_t> decodeStates(const Dbus& api, DBusMessage* reply);  // au
+// Text.GetCharacterExtents: four numbers, not a struct.
+std::optional<Extents> decodeBox(const Dbus& api, DBusMessage* reply);  // iiii
+// The smallest box that holds both (either alone when the other is absent); absent when both
+// are, or when one has a negative size (no extents known), or the sum overflows.
+std::optional<Extents> spanning(const std::optional<Extents>& a, const std::optional<Extents>& b);
+
+// A piece of an object's text and its character offsets (Unicode code points, as AT-SPI
+// counts them), [start, end).
+struct TextSpan {
+  std::string text;
+  int32_t start = 0, end = 0;
+  bool operator==(const TextSpan&) const = default;
+};
+// Text.GetStringAtOffset.
+std::optional<TextSpan> decodeTextSpan(const Dbus& api, DBusMessage* reply);  // sii
+
+inline constexpr uint64_t stateShowing = uint64_t{1} << 25;
+
+// Gecko keeps no objects for runs of text: the text lives in its parent's Text interface,
+// with U+FFFC standing where each child object sits. A run of text between those, with how
+// many child objects come before it; runs of white space alone are left out, as the other
+// browsers leave them out of the tree. At most `bound` runs, from text cut to `maxTextBytes`.
+struct TextRun {
+  TextSpan span;
+  size_t before = 0;
+  bool operator==(const TextRun&) const = default;
+};
+inline constexpr size_t maxTextBytes = 4096;
+struct TextRuns {
+  std::vector<TextRun> runs;
+  size_t embedded = 0;  // child objects the text stands for
+};
+TextRuns textRuns(std::string_view text, size_t bound = 256);
+// A run split where its lines break: `first` is the line at its start, `last` the one at its
+// last character (both as GetStringAtOffset gives them); absent lines are not known. One to
+// three runs, each within the run and trimmed of white space at its ends; empty ones are left out.
+std::vector<TextRun> splitAtLines(const TextRun& run, const std::optional<TextSpan>& first,
+                                  const std::optional<TextSpan>& last);
+// Child objects and text runs in one list, each run before the child object whose U+FFFC
+// follows it: an entry below `children` is that child, `children` + k is run k. When the
+// text's U+FFFC do not match the children one to one, the runs come first.
+std::vector<size_t> interleaved(size_t children, const std::vector<TextRun>& runs, size_t embedded);
 
 // AT-SPI role numbers of the roles the mapping treats specially.
 namespace role {
@@ -91,6 +136,7 @@ std::string_view subroleName(uint32_t atspiRole);
 
 // What was read of one element; each piece absent when its read failed or was not made.
 struct Facts {
+  std::optional<std::string> text;  // Gecko's Text interface, its first `maxTextBytes`
   std::optional<uint32_t> role;
   std::optional<Properties> properties;
   std::optional<Attributes> attributes;  // from GetAttributes, when the properties lack them
@@ -101,6 +147,7 @@ struct Facts {
 // Which reads an attribute needs.
 struct Needs {
   bool role = false, properties = false, extents = false, children = false;
+  bool text = false;  // Gecko's pages: the text runs of each object
 };
 Needs needsOf(std::string_view attribute);
 

@@ -14,7 +14,7 @@ struct Forms {
 
 // Per browser: the distributions' package entry, then Flathub's id (its entry has the same
 // name), then the Snap's ("<snap>_<app>", as snapd names the entries it exports).
-constexpr std::array<Forms, 8> table = {{
+constexpr std::array<Forms, 9> table = {{
     // Google's .deb and .rpm; Flathub.
     {"com.google.Chrome", {"google-chrome", "com.google.Chrome"}},
     {"com.google.Chrome.beta", {"google-chrome-beta"}},
@@ -30,6 +30,9 @@ constexpr std::array<Forms, 8> table = {{
     // Debian's and Arch's `chromium`, Fedora's and openSUSE's `chromium-browser`; Flathub;
     // the Snap Store (Ubuntu's chromium-browser package installs it).
     {"org.chromium.Chromium", {"chromium", "chromium-browser", "org.chromium.Chromium", "chromium_chromium"}},
+    // Debian's `firefox-esr` (its entry is named "Firefox ESR"), the distributions' and
+    // Mozilla's `firefox`; Flathub; the Snap Store (Ubuntu's firefox package installs it).
+    {"org.mozilla.firefox", {"firefox-esr", "firefox", "org.mozilla.firefox", "firefox_firefox"}},
 }};
 
 }  // namespace

@@ -4,9 +4,10 @@
 // watching the call, and prints both, voxtrail's own time, and that of the desktop's other
 // services (the session and accessibility buses, the registry), each in percent of one core.
 //
-// usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL]
-//   (default 30 seconds; LOG: voxtrail's debug log file). With --against, another build of
-//   voxtrail watches the same call at the same time, and the two are compared: on a machine
+// usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL] [--firefox] [--meet]
+//   (default 30 seconds; LOG: voxtrail's debug log file; --firefox: Firefox ESR in place of
+//   Chromium; --meet: the page built the way the Meet client builds it, twelve in the call). With --against,
+//   another build of voxtrail watches the same call at the same time, and the two are compared: on a machine
 //   whose speed drifts, only a comparison within one stretch tells which costs less.
 
 #include <dirent.h>
@@ -127,8 +128,14 @@ int main(int argc, char** argv) {
   testing_support::isolateThisProcess();  // as the tests are run: no session of the user's is reached
   std::vector<std::string> positional;
   std::optional<std::string> against;
+  testing_support::BrowserOptions options;
+  bool meet = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--against" && i + 1 < argc) {
+    if (std::string_view(argv[i]) == "--firefox") {
+      options.kind = testing_support::BrowserKind::firefox;
+    } else if (std::string_view(argv[i]) == "--meet") {
+      meet = true;
+    } else if (std::string_view(argv[i]) == "--against" && i + 1 < argc) {
       against = argv[++i];
     } else {
       positional.push_back(argv[i]);
@@ -136,10 +143,10 @@ int main(int argc, char** argv) {
   }
   const int seconds = positional.empty() ? 30 : std::atoi(positional[0].c_str());
   if (seconds <= 0 || positional.size() > 2) {
-    std::fputs("usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL]\n", stderr);
+    std::fputs("usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL] [--firefox] [--meet]\n", stderr);
     return 2;
   }
-  BrowserDesktop desktop;
+  BrowserDesktop desktop(options);
   if (desktop.unavailable()) {
     std::fprintf(stderr, "live-cpu: no browser desktop: %s\n", desktop.unavailable()->c_str());
     return 1;
@@ -147,6 +154,11 @@ int main(int argc, char** argv) {
   CallPage page;
   page.names = {"Alice Smith", "Bob Martin",  "Chen Wei",  "Emma Brown",   "Farid Haddad", "Grace Kim",
                 "Hugo Silva",  "Ines Moreau", "Jon Olsen", "Kaito Tanaka", "Lena Vogel"};
+  if (meet) {
+    page.fixture = "meet/call.html";
+    page.names.push_back("Mia Costa");
+    page.extra = {{"state", "many"}, {"visible", "8"}};
+  }
   if (!desktop.openCall(page)) {
     std::fputs("live-cpu: the call page did not load\n", stderr);
     return 1;
@@ -197,7 +209,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("live-cpu: %d s each, a call page of %zu tiles, %zu speaker events while measured or before\n",
-              seconds, page.names.size() + 1, speakers);
+              seconds, meet ? size_t{8} : page.names.size() + 1, speakers);
   std::printf("voxtrail                    %6.2f %% of a core\n", percent(voxtrailTicks, watchWall));
   if (other) {
     // Both watched at once: the browser's figures below are for the two together.

@@ -105,7 +105,7 @@ class MicBrowserTest : public testing::TestWithParam<SoundServerKind> {
   testing_support::PrivateHome home_;
   std::optional<testing_support::VirtualScreen> screen_;
   std::optional<testing_support::PrivateBus> bus_;
-  std::optional<testing_support::AccessibilityBus> accessibility_;
+  std::optional<testing_support::SessionAccessibility> accessibility_;
   std::optional<testing_support::SoundServer> sound_;
   std::optional<testing_support::HttpsServer> https_;
   std::optional<testing_support::Browser> browser_;

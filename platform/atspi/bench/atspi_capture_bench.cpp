@@ -7,7 +7,9 @@
 // poll: 12 tiles read again, 14 levels each, and what each kind of read costs the browser
 // when all are asked at once.
 //
-// Starts its own private session, X server and Chromium (testing/chromium_bus.h).
+// Starts its own private session, X server and Chromium (testing/chromium_bus.h). The same
+// capture against a round trip in Firefox ESR (BM_Firefox*, on a desktop of its own,
+// testing/browser.h): the bench page, and the Meet-like fixture page with twelve people.
 
 #include <benchmark/benchmark.h>
 #include <gio/gio.h>
@@ -338,6 +340,140 @@ void BM_PipelinedRead(benchmark::State& state) {
 }
 BENCHMARK(BM_PipelinedRead)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
+// Firefox ESR showing the bench page and the Meet-like page, on a desktop of its own: this
+// process then talks to that desktop's buses (run the Firefox benchmarks on their own, or
+// after Chromium's).
+struct FirefoxSession {
+  std::unique_ptr<testing_support::BrowserDesktop> desktop;
+  std::unique_ptr<platform::Accessibility> service;
+  std::unique_ptr<Elements> elements;
+  std::unique_ptr<Reader> reader;
+  std::optional<platform::Element> app;
+  std::unique_ptr<platform::atspi::Connection> bus, direct;
+  std::string error;
+
+  FirefoxSession() {
+    testing_support::BrowserOptions options;
+    options.kind = testing_support::BrowserKind::firefox;
+    desktop = std::make_unique<testing_support::BrowserDesktop>(options);
+    if (desktop->unavailable()) {
+      error = *desktop->unavailable();
+      return;
+    }
+    desktop->environment().applyToThisProcess();
+    service = platform::systemAccessibility();
+    elements = std::make_unique<Elements>();
+    reader = std::make_unique<Reader>(*service, *elements);
+    app = service->application(desktop->browser().pid());
+    if (!app) {
+      error = "Firefox is not on the accessibility bus";
+      return;
+    }
+    bus = platform::atspi::accessibilityBus(false, true, 5s).connection;
+    const platform::atspi::Ref* ref = platform::atspi::refOf(*app);
+    const platform::atspi::Message address =
+        bus->call(ref->bus, ref->path, "org.a11y.atspi.Application", "GetApplicationBusAddress", {}, 2000ms);
+    if (const std::optional<std::string> text = platform::atspi::decodeString(bus->api(), address.get()))
+      direct = platform::atspi::Connection::openDirect(bus->api(), *text, desktop->browser().pid(), 2000ms);
+    if (!direct) error = "Firefox offers no connection of its own";
+  }
+
+  // The web area in front whose address contains `part`, once it has at least `least` elements.
+  std::optional<platform::Element> area(const std::string& part, size_t least) {
+    std::optional<platform::Element> found;
+    testing_support::waitUntil(
+        [&] {
+          found.reset();
+          std::vector<platform::Element> queue{*app};
+          for (size_t i = 0; i < queue.size() && i < 4000 && !found; ++i) {
+            const std::optional<platform::Value> role = reader->value(queue[i], "AXRole");
+            const auto* text = role ? std::get_if<std::string>(&*role) : nullptr;
+            if (text && *text == "AXWebArea") {
+              const std::optional<platform::Value> url = reader->value(queue[i], "AXURL");
+              const auto* address = url ? std::get_if<platform::Url>(&*url) : nullptr;
+              if (address && address->absolute.find(part) != std::string::npos) found = queue[i];
+              continue;
+            }
+            for (platform::Element& child : reader->children(queue[i])) queue.push_back(std::move(child));
+          }
+          if (!found) return false;
+          std::unique_ptr<Node> page = reader->capture(*found, maxDepth);
+          return page && page->all().size() >= least;
+        },
+        60s, 500ms);
+    return found;
+  }
+
+  double roundTripSeconds(platform::atspi::Connection& via, const platform::Element& of, int count) {
+    const platform::atspi::Ref* ref = platform::atspi::refOf(of);
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+      const auto start = Clock::now();
+      platform::atspi::Message reply =
+          via.call(ref->bus, ref->path, "org.freedesktop.DBus.Properties", "Get",
+                   {std::string("org.a11y.atspi.Accessible"), std::string("Name")}, 2000ms);
+      benchmark::DoNotOptimize(reply.get());
+      times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+  }
+};
+
+FirefoxSession* firefox = nullptr;
+
+FirefoxSession& firefoxSession() {
+  if (!firefox) firefox = new FirefoxSession;
+  return *firefox;
+}
+
+// 0: the bench page; 1: the Meet-like page, twelve in the call.
+void BM_FirefoxCapturePage(benchmark::State& state) {
+  FirefoxSession& s = firefoxSession();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  std::optional<platform::Element> area;
+  if (state.range(0) == 0) {
+    writePage(s.desktop->home().root() / "site" / "bench.html");
+    if (!s.desktop->browser().openTab(s.desktop->servedUrl("bench.html")))
+      return state.SkipWithError("the bench page did not open");
+    area = s.area("bench.html", 500);
+  } else {
+    testing_support::CallPage page;
+    page.fixture = "meet/call.html";
+    page.code = "ben-chfi-ref";
+    page.names = {"Alice Smith", "Bob Martin", "Chen Wei",    "Dev Patel", "Eva Novak", "Femi Okafor",
+                  "Gus Berg",    "Hana Sato",  "Ines Duarte", "Jon Ek",    "Kai Lund",  "Lea Roth"};
+    page.extra = {{"state", "many"}, {"visible", "8"}};
+    if (!s.desktop->openCall(page)) return state.SkipWithError("the Meet-like page did not open");
+    area = s.area("ben-chfi-ref", 30);
+  }
+  if (!area) return state.SkipWithError("no web area");
+  state.SetLabel(state.range(0) == 0 ? "bench page" : "Meet-like page, twelve in the call");
+  const double roundTrip = s.roundTripSeconds(*s.bus, *area, 50);
+  const double directTrip = s.roundTripSeconds(*s.direct, *area, 50);
+  size_t elements = 0;
+  double spent = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    std::unique_ptr<Node> page = s.reader->capture(*area, maxDepth);
+    spent += std::chrono::duration<double>(Clock::now() - start).count();
+    elements = page ? page->all().size() : 0;
+  }
+  const double perCapture = spent / static_cast<double>(state.iterations());
+  state.counters["elements"] = static_cast<double>(elements);
+  state.counters["roundtrip_us"] = roundTrip * 1e6;
+  state.counters["direct_roundtrip_us"] = directTrip * 1e6;
+  state.counters["vs_one_roundtrip"] = perCapture / roundTrip;
+  state.counters["vs_elements_over_4_trips"] = perCapture / (static_cast<double>(elements) / 4 * roundTrip);
+  state.counters["vs_elements_over_4_direct_trips"] =
+      perCapture / (static_cast<double>(elements) / 4 * directTrip);
+}
+BENCHMARK(BM_FirefoxCapturePage)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,5 +483,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   delete shared;  // stops Chromium, the X server and the private session by their ids
+  delete firefox;
   return 0;
 }

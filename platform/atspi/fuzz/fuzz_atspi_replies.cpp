@@ -1,7 +1,8 @@
-// The decoding of accessibility-bus replies over messages from the input: the first byte picks
-// the reply's body type, the rest is the body as it would come over the bus, trusted by
-// nobody. libdbus checks the message as it would on the connection; what it lets through is
-// decoded, and the decoded pieces go through the attribute mapping.
+// The decoding of accessibility-bus replies over messages from the input: the input picks the
+// reply's body type, the rest is the body as it would come over the bus, trusted by nobody.
+// libdbus checks the message as it would on the connection; what it lets through is decoded,
+// and the decoded pieces go through the attribute mapping, and a decoded text through the
+// cutting of Gecko's text into runs and lines, placed among a number of children.
 
 #include <array>
 #include <cstdint>
@@ -9,13 +10,15 @@
 #include <cstring>
 #include <vector>
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include "platform/atspi/atspi_decode.h"
 
 namespace {
 
 using namespace platform::atspi;
 
-constexpr std::array signatures = {"a(so)", "u", "s", "v", "(iiii)", "a{ss}", "a{sv}"};
+constexpr std::array signatures = {"a(so)", "u", "s", "v", "(iiii)", "a{ss}", "a{sv}", "iiii", "sii", "au"};
 constexpr std::array attributes = {"AXRole",  "AXSubrole",  "AXDOMClassList", "AXDOMIdentifier",
                                    "AXTitle", "AXValue",    "AXDescription",  "AXPosition",
                                    "AXSize",  "AXChildren", "AXWindows"};
@@ -50,7 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Dbus* api = dbus();
   if (!api) std::abort();  // the fuzzer needs libdbus
   if (size == 0) return 0;
-  const std::vector<uint8_t> wire = reply(signatures[data[0] % signatures.size()], data + 1, size - 1);
+  FuzzedDataProvider input(data, size);
+  const char* signature = signatures[input.ConsumeIntegralInRange<size_t>(0, signatures.size() - 1)];
+  const uint8_t role = input.ConsumeIntegral<uint8_t>();
+  const size_t children = input.ConsumeIntegralInRange<size_t>(0, 64);
+  const int32_t lineStart = input.ConsumeIntegral<int32_t>(), lineEnd = input.ConsumeIntegral<int32_t>();
+  const std::vector<uint8_t> body = input.ConsumeRemainingBytes<uint8_t>();
+  const std::vector<uint8_t> wire = reply(signature, body.data(), body.size());
   DBusError error;
   dbus_error_init(&error);
   DBusMessage* message = dbus_message_demarshal(reinterpret_cast<const char*>(wire.data()),
@@ -63,12 +72,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   facts.role = decodeUint(*api, message);
   (void)decodeString(*api, message);
   (void)decodeBooleanProperty(*api, message);
+  (void)decodeStringProperty(*api, message);
+  (void)decodeStates(*api, message);
   facts.extents = decodeExtents(*api, message);
+  const std::optional<Extents> box = decodeBox(*api, message);
+  (void)spanning(box, facts.extents);
   facts.attributes = decodeAttributes(*api, message);
   facts.properties = decodeProperties(*api, message);
-  if (!facts.role && size > 1) facts.role = data[1];
+  if (!facts.role) facts.role = role;
   for (const char* attribute : attributes) (void)attributeValue(attribute, facts);
-  if (std::optional<std::string> text = decodeString(*api, message)) (void)urlOf(*text);
+  if (std::optional<std::string> text = decodeString(*api, message)) {
+    (void)urlOf(*text);
+    const TextRuns runs = textRuns(*text);
+    for (const TextRun& run : runs.runs)
+      (void)splitAtLines(run, TextSpan{"", lineStart, lineEnd}, TextSpan{"", lineEnd, lineStart});
+    (void)interleaved(children, runs.runs, runs.embedded);
+  }
+  if (std::optional<TextSpan> span = decodeTextSpan(*api, message)) {
+    const TextRuns runs = textRuns(span->text);
+    for (const TextRun& run : runs.runs) (void)splitAtLines(run, span, span);
+  }
   dbus_message_unref(message);
   return 0;
 }

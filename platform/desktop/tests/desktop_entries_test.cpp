@@ -214,12 +214,16 @@ TEST(BrowserFormsTest, EveryBrowserButArcHasItsLinuxIds) {
   const std::span<const std::string_view> chrome = desktopIdsOf("com.google.Chrome");
   EXPECT_EQ(std::vector<std::string_view>(chrome.begin(), chrome.end()),
             (std::vector<std::string_view>{"google-chrome", "com.google.Chrome"}));
+  const std::span<const std::string_view> firefox = desktopIdsOf("org.mozilla.firefox");
+  EXPECT_EQ(
+      std::vector<std::string_view>(firefox.begin(), firefox.end()),
+      (std::vector<std::string_view>{"firefox-esr", "firefox", "org.mozilla.firefox", "firefox_firefox"}));
   EXPECT_TRUE(desktopIdsOf("company.thebrowser.Browser").empty());
   EXPECT_TRUE(desktopIdsOf("org.example.Unknown").empty());
   std::set<std::string_view> seen;
   for (const char* bundle :
        {"com.google.Chrome", "com.google.Chrome.beta", "com.google.Chrome.canary", "com.microsoft.edgemac",
-        "com.brave.Browser", "com.vivaldi.Vivaldi", "org.chromium.Chromium"}) {
+        "com.brave.Browser", "com.vivaldi.Vivaldi", "org.chromium.Chromium", "org.mozilla.firefox"}) {
     EXPECT_FALSE(desktopIdsOf(bundle).empty()) << bundle;
     for (std::string_view id : desktopIdsOf(bundle)) EXPECT_TRUE(seen.insert(id).second) << id << " twice";
   }

@@ -1,0 +1,193 @@
+#pragma once
+// What the end-to-end tests of voxtrail against a real browser share: the fixture pages and
+// their schedules, the tolerances of following a speaker, and the check of a Meet state.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/browser.h"
+#include "testing/live_program.h"
+#include "testing/process.h"
+
+namespace live_e2e {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing_support::BrowserDesktop;
+using testing_support::CallPage;
+using testing_support::LiveProgram;
+
+inline const std::vector<std::string> others{"Alice Smith", "Bob Martin", "Chen Wei"};
+
+// The fixture page with its three others and the user, each speaking 4 seconds in turn: long
+// enough for voxtrail to follow on a loaded machine.
+inline CallPage callPage(const std::string& code) {
+  CallPage page;
+  page.code = code;
+  page.names = others;
+  page.slot = 4000;
+  return page;
+}
+
+// How long after the page switches speakers voxtrail may still name the one before: a few
+// polls of changes have to pass before change counting lets go of the last speaker.
+inline constexpr int64_t lag = 2500;
+// How long before the switch it may already name the next one: a poll's time is taken as the
+// poll starts, and the page is read during the poll.
+inline constexpr int64_t lead = 500;
+
+inline std::optional<json> event(const std::string& line) {
+  json parsed = json::parse(line, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("type")) return std::nullopt;
+  return parsed;
+}
+
+// The names of the "speaker" events among `events`, each checked against the page's
+// schedule at its time; consecutive names follow the page's order.
+inline std::vector<std::string> checkedSpeakers(const std::vector<json>& events, const CallPage& page) {
+  std::vector<std::string> names;
+  for (const json& e : events) {
+    if (e["type"] != "speaker" || !e["name"].is_string()) continue;
+    const std::string name = e["name"];
+    const int64_t at = e["at"];
+    EXPECT_TRUE(name == page.speakerAt(at) || name == page.speakerAt(at - lag) ||
+                name == page.speakerAt(at + lead))
+        << name << " at " << at << ", when the page had " << page.speakerAt(at);
+    if (!names.empty()) {
+      const auto last = std::find(page.names.begin(), page.names.end(), names.back());
+      const auto next = last + 1 == page.names.end() ? page.names.begin() : last + 1;
+      EXPECT_EQ(name, *next) << "after " << names.back();
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+// The page built the way the Meet web client builds it (testing/fixtures/meet/call.html), in
+// one of its states; Chen Wei is muted (his tile shows the "mic_off" glyph) and unmutes to
+// speak. `shown` are the others the page shows; the schedule is `page.speakerAt`, and who
+// voxtrail can follow speaking at a moment is that name when shown, else nobody.
+struct MeetState {
+  CallPage page;
+  std::vector<std::string> shown;
+};
+
+inline MeetState meetState(const std::string& state,
+                           std::vector<std::pair<std::string, std::string>> extra = {}) {
+  MeetState made;
+  made.page.fixture = "meet/call.html";
+  made.page.code = "mee-tsta-tes";
+  made.page.names = others;
+  made.page.slot = 4000;  // as long as the fixture's: followable on a loaded machine
+  made.page.extra = {{"state", state}, {"muted", "Chen Wei"}};
+  made.page.extra.insert(made.page.extra.end(), extra.begin(), extra.end());
+  made.shown = others;
+  return made;
+}
+
+inline std::optional<std::string> followable(const MeetState& s, int64_t at) {
+  const std::string& name = s.page.speakerAt(at);
+  if (std::find(s.shown.begin(), s.shown.end(), name) == s.shown.end()) return std::nullopt;
+  return name;
+}
+
+inline std::string speakerText(const std::optional<std::string>& name) {
+  return name ? *name : "nobody";
+}
+
+// Runs voxtrail with no options on the state's page for `turns` slots of the schedule, which
+// must hold at least three changes of who can be followed, and checks what every state must
+// show: the "meet" names are exactly the others shown, every "meet" event has them (a panel
+// opening or closing adds no other names), and "speaker" follows the schedule within
+// `lag` of each change.
+inline void watchMeetState(BrowserDesktop& desktop, const MeetState& s, int turns = 4) {
+  ASSERT_TRUE(desktop.openCall(s.page)) << desktop.browser().log();
+  const auto log = desktop.home().root() / "voxtrail-meet.log";
+  LiveProgram voxtrail({testing_support::program("voxtrail"), "--log", log.string()}, desktop.environment(),
+                       desktop.home().root() / "voxtrail-meet.err");
+  ASSERT_TRUE(voxtrail.started());
+  std::vector<json> events;
+  const auto describe = [&] {
+    std::string text = "events:\n";
+    for (const json& e : events) text += e.dump() + "\n";
+    return text + "stderr:\n" + voxtrail.errorOutput();
+  };
+  const auto read = [&](std::chrono::milliseconds span) {
+    const auto deadline = std::chrono::steady_clock::now() + span;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      const auto line = voxtrail.nextLine(left);
+      if (!line) break;
+      const auto e = event(*line);
+      EXPECT_TRUE(e) << "not an event: " << *line;
+      if (e) events.push_back(*e);
+    }
+  };
+  // The call and its first speaker, then `turns` changes of speaker.
+  const auto first = [&] {
+    return std::find_if(events.begin(), events.end(), [](const json& e) { return e["type"] == "speaker"; });
+  };
+  for (int i = 0; i < 60 && first() == events.end(); ++i) read(500ms);
+  ASSERT_NE(first(), events.end()) << describe();
+  const int64_t start = (*first())["at"];
+  read(std::chrono::milliseconds(s.page.slot * turns + lag + 500));
+  const int64_t end = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  voxtrail.closeInput();
+  EXPECT_EQ(voxtrail.wait(5s), 0) << describe();
+
+  size_t meets = 0;
+  for (const json& e : events) {
+    if (e["type"] != "meet") continue;
+    ++meets;
+    EXPECT_EQ(e["open"], true) << describe();
+    EXPECT_EQ(e["names"], json(s.shown)) << describe();
+  }
+  EXPECT_EQ(meets, 1u) << describe();
+
+  // Who voxtrail says speaks at a moment: the last "speaker" event at or before it.
+  const auto saidAt = [&](int64_t at) {
+    std::optional<std::string> said;
+    for (const json& e : events) {
+      if (e["type"] != "speaker" || e["at"].get<int64_t>() > at) continue;
+      said = e["name"].is_string() ? std::optional<std::string>(e["name"].get<std::string>()) : std::nullopt;
+    }
+    return said;
+  };
+  // Each change of who can be followed: followed within `lag`.
+  int changes = 0;
+  for (int64_t change = (start / s.page.slot + 1) * s.page.slot; change + lag <= end; change += s.page.slot) {
+    const auto before = followable(s, change - 1), after = followable(s, change);
+    if (before == after) continue;
+    ++changes;
+    EXPECT_EQ(speakerText(saidAt(change + lag)), speakerText(after))
+        << "at " << change + lag << ", " << lag << " ms after the page changed to " << speakerText(after)
+        << "\n"
+        << describe();
+  }
+  EXPECT_GE(changes, 3) << describe();
+  // And no "speaker" event names anyone the page did not show speaking about then.
+  for (const json& e : events) {
+    if (e["type"] != "speaker") continue;
+    const int64_t at = e["at"];
+    const std::optional<std::string> name =
+        e["name"].is_string() ? std::optional<std::string>(e["name"].get<std::string>()) : std::nullopt;
+    EXPECT_TRUE(name == followable(s, at) || name == followable(s, at - lag) ||
+                name == followable(s, at + lead))
+        << speakerText(name) << " at " << at << "\n"
+        << describe();
+  }
+}
+
+}  // namespace live_e2e

@@ -1,0 +1,137 @@
+// Call pages as Firefox ESR shows them on the accessibility bus, recorded by voxtrail from the
+// fixture call page and from the page built the way the Meet client builds it (grid state):
+// the analysis of every recorded poll and the replay of each recording, with no browser.
+// What these trees show and a hand-built one would not: text runs turned into static texts
+// cut at their lines (a tile's avatar letter apart from the name), and, on the Meet-like
+// page, no object for the controls bar's own box (Firefox keeps no plain flex container), so
+// the bar's buttons have the page around the tiles as their nearest common ancestor.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "analysis/report.h"
+#include "testing/process.h"
+#include "watcher/snapshot.h"
+#include "watcher/tests/live_e2e.h"
+
+namespace voxtrail {
+namespace {
+
+using live_e2e::json;
+
+std::vector<std::unique_ptr<Node>> recordedPages(const std::string& name) {
+  const std::filesystem::path file = testing_support::sourceFile("watcher/tests/live_e2e_data/" + name);
+  simdjson::dom::parser parser;
+  simdjson::dom::element document;
+  std::vector<std::unique_ptr<Node>> pages;
+  if (parser.load(file.string()).get(document)) {
+    ADD_FAILURE() << "cannot read " << file;
+    return pages;
+  }
+  for (simdjson::dom::element poll : document["polls"].get_array())
+    for (simdjson::dom::element area : poll["areas"].get_array()) pages.push_back(decode(area["tree"]));
+  return pages;
+}
+
+std::vector<std::string> namesOf(const std::vector<Tile>& tiles, bool self) {
+  std::vector<std::string> out;
+  for (const Tile& t : tiles)
+    if (t.isSelf == self) out.push_back(t.name);
+  return out;
+}
+
+struct RecordedCase {
+  std::string name;
+  std::string file;
+  std::vector<std::string> signals;
+};
+
+void PrintTo(const RecordedCase& c, std::ostream* os) {
+  *os << c.file;
+}
+
+class FirefoxRecordedPageTest : public testing::TestWithParam<RecordedCase> {};
+
+// Every poll: a call page that opens, whose tiles name exactly the others and the user.
+TEST_P(FirefoxRecordedPageTest, NamesExactlyTheOthersAndTheUser) {
+  const auto pages = recordedPages(GetParam().file);
+  ASSERT_GE(pages.size(), 10u);
+  for (const auto& page : pages) {
+    const Report report = analyse(*page, Settings{});
+    EXPECT_EQ(report.signals, GetParam().signals) << report.strategy;
+    EXPECT_GE(report.score, openScore);
+    EXPECT_EQ(namesOf(report.tiles, false), live_e2e::others) << report.strategy;
+    ASSERT_EQ(namesOf(report.tiles, true).size(), 1u) << report.strategy;
+    // Each other's tile is the tile's own box, not the avatar letter's run nor the grid.
+    for (const Tile& t : report.tiles) {
+      ASSERT_EQ(t.refs.size(), 1u) << t.name;
+      const Node* tile = nullptr;
+      for (const Node* n : page->all())
+        if (n->ref == t.refs[0]) tile = n;
+      ASSERT_NE(tile, nullptr);
+      EXPECT_EQ(tile->role, "AXGroup") << t.name;
+      ASSERT_TRUE(tile->frame);
+      EXPECT_GT(tile->frame->w(), 500) << t.name;
+      EXPECT_LT(tile->frame->w(), 600) << t.name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, FirefoxRecordedPageTest,
+    testing::Values(RecordedCase{"call", "firefox-call.snapshot", {"url", "leave", "controls", "tiles"}},
+                    // The controls bar has no box of its own, nor a role or a label.
+                    RecordedCase{"meet_grid", "firefox-meet-grid.snapshot", {"url", "leave", "tiles"}}),
+    [](const testing::TestParamInfo<RecordedCase>& param) { return param.param.name; });
+
+std::vector<json> replayed(const std::string& name) {
+  const auto run =
+      testing_support::run({testing_support::program("voxtrail"), "--replay",
+                            testing_support::sourceFile("watcher/tests/live_e2e_data/" + name).string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<json> events;
+  std::istringstream out(run.out);
+  std::string line;
+  while (std::getline(out, line)) {
+    const auto e = live_e2e::event(line);
+    EXPECT_TRUE(e) << line;
+    if (e) events.push_back(*e);
+  }
+  return events;
+}
+
+// The recording of the fixture call page replays as it went live: the call with its names,
+// the speakers as the page's schedule had them.
+TEST(FirefoxRecordingTest, TheCallPageReplaysWithItsNamesAndSpeakers) {
+  const std::vector<json> events = replayed("firefox-call.snapshot");
+  std::vector<json> meets;
+  std::copy_if(events.begin(), events.end(), std::back_inserter(meets),
+               [](const json& e) { return e["type"] == "meet"; });
+  ASSERT_EQ(meets.size(), 1u);
+  EXPECT_EQ(meets[0]["names"], json(live_e2e::others));
+  EXPECT_GE(live_e2e::checkedSpeakers(events, live_e2e::callPage("rec-fire-fox")).size(), 2u);
+}
+
+// The Meet-like page: its names, and no speaker, since Firefox keeps no object of what shows
+// who speaks there.
+TEST(FirefoxRecordingTest, TheMeetLikePageReplaysWithItsNamesAndNoSpeaker) {
+  const std::vector<json> events = replayed("firefox-meet-grid.snapshot");
+  size_t meets = 0;
+  for (const json& e : events) {
+    if (e["type"] == "meet") {
+      ++meets;
+      EXPECT_EQ(e["names"], json(live_e2e::others));
+    }
+    EXPECT_NE(e["type"], "speaker") << e.dump();
+  }
+  EXPECT_EQ(meets, 1u);
+}
+
+}  // namespace
+}  // namespace voxtrail

@@ -1,0 +1,340 @@
+// voxtrail against a real Firefox ESR on a private desktop, as the Chromium tests run it
+// (live_e2e_test.cpp): the fixture call page and the page built the way the Meet web client
+// builds it, their speakers as the pages' schedules have them, the call's tab going behind
+// another one and coming back, and a recording with its replay.
+
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/browser.h"
+#include "testing/live_program.h"
+#include "testing/needs.h"
+#include "testing/process.h"
+#include "testing/sound_server.h"
+#include "watcher/tests/live_e2e.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace live_e2e;
+using nlohmann::json;
+using testing_support::BrowserDesktop;
+using testing_support::BrowserKind;
+using testing_support::CallPage;
+using testing_support::LiveProgram;
+
+// The name Debian's desktop entry gives Firefox ESR, which voxtrail reports it by.
+const std::string firefoxName = "Firefox ESR";
+
+class LiveFirefoxTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing_support::BrowserOptions options;
+    options.kind = BrowserKind::firefox;
+    desktop_ = std::make_unique<BrowserDesktop>(options);
+  }
+  static void TearDownTestSuite() { desktop_.reset(); }
+  void SetUp() override { KAVRI_NEEDS(*desktop_); }
+  void TearDown() override {
+    if (HasFailure() && desktop_ && !desktop_->unavailable()) {
+      const auto shot =
+          std::filesystem::temp_directory_path() /
+          ("voxtrail-e2e-firefox-" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".png");
+      if (desktop_->screenshot(shot)) std::cerr << "screen: " << shot << "\n";
+    }
+  }
+
+  // Reads voxtrail's events until one satisfies `wanted`, for at most `timeout`.
+  static std::optional<json> until(LiveProgram& voxtrail, std::vector<json>& seen,
+                                   const std::function<bool(const json&)>& wanted,
+                                   std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto line = voxtrail.nextLine(left);
+      if (!line) break;
+      const auto e = event(*line);
+      EXPECT_TRUE(e) << "not an event: " << *line;
+      if (!e) continue;
+      seen.push_back(*e);
+      if (wanted(*e)) return e;
+    }
+    return std::nullopt;
+  }
+
+  static std::unique_ptr<BrowserDesktop> desktop_;
+};
+
+std::unique_ptr<BrowserDesktop> LiveFirefoxTest::desktop_;
+
+TEST_F(LiveFirefoxTest, WatchesTheCallItsSpeakersAndItsTab) {
+  const CallPage page = callPage("fir-efox-cal");
+  const auto call = desktop_->openCall(page);
+  ASSERT_TRUE(call) << desktop_->browser().log();
+
+  const auto log = desktop_->home().root() / "voxtrail-firefox.log";
+  LiveProgram voxtrail({testing_support::program("voxtrail"), "--log", log.string()}, desktop_->environment(),
+                       desktop_->home().root() / "voxtrail-firefox.err");
+  ASSERT_TRUE(voxtrail.started());
+  std::vector<json> events;
+  const auto describe = [&] {
+    std::string text = "events:\n";
+    for (const json& e : events) text += e.dump() + "\n";
+    return text + "log:\n" + testing_support::readFile(log) + "stderr:\n" + voxtrail.errorOutput();
+  };
+
+  const auto meet = until(
+      voxtrail, events, [](const json& e) { return e["type"] == "meet"; }, 30s);
+  ASSERT_TRUE(meet) << describe();
+  EXPECT_EQ((*meet)["open"], true);
+  EXPECT_EQ((*meet)["names"], json(others));
+
+  size_t named = 0;
+  until(
+      voxtrail, events,
+      [&](const json& e) { return e["type"] == "speaker" && e["name"].is_string() && ++named == 4; }, 30s);
+  EXPECT_GE(checkedSpeakers(events, page).size(), 4u) << describe();
+
+  // Another tab in front: Firefox keeps the call's document, but it is no longer shown.
+  const size_t before = events.size();
+  testing_support::writeFile(desktop_->home().root() / "site" / "notes.html",
+                             "<title>Notes</title><p>notes</p>");
+  const auto other = desktop_->browser().openTab(desktop_->servedUrl("notes.html"));
+  ASSERT_TRUE(other);
+  const auto hidden = until(
+      voxtrail, events, [](const json& e) { return e["type"] == "view" && e["hidden"] == true; }, 15s);
+  ASSERT_TRUE(desktop_->browser().activate(*call));
+  ASSERT_TRUE(hidden) << describe();
+  const auto shown = until(
+      voxtrail, events, [](const json& e) { return e["type"] == "view" && e["hidden"] == false; }, 15s);
+  ASSERT_TRUE(shown) << describe();
+  EXPECT_GE((*shown)["at"].get<int64_t>(), (*hidden)["at"].get<int64_t>());
+  for (size_t i = before; i < events.size(); ++i)
+    EXPECT_NE(events[i]["type"], "meet") << "the call was given up: " << events[i].dump();
+
+  const size_t back = events.size();
+  const auto again = until(
+      voxtrail, events, [](const json& e) { return e["type"] == "speaker" && e["name"].is_string(); }, 15s);
+  EXPECT_TRUE(again) << describe();
+  checkedSpeakers(std::vector<json>(events.begin() + static_cast<std::ptrdiff_t>(back), events.end()), page);
+
+  voxtrail.closeInput();
+  EXPECT_EQ(voxtrail.wait(5s), 0) << describe();
+}
+
+// The page built the way the Meet client builds it shows who speaks only by the classes of
+// its voice meter and avatar ring and the heights of the meter's bars, all plain flex boxes,
+// which Firefox keeps no objects for: voxtrail finds the call and its names, and can name
+// no speaker from what Firefox shows (but a wrong one it never names).
+TEST_F(LiveFirefoxTest, MeetGridHasTheNamesAndNoWrongSpeaker) {
+  MeetState s = meetState("grid");
+  s.page.code = "fir-efox-mee";
+  ASSERT_TRUE(desktop_->openCall(s.page)) << desktop_->browser().log();
+  LiveProgram voxtrail({testing_support::program("voxtrail")}, desktop_->environment(),
+                       desktop_->home().root() / "voxtrail-firefox-meet.err");
+  ASSERT_TRUE(voxtrail.started());
+  std::vector<json> events;
+  const auto describe = [&] {
+    std::string text = "events:\n";
+    for (const json& e : events) text += e.dump() + "\n";
+    return text + "stderr:\n" + voxtrail.errorOutput();
+  };
+  const auto meet = until(
+      voxtrail, events, [](const json& e) { return e["type"] == "meet"; }, 30s);
+  ASSERT_TRUE(meet) << describe();
+  EXPECT_EQ((*meet)["open"], true);
+  EXPECT_EQ((*meet)["names"], json(s.shown)) << describe();
+  // Three turns of the schedule.
+  until(
+      voxtrail, events, [](const json&) { return false; }, std::chrono::milliseconds(3 * s.page.slot));
+  voxtrail.closeInput();
+  EXPECT_EQ(voxtrail.wait(5s), 0) << describe();
+  size_t meets = 0;
+  for (const json& e : events) {
+    if (e["type"] == "meet") {
+      ++meets;
+      EXPECT_EQ(e["names"], json(s.shown)) << describe();
+    }
+    if (e["type"] != "speaker") continue;
+    const int64_t at = e["at"];
+    const std::optional<std::string> name =
+        e["name"].is_string() ? std::optional<std::string>(e["name"].get<std::string>()) : std::nullopt;
+    EXPECT_TRUE(name == followable(s, at) || name == followable(s, at - lag) ||
+                name == followable(s, at + lead))
+        << speakerText(name) << " at " << at << "\n"
+        << describe();
+  }
+  EXPECT_EQ(meets, 1u) << describe();
+}
+
+// A recording of Firefox replays as it went live: the same call, names and speakers.
+// `speakers`: how many "speaker" events at least (each checked against the schedule).
+void recordAndReplay(BrowserDesktop& desktop, const CallPage& page, const std::vector<std::string>& names,
+                     const std::string& keptAs, size_t speakers) {
+  ASSERT_TRUE(desktop.openCall(page)) << desktop.browser().log();
+  const auto file = desktop.home().root() / (keptAs + ".snapshot");
+  testing_support::RunOptions options;
+  options.environment = desktop.environment();
+  options.timeout = 60s;
+  const auto recorded = testing_support::run(
+      {testing_support::program("voxtrail"), "--snapshot", file.string(), "--seconds", "10"}, options);
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  const auto kept = std::filesystem::temp_directory_path() / ("voxtrail-e2e-firefox-" + keptAs + ".snapshot");
+  std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing);
+  const auto summary = event(recorded.out);
+  ASSERT_TRUE(summary) << recorded.out;
+  EXPECT_EQ((*summary)["tabs"], 1);
+
+  const json snapshot = json::parse(testing_support::readFile(file), nullptr, false);
+  ASSERT_TRUE(snapshot.is_object());
+  // Firefox gives an object its real values a moment after it was first asked for them: the
+  // page is left out of the first poll or two, until it has them.
+  size_t unread = 0;
+  for (size_t i = 0; i < snapshot["polls"].size(); ++i) {
+    const json& poll = snapshot["polls"][i];
+    if (poll["areas"].empty() && unread == i && i < 2) {
+      ++unread;
+      continue;
+    }
+    ASSERT_EQ(poll["areas"].size(), 1u) << "poll " << i;
+    EXPECT_EQ(poll["areas"][0]["app"], firefoxName);
+    EXPECT_EQ(poll["areas"][0]["tree"]["role"], "AXWebArea");
+    EXPECT_THAT(poll["areas"][0]["tree"]["url"].get<std::string>(),
+                ::testing::StartsWith("https://" + desktop.meetAddress() + "/" + page.code + "/"));
+    EXPECT_EQ(poll["meetTabs"], json({firefoxName}));
+  }
+
+  const auto replayed =
+      testing_support::run({testing_support::program("voxtrail"), "--replay", file.string()});
+  ASSERT_EQ(replayed.status, 0) << replayed.err;
+  std::vector<json> events;
+  std::istringstream out(replayed.out);
+  std::string line;
+  while (std::getline(out, line)) {
+    const auto e = event(line);
+    ASSERT_TRUE(e) << line;
+    events.push_back(*e);
+  }
+  std::vector<json> meets;
+  std::copy_if(events.begin(), events.end(), std::back_inserter(meets),
+               [](const json& e) { return e["type"] == "meet"; });
+  ASSERT_EQ(meets.size(), 1u) << replayed.out;
+  EXPECT_EQ(meets[0]["open"], true);
+  EXPECT_EQ(meets[0]["names"], json(names)) << replayed.out;
+  EXPECT_GE(checkedSpeakers(events, page).size(), speakers) << replayed.out;
+}
+
+TEST_F(LiveFirefoxTest, RecordsTheCallAndItsReplayReportsTheSameCall) {
+  recordAndReplay(*desktop_, callPage("rec-fire-fox"), others, "call", 2);
+}
+
+TEST_F(LiveFirefoxTest, RecordsTheMeetGridAndItsReplayReportsTheSameCall) {
+  MeetState s = meetState("grid");
+  s.page.code = "rec-fire-mee";
+  // No speaker: what shows it on this page Firefox keeps no objects for.
+  recordAndReplay(*desktop_, s.page, s.shown, "meet-grid", 0);
+}
+
+// The microphone: Firefox ESR on a private desktop with a private sound server, its call page
+// taking the microphone (granted without asking, from the server's default source); voxtrail
+// names the browser on the microphone as its call areas name it: "Firefox ESR", the name of
+// Debian's desktop entry.
+class FirefoxMicTest : public ::testing::TestWithParam<testing_support::SoundServerKind> {
+ protected:
+  void SetUp() override {
+    const std::string firefox = testing_support::firefoxProgram();
+    KAVRI_NEEDS_SERVICE(
+        ::access(firefox.c_str(), X_OK) == 0
+            ? std::nullopt
+            : std::optional<std::string>(firefox + " is not installed (Debian package firefox-esr)"),
+        true);
+    home_.environment().unset("AT_SPI_BUS_ADDRESS");
+    screen_.emplace(home_, 1280, 800);
+    KAVRI_NEEDS(*screen_);
+    bus_.emplace(home_);
+    KAVRI_NEEDS(*bus_);
+    accessibility_.emplace(*bus_);
+    KAVRI_NEEDS(*accessibility_);
+    sound_.emplace(home_, GetParam());
+    KAVRI_NEEDS(*sound_);
+    https_.emplace(home_, home_.root() / "site", meetHost);
+    KAVRI_NEEDS(*https_);
+    page_.code = "mic-fire-fox";
+    page_.microphone = true;
+    const std::filesystem::path folder = home_.root() / "site" / page_.code;
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(testing_support::sourceFile("testing/fixtures/call/call.html"),
+                               folder / "call.html");
+    testing_support::BrowserOptions options;
+    options.kind = BrowserKind::firefox;
+    options.mappedHost = meetHost;
+    options.mappedPort = https_->port();
+    options.authority = https_->authority();
+    options.extraFlags = {"user_pref(\"media.navigator.permission.disabled\", true);"};
+    browser_.emplace(home_, options, "about:blank");
+    KAVRI_NEEDS(*browser_);
+  }
+  void TearDown() override {
+    if (browser_) browser_->stop();
+  }
+
+  const std::string meetHost = "meet.google.com";
+  testing_support::PrivateHome home_;
+  std::optional<testing_support::VirtualScreen> screen_;
+  std::optional<testing_support::PrivateBus> bus_;
+  std::optional<testing_support::SessionAccessibility> accessibility_;
+  std::optional<testing_support::SoundServer> sound_;
+  std::optional<testing_support::HttpsServer> https_;
+  std::optional<testing_support::Browser> browser_;
+  CallPage page_;
+};
+
+TEST_P(FirefoxMicTest, TheMicEventNamesFirefoxEsrAsItsCallAreasDo) {
+  const std::string url = page_.url(meetHost + ":" + std::to_string(https_->port()));
+  ASSERT_TRUE(browser_->openTab(url));
+  ASSERT_TRUE(browser_->waitForTab(url, 30s)) << browser_->log();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !sound_->captureStreams().empty(); }, 30s, 100ms))
+      << "the page did not take the microphone: " << browser_->log();
+
+  LiveProgram voxtrail({testing_support::program("voxtrail")}, home_.environment(),
+                       home_.root() / "voxtrail-firefox-mic.err");
+  ASSERT_TRUE(voxtrail.started());
+  std::optional<json> mic, meet;
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + 40s;
+  while ((!mic || !meet) && std::chrono::steady_clock::now() < deadline) {
+    const std::optional<std::string> line = voxtrail.nextLine(2s);
+    if (!line) continue;
+    seen += *line + "\n";
+    const std::optional<json> e = event(*line);
+    if (!e) continue;
+    if ((*e)["type"] == "mic" && !(*e)["apps"].empty()) mic = e;
+    if ((*e)["type"] == "meet" && (*e)["open"] == true) meet = e;
+  }
+  voxtrail.closeInput();
+  EXPECT_EQ(voxtrail.wait(5s), 0);
+  ASSERT_TRUE(mic) << seen << voxtrail.errorOutput();
+  ASSERT_TRUE(meet) << seen << voxtrail.errorOutput();
+  EXPECT_EQ((*mic)["apps"], json::array({firefoxName})) << seen;
+  EXPECT_EQ((*meet)["names"], json(page_.names)) << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FirefoxMicTest,
+                         ::testing::Values(testing_support::SoundServerKind::pulseAudio,
+                                           testing_support::SoundServerKind::pipeWire),
+                         [](const ::testing::TestParamInfo<testing_support::SoundServerKind>& server) {
+                           return testing_support::soundServerName(server.param);
+                         });
+
+}  // namespace
