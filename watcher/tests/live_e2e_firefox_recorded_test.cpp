@@ -16,6 +16,7 @@
 #include <simdjson.h>
 
 #include "analysis/report.h"
+#include "testing/files.h"
 #include "testing/process.h"
 #include "watcher/snapshot.h"
 #include "watcher/tests/live_e2e.h"

@@ -16,10 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/browser.h"
+#include "testing/files.h"
 #include "testing/live_program.h"
 #include "testing/needs.h"
 #include "testing/process.h"
 #include "testing/sound_server.h"
+#include "testing/wait_until.h"
 #include "watcher/tests/live_e2e.h"
 
 namespace {
