@@ -20,7 +20,6 @@
 #include "testing/live_program.h"
 #include "testing/needs.h"
 #include "testing/process.h"
-#include "testing/sound_server.h"
 #include "testing/wait_until.h"
 #include "watcher/tests/live_e2e.h"
 
@@ -247,96 +246,5 @@ TEST_F(LiveFirefoxTest, RecordsTheMeetGridAndItsReplayReportsTheSameCall) {
   // No speaker: what shows it on this page Firefox keeps no objects for.
   recordAndReplay(*desktop_, s.page, s.shown, "meet-grid", 0);
 }
-
-// The microphone: Firefox ESR on a private desktop with a private sound server, its call page
-// taking the microphone (granted without asking, from the server's default source); voxtrail
-// names the browser on the microphone as its call areas name it: "Firefox ESR", the name of
-// Debian's desktop entry.
-class FirefoxMicTest : public ::testing::TestWithParam<testing_support::SoundServerKind> {
- protected:
-  void SetUp() override {
-    const std::string firefox = testing_support::firefoxProgram();
-    KAVRI_NEEDS_SERVICE(
-        ::access(firefox.c_str(), X_OK) == 0
-            ? std::nullopt
-            : std::optional<std::string>(firefox + " is not installed (Debian package firefox-esr)"),
-        true);
-    home_.environment().unset("AT_SPI_BUS_ADDRESS");
-    screen_.emplace(home_, 1280, 800);
-    KAVRI_NEEDS(*screen_);
-    bus_.emplace(home_);
-    KAVRI_NEEDS(*bus_);
-    accessibility_.emplace(*bus_);
-    KAVRI_NEEDS(*accessibility_);
-    sound_.emplace(home_, GetParam());
-    KAVRI_NEEDS(*sound_);
-    https_.emplace(home_, home_.root() / "site", meetHost);
-    KAVRI_NEEDS(*https_);
-    page_.code = "mic-fire-fox";
-    page_.microphone = true;
-    const std::filesystem::path folder = home_.root() / "site" / page_.code;
-    std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(testing_support::sourceFile("testing/fixtures/call/call.html"),
-                               folder / "call.html");
-    testing_support::BrowserOptions options;
-    options.kind = BrowserKind::firefox;
-    options.mappedHost = meetHost;
-    options.mappedPort = https_->port();
-    options.authority = https_->authority();
-    options.extraFlags = {"user_pref(\"media.navigator.permission.disabled\", true);"};
-    browser_.emplace(home_, options, "about:blank");
-    KAVRI_NEEDS(*browser_);
-  }
-  void TearDown() override {
-    if (browser_) browser_->stop();
-  }
-
-  const std::string meetHost = "meet.google.com";
-  testing_support::PrivateHome home_;
-  std::optional<testing_support::VirtualScreen> screen_;
-  std::optional<testing_support::PrivateBus> bus_;
-  std::optional<testing_support::SessionAccessibility> accessibility_;
-  std::optional<testing_support::SoundServer> sound_;
-  std::optional<testing_support::HttpsServer> https_;
-  std::optional<testing_support::Browser> browser_;
-  CallPage page_;
-};
-
-TEST_P(FirefoxMicTest, TheMicEventNamesFirefoxEsrAsItsCallAreasDo) {
-  const std::string url = page_.url(meetHost + ":" + std::to_string(https_->port()));
-  ASSERT_TRUE(browser_->openTab(url));
-  ASSERT_TRUE(browser_->waitForTab(url, 30s)) << browser_->log();
-  ASSERT_TRUE(testing_support::waitUntil([&] { return !sound_->captureStreams().empty(); }, 30s, 100ms))
-      << "the page did not take the microphone: " << browser_->log();
-
-  LiveProgram voxtrail({testing_support::program("voxtrail")}, home_.environment(),
-                       home_.root() / "voxtrail-firefox-mic.err");
-  ASSERT_TRUE(voxtrail.started());
-  std::optional<json> mic, meet;
-  std::string seen;
-  const auto deadline = std::chrono::steady_clock::now() + 40s;
-  while ((!mic || !meet) && std::chrono::steady_clock::now() < deadline) {
-    const std::optional<std::string> line = voxtrail.nextLine(2s);
-    if (!line) continue;
-    seen += *line + "\n";
-    const std::optional<json> e = event(*line);
-    if (!e) continue;
-    if ((*e)["type"] == "mic" && !(*e)["apps"].empty()) mic = e;
-    if ((*e)["type"] == "meet" && (*e)["open"] == true) meet = e;
-  }
-  voxtrail.closeInput();
-  EXPECT_EQ(voxtrail.wait(5s), 0);
-  ASSERT_TRUE(mic) << seen << voxtrail.errorOutput();
-  ASSERT_TRUE(meet) << seen << voxtrail.errorOutput();
-  EXPECT_EQ((*mic)["apps"], json::array({firefoxName})) << seen;
-  EXPECT_EQ((*meet)["names"], json(page_.names)) << seen;
-}
-
-INSTANTIATE_TEST_SUITE_P(Servers, FirefoxMicTest,
-                         ::testing::Values(testing_support::SoundServerKind::pulseAudio,
-                                           testing_support::SoundServerKind::pipeWire),
-                         [](const ::testing::TestParamInfo<testing_support::SoundServerKind>& server) {
-                           return testing_support::soundServerName(server.param);
-                         });
 
 }  // namespace

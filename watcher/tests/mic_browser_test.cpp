@@ -1,7 +1,8 @@
-// The browser's microphone, end to end: a real Chromium on a private desktop whose sound
-// server (PulseAudio, or PipeWire with WirePlumber and pipewire-pulse) is private too. Its call
-// page takes the microphone; the capture stream belongs to one of the browser's helper
-// processes, and voxtrail names it as the browser, exactly as its call areas name it.
+// The browser's microphone, end to end: a real Chromium or Firefox ESR on a private desktop
+// whose sound server (PulseAudio, or PipeWire with WirePlumber and pipewire-pulse) is private
+// too. Its call page takes the microphone; the capture stream belongs to one of the browser's
+// processes, and voxtrail names it as the browser, exactly as its call areas name it: by the
+// name of the browser's desktop entry.
 
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing_support::BrowserKind;
 using testing_support::SoundServerKind;
 
 const std::string meetHost = "meet.google.com";
@@ -53,17 +56,42 @@ std::optional<json> event(const std::string& line) {
   return parsed;
 }
 
-class MicBrowserTest : public testing::TestWithParam<SoundServerKind> {
+// What a browser needs for the test: its program, its desktop entry, and how it is told to
+// grant the microphone without asking (from the server's own default source, no fake device).
+struct MicBrowser {
+  std::string program;
+  const char* package;
+  fs::path entry;
+  std::vector<std::string> grantFlags;
+};
+
+MicBrowser micBrowser(BrowserKind kind) {
+  if (kind == BrowserKind::firefox)
+    return {testing_support::firefoxProgram(),
+            "firefox-esr",
+            "/usr/share/applications/firefox-esr.desktop",
+            {"user_pref(\"media.navigator.permission.disabled\", true);"}};
+  return {testing_support::chromiumProgram(),
+          "chromium",
+          "/usr/share/applications/chromium.desktop",
+          {"--use-fake-ui-for-media-stream"}};
+}
+
+class MicBrowserTest : public testing::TestWithParam<std::tuple<BrowserKind, SoundServerKind>> {
  protected:
   // The browser's desktop with a sound server in it before the browser starts, as a session
   // has one: the display, the session and accessibility buses, the server, the Meet host.
   void SetUp() override {
-    const std::string chromium = testing_support::chromiumProgram();
+    const auto [kind, server] = GetParam();
+    browserKind_ = kind;
+    const MicBrowser browser = micBrowser(kind);
     KAVRI_NEEDS_SERVICE(
-        ::access(chromium.c_str(), X_OK) == 0
+        ::access(browser.program.c_str(), X_OK) == 0
             ? std::nullopt
-            : std::optional<std::string>(chromium + " is not installed (Debian package chromium)"),
+            : std::optional<std::string>(browser.program + " is not installed (Debian package " +
+                                         browser.package + ")"),
         true);
+    entry_ = browser.entry;
     home_.environment().unset("AT_SPI_BUS_ADDRESS");
     screen_.emplace(home_, 1280, 800);
     KAVRI_NEEDS(*screen_);
@@ -71,7 +99,7 @@ class MicBrowserTest : public testing::TestWithParam<SoundServerKind> {
     KAVRI_NEEDS(*bus_);
     accessibility_.emplace(*bus_);
     KAVRI_NEEDS(*accessibility_);
-    sound_.emplace(home_, GetParam());
+    sound_.emplace(home_, server);
     KAVRI_NEEDS(*sound_);
     https_.emplace(home_, home_.root() / "site", meetHost);
     KAVRI_NEEDS(*https_);
@@ -90,10 +118,11 @@ class MicBrowserTest : public testing::TestWithParam<SoundServerKind> {
     testing_support::writeFile(folder / "call.html", html);
 
     testing_support::BrowserOptions options;
+    options.kind = kind;
     options.mappedHost = meetHost;
     options.mappedPort = https_->port();
-    // Granted without asking, from the server's own default source (no fake device).
-    options.extraFlags = {"--use-fake-ui-for-media-stream"};
+    options.authority = https_->authority();
+    options.extraFlags = browser.grantFlags;
     browser_.emplace(home_, options, "about:blank");
     KAVRI_NEEDS(*browser_);
   }
@@ -110,23 +139,29 @@ class MicBrowserTest : public testing::TestWithParam<SoundServerKind> {
   std::optional<testing_support::HttpsServer> https_;
   std::optional<testing_support::Browser> browser_;
   testing_support::CallPage page_;
+  BrowserKind browserKind_ = BrowserKind::chromium;
+  fs::path entry_;
 };
 
 TEST_P(MicBrowserTest, TheMicEventNamesTheBrowserAsItsCallAreasDo) {
-  const std::string url = page_.url(meetHost);
+  // Firefox maps the host's name but not its port.
+  const std::string url = page_.url(
+      browserKind_ == BrowserKind::firefox ? meetHost + ":" + std::to_string(https_->port()) : meetHost);
   ASSERT_TRUE(browser_->openTab(url));
   ASSERT_TRUE(browser_->waitForTab(url, 30s)) << browser_->log();
   ASSERT_TRUE(testing_support::waitUntil([&] { return !sound_->captureStreams().empty(); }, 30s, 100ms))
       << "the page did not take the microphone: " << browser_->log();
 
-  // The stream is a helper process's (the audio service), and that process is the browser's.
+  // The stream is one of the browser's processes (Chromium's audio service is a helper).
   home_.environment().applyToThisProcess();
   const auto audio = platform::systemAudioProcesses();
   const auto paths = platform::systemProcessPaths();
   std::vector<int> pids;
   testing_support::waitUntil([&] { return !(pids = audio->capturingInput()).empty(); }, 10s, 100ms);
   ASSERT_EQ(pids.size(), 1u);
-  EXPECT_NE(pids[0], browser_->pid());
+  if (browserKind_ == BrowserKind::chromium) {
+    EXPECT_NE(pids[0], browser_->pid());
+  }
   const std::optional<std::string> browserApp = paths->applicationPath(browser_->pid());
   ASSERT_TRUE(browserApp);
   EXPECT_EQ(paths->applicationPath(pids[0]), browserApp);
@@ -172,16 +207,23 @@ TEST_P(MicBrowserTest, TheMicEventNamesTheBrowserAsItsCallAreasDo) {
   ASSERT_EQ(areaApps.size(), 1u) << snapshot.dump().substr(0, 2000);
   const std::string browserName = *areaApps.begin();
   // Both names are the one the browser's desktop entry gives, not one made from its program.
-  const std::string entryFile = "/usr/share/applications/chromium.desktop";
-  const std::string entry = entryName(entryFile);
-  ASSERT_FALSE(entry.empty()) << entryFile << " names no application";
+  const std::string entry = entryName(entry_);
+  ASSERT_FALSE(entry.empty()) << entry_ << " names no application";
   EXPECT_EQ(browserName, entry);
   EXPECT_EQ((*mic)["apps"], json::array({entry}));
   EXPECT_EQ(paths->displayName(*browserApp), entry);
   EXPECT_TRUE(recordedTogether) << "no poll recorded the browser on the microphone beside its call";
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, MicBrowserTest, testing_support::bothSoundServers(),
-                         testing_support::SoundServerTestName());
+// Chromium's cases keep the names they had before Firefox joined.
+std::string micCaseName(const ::testing::TestParamInfo<MicBrowserTest::ParamType>& param) {
+  return (std::get<0>(param.param) == BrowserKind::firefox ? "FirefoxEsr" : "") +
+         testing_support::soundServerName(std::get<1>(param.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, MicBrowserTest,
+                         ::testing::Combine(::testing::Values(BrowserKind::chromium, BrowserKind::firefox),
+                                            testing_support::bothSoundServers()),
+                         micCaseName);
 
 }  // namespace
