@@ -1,30 +1,5 @@
-// The accessibility service of Linux desktops: the AT-SPI2 accessibility bus.
-//
-// An element is an object on the bus, named by its application's connection and its object
-// path. The AX attributes the capture code reads are answered from a few AT-SPI reads of the
-// object (its role, its Accessible properties, its extents and its children), mapped in
-// atspi_decode.cpp. A read is a round trip to another process, so a subtree announced by
-// `prefetch` is fetched ahead with many calls in flight at once, and the reads that follow are
-// answered from it: a subtree inside a page through Collection (the objects below in one walk,
-// and each object's role, properties and extents), an application's windows level by level,
-// without entering the pages. The reads of a subtree go along with its walk, for the objects
-// its last walk found: only what the walk finds is kept, and objects it finds anew are read
-// after it. Calls go straight to an application that offers a socket of its own (as Chromium
-// does), which spares the bus daemon two messages a call.
-//
-// Roles are remembered from one read to the next, an application's all forgotten whenever it
-// announces a change of its tree (which is how Chromium announces a role changed in place).
-// So are, inside a page, each object's name, description, parent and child count, forgotten
-// with the tree and whenever the object announces a new name or description; an object they
-// are remembered for is asked for its attributes alone (its classes and id) in place of all
-// its properties. Before what is remembered serves a prefetch, a round trip to the
-// application through the bus (along with the walk) makes sure every announcement it made
-// before has come. Nothing else is remembered: Chromium announces no change of classes or of
-// geometry, nor a reordering of an object's children.
-//
-// Time bounds: a single read waits at most `perCall`; a prefetch at most `prefetchBudget` in all;
-// an application that let a call time out is left alone for `shunned`, so a hung browser
-// costs one time-out, not one per element.
+// The accessibility service of Linux desktops over the AT-SPI2 accessibility bus: prefetch,
+// the reads it serves, Gecko's pages made to look as Chromium's. How and why: DESIGN.md.
 
 #include <algorithm>
 #include <chrono>
@@ -35,39 +10,30 @@
 #include "platform/accessibility.h"
 #include "platform/atspi/atspi_bus.h"
 #include "platform/atspi/atspi_decode.h"
+#include "platform/atspi/atspi_memory.h"
 #include "platform/atspi/atspi_registry.h"
+#include "platform/atspi/atspi_routes.h"
 
 namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
+using atspi::applicationPath;
 using atspi::Call;
 using atspi::Clock;
 using atspi::Facts;
 using atspi::Needs;
+using atspi::perCall;
 using atspi::Properties;
 using atspi::Ref;
+using atspi::RefHash;
+using atspi::Trust;
 
-constexpr auto perCall = 500ms;
 constexpr auto prefetchBudget = 2000ms;
-constexpr auto shunned = 5000ms;
 constexpr auto firstLook = 250ms;        // for an application's pages to fill in once enabled
 constexpr auto staleAfter = 1000ms;      // fetched values older than this are read again
 constexpr size_t maxPrefetched = 20000;  // elements of one prefetch
-constexpr size_t maxKept = 100000;       // objects remembered across reads
-constexpr size_t maxWalks = 1024;        // subtrees whose last walk is remembered
-constexpr size_t maxWalked = 200000;     // objects of all the walks remembered
-constexpr size_t maxDirect = 16;         // connections straight to applications
-constexpr auto sweepEvery = 1000ms;      // how often those are checked for a peer gone
 constexpr uint32_t screen = 0;           // extents in screen coordinates
-// Where AT-SPI applications keep their root object.
-constexpr std::string_view applicationPath = "/org/a11y/atspi/accessible/root";
-
-struct RefHash {
-  size_t operator()(const Ref& ref) const {
-    return std::hash<std::string>{}(ref.bus) * 31 + std::hash<std::string>{}(ref.path);
-  }
-};
 
 Needs unite(std::span<const std::string_view> attributes) {
   Needs all;
@@ -165,7 +131,7 @@ class AtspiAccessibility final : public Accessibility {
     // Which of the attributes are still to be served is a bit each, of the first 64.
     names_.assign(attributes.begin(), attributes.begin() + std::min<ptrdiff_t>(64, std::ssize(attributes)));
     const uint64_t all = names_.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << names_.size()) - 1;
-    Trust trust(*this, false);
+    Trust trust(memory_, false);
     if (needs.children && rootRef->path != applicationPath &&
         throughCollection(*rootRef, needs, all, deadline, trust)) {
       fetchedAt_ = Clock::now();
@@ -225,30 +191,9 @@ class AtspiAccessibility final : public Accessibility {
   }
 
  private:
-  struct Known {
-    std::optional<uint32_t> role;
-    std::optional<Properties> properties;  // without the attributes
-  };
-
   struct Entry {
     Facts facts;
     uint64_t remaining = 0;  // bit n: `names_[n]` not served yet
-  };
-
-  // What was remembered serves the reads of one prefetch while it lasts: roles, and inside a
-  // page the properties too. (The properties of a browser's own windows are read every time:
-  // that its tabs announce each new title is not known.)
-  class Trust {
-   public:
-    Trust(AtspiAccessibility& owner, bool trusted) : owner_(owner) { set(trusted); }
-    ~Trust() { set(false); }
-    void set(bool trusted, bool inPage = false) {
-      owner_.trustKnown_ = trusted;
-      owner_.trustProperties_ = trusted && inPage;
-    }
-
-   private:
-    AtspiAccessibility& owner_;
   };
 
   // The addresses of documents, read all at once: each document's "URI"; where that is empty
@@ -465,7 +410,7 @@ class AtspiAccessibility final : public Accessibility {
   // Whether the calls of `inStep`, run, brought `app` in step.
   bool stepped(const std::string& app, const std::vector<Call>& asked) {
     if (asked.empty()) return false;
-    if (asked.back().timedOut) shunned_[app] = Clock::now() + shunned;
+    if (asked.back().timedOut) routes_.shun(app);
     if (asked.size() > 1 &&
         std::all_of(asked.begin(), asked.end() - 1, [](const Call& c) { return bool(c.reply); }))
       heard_.insert(app);
@@ -492,10 +437,10 @@ class AtspiAccessibility final : public Accessibility {
     // The objects the last walk found are read along with this walk, on the guess that the
     // subtree kept its shape; the walk tells which of those reads to keep.
     std::vector<Ref> guessed{root};
-    if (const auto last = walks_.find(root); last != walks_.end())
-      guessed.insert(guessed.end(), last->second.begin(), last->second.end());
+    if (const std::vector<Ref>* last = memory_.lastWalk(root))
+      guessed.insert(guessed.end(), last->begin(), last->end());
     std::vector<Call> step = needs.role ? stepCalls(root.bus) : std::vector<Call>();
-    const uint64_t forgotten = forgotten_;
+    const uint64_t forgotten = memory_.forgotten();
     trust.set(!step.empty(), true);  // what is remembered is assumed until the round trip confirms it
     Round round = plan(guessed, second);
     const int32_t bound = static_cast<int32_t>(maxPrefetched);
@@ -503,7 +448,7 @@ class AtspiAccessibility final : public Accessibility {
     run(round.calls, deadline, &step);
     const Call walk = std::move(round.calls.back());
     round.calls.pop_back();
-    const bool inStep = stepped(root.bus, step) && forgotten_ == forgotten;
+    const bool inStep = stepped(root.bus, step) && memory_.forgotten() == forgotten;
     trust.set(inStep, true);
     // What was assumed, and not confirmed: a role, or the properties.
     std::vector<bool> doubted(guessed.size(), false);
@@ -513,10 +458,7 @@ class AtspiAccessibility final : public Accessibility {
     }
     std::optional<std::vector<Ref>> below = atspi::decodeRefs(lib, walk.reply.get(), maxPrefetched, root.bus);
     if (!below) {
-      if (const auto last = walks_.find(root); last != walks_.end()) {
-        walked_ -= last->second.size();
-        walks_.erase(last);
-      }
+      memory_.forgetWalk(root);
       return false;
     }
     std::unordered_set<Ref, RefHash> once{root};  // an application may list an object twice
@@ -556,16 +498,7 @@ class AtspiAccessibility final : public Accessibility {
       f.properties = std::move(reread[k].properties);
       f.attributes = std::move(reread[k].attributes);
     }
-    if (const auto last = walks_.find(root); last != walks_.end()) {
-      walked_ -= last->second.size();
-      walks_.erase(last);
-    }
-    if (walks_.size() >= maxWalks || walked_ + below->size() > maxWalked) {
-      walks_.clear();
-      walked_ = 0;
-    }
-    walked_ += below->size();
-    walks_[root] = std::move(*below);
+    memory_.keepWalk(root, std::move(*below));
     index.clear();
     for (size_t i = 0; i < refs.size(); ++i) {
       index.emplace(refs[i], i);
@@ -623,33 +556,21 @@ class AtspiAccessibility final : public Accessibility {
 
   // Takes a new connection to the bus (or none), forgetting what belonged to the old one.
   void adopt(std::unique_ptr<atspi::Connection> connection) {
-    direct_.clear();
+    routes_.clear();
     toolkits_.clear();
-    known_.clear();
-    kept_ = 0;
-    walks_.clear();
-    walked_ = 0;
+    memory_.clear();
     heard_.clear();
     listening_ = askedToListen_ = false;
-    watching_ = false;
-    registry_.clear();
-    departures_.clear();
     connection_ = std::move(connection);
     if (!connection_) return;
     connection_->onSignal([this](DBusMessage* message) {
+      if (routes_.fromRegistry(api(), message)) return;
       const char* sender = api().sender(message);
-      if (!registry_.empty() && sender && registry_ == sender) {
-        // Acted on between batches: a batch may be out on that application's connection now.
-        if (const std::optional<std::string> gone = atspi::departed(api(), message);
-            gone && departures_.size() < 1024)
-          departures_.push_back(std::move(*gone));
-        return;
-      }
       if (api().isSignal(message, "org.a11y.atspi.Event.Object", "ChildrenChanged")) {
-        forget(sender ? sender : "");
+        memory_.forget(sender ? sender : "");
       } else if (api().isSignal(message, "org.a11y.atspi.Event.Object", "PropertyChange")) {
         const char* path = api().path(message);
-        forgetProperties(sender ? sender : "", path ? path : "");
+        memory_.forgetProperties(sender ? sender : "", path ? path : "");
       }
     });
   }
@@ -671,167 +592,28 @@ class AtspiAccessibility final : public Accessibility {
     listening_ = std::all_of(asked.begin(), asked.end(), [](const Call& c) { return bool(c.reply); });
   }
 
-  bool isShunned(const std::string& name) {
-    const auto found = shunned_.find(name);
-    if (found == shunned_.end()) return false;
-    if (Clock::now() < found->second) return true;
-    shunned_.erase(found);
-    return false;
-  }
+  bool isShunned(const std::string& name) { return routes_.isShunned(name); }
 
-  static Call call(const Ref& ref, const char* interface, const char* method,
-                   std::vector<atspi::Argument> arguments = {}) {
-    Call c;
-    c.destination = ref.bus;
-    c.path = ref.path;
-    c.interface = interface;
-    c.method = method;
-    c.arguments = std::move(arguments);
-    return c;
-  }
-
-  // Runs a batch, each call straight to its application where it lets us (which spares the
-  // bus daemon two messages a call), the others through the bus. The calls of a batch queue up
-  // in the application: each may wait as long as the batch.
-  // `onBus`, when given, are calls for the bus itself that go along, waited for at most `perCall`.
+  // Runs a batch where each call goes (see `atspi::Routes::run`), once what was announced
+  // since the last is acted on.
   void run(std::vector<Call>& calls, Clock::time_point deadline, std::vector<Call>* onBus = nullptr) {
-    sweep();
+    routes_.sweep();
     settleDepartures();
-    batchStart_ = uses_ + 1;
-    std::vector<std::pair<atspi::Connection*, std::vector<size_t>>> groups;
-    for (size_t i = 0; i < calls.size(); ++i) {
-      atspi::Connection* via = direct(calls[i].destination);
-      if (!via) via = connection_.get();
-      auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == via; });
-      if (group == groups.end()) group = groups.insert(groups.end(), {via, {}});
-      group->second.push_back(i);
-    }
-    std::vector<std::vector<Call>> parts(groups.size());
-    std::vector<atspi::Connection::Batch> batches;
-    for (size_t g = 0; g < groups.size(); ++g) {
-      if (groups.size() == 1) {
-        batches.push_back({groups[g].first, &calls, deadline});
-        break;
-      }
-      parts[g].reserve(groups[g].second.size());
-      for (size_t i : groups[g].second) parts[g].push_back(std::move(calls[i]));
-      batches.push_back({groups[g].first, &parts[g], deadline});
-    }
-    if (onBus && !onBus->empty())
-      batches.push_back({connection_.get(), onBus, std::min(deadline, Clock::now() + perCall)});
-    if (batches.empty()) return;
-    atspi::Connection::runAll(batches);
-    if (groups.size() > 1) {
-      for (size_t g = 0; g < groups.size(); ++g)
-        for (size_t k = 0; k < groups[g].second.size(); ++k)
-          calls[groups[g].second[k]] = std::move(parts[g][k]);
-    }
-    for (const Call& c : calls) {
-      if (!c.timedOut) continue;
-      shunned_[c.destination] = Clock::now() + shunned;
-      // An application that stops answering keeps no connection here; it is asked for one
-      // again once it is no longer left alone.
-      const auto straight = direct_.find(c.destination);
-      if (straight != direct_.end() && straight->second.connection) direct_.erase(straight);
-    }
-  }
-
-  // The connection straight to the application of bus name `name`, where it offers one; null
-  // when it does not (its calls then go through the bus). Each application is asked once. At
-  // most `maxDirect` are kept open: the one used longest ago is closed for a new one.
-  atspi::Connection* direct(const std::string& name) {
-    if (name.empty() || name.front() != ':') return nullptr;  // the bus itself, or the registry
-    const auto found = direct_.find(name);
-    if (found != direct_.end()) {
-      found->second.used = ++uses_;
-      if (!found->second.connection || !found->second.connection->closed())
-        return found->second.connection.get();
-      found->second.connection.reset();  // the application went; its name is never given again
-      return nullptr;
-    }
-    if (direct_.size() >= 256)
-      std::erase_if(direct_, [](const auto& entry) { return !entry.second.connection; });
-    watchDepartures();
-    std::vector<Call> asked;
-    asked.push_back(call(Ref{name, std::string(applicationPath)}, "org.a11y.atspi.Application",
-                         "GetApplicationBusAddress"));
-    asked.push_back(call(Ref{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
-                         "GetConnectionUnixProcessID", {name}));
-    const auto deadline = Clock::now() + perCall;
-    connection_->run(asked, deadline);
-    if (asked[0].timedOut) shunned_[name] = Clock::now() + shunned;
-    const std::optional<std::string> address = atspi::decodeString(api(), asked[0].reply.get());
-    const std::optional<uint32_t> pid = atspi::decodeUint(api(), asked[1].reply.get());
-    std::unique_ptr<atspi::Connection> opened;
-    if (address && pid && *pid <= 0x7fffffffu) {
-      const auto left = std::max(1ms, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
-      opened = atspi::Connection::openDirect(api(), *address, static_cast<int>(*pid), left);
-    }
-    if (opened) {
-      size_t open = 0;
-      auto oldest = direct_.end();
-      for (auto entry = direct_.begin(); entry != direct_.end(); ++entry) {
-        if (!entry->second.connection) continue;
-        ++open;
-        // One that the batch being made already uses stays.
-        if (entry->second.used < batchStart_ &&
-            (oldest == direct_.end() || entry->second.used < oldest->second.used))
-          oldest = entry;
-      }
-      if (open >= maxDirect && oldest != direct_.end()) direct_.erase(oldest);  // asked again when used again
-    }
-    Direct& made = direct_[name];
-    made.connection = std::move(opened);
-    made.used = ++uses_;
-    return made.connection.get();
-  }
-
-  // Closes the connections whose application hung up its end, now and then: one that left
-  // without the registry hearing of it would otherwise keep its socket and buffers here.
-  void sweep() {
-    const auto now = Clock::now();
-    if (now < sweptAt_ + sweepEvery) return;
-    sweptAt_ = now;
-    std::erase_if(direct_,
-                  [](auto& entry) { return entry.second.connection && entry.second.connection->hungUp(); });
-  }
-
-  // Asks the bus, once a connection, for the registry's announcements of applications that
-  // left, which close their connections here (see `departedApplication`).
-  void watchDepartures() {
-    if (watching_) return;
-    watching_ = true;
-    std::vector<Call> asked;
-    asked.push_back(call(Ref{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
-                         "AddMatch",
-                         {std::string("type='signal',sender='org.a11y.atspi.Registry',interface='org.a11y."
-                                      "atspi.Event.Object',member='ChildrenChanged',path='/org/a11y/atspi/"
-                                      "accessible/root',arg0='remove'")}));
-    asked.push_back(call(Ref{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
-                         "GetNameOwner", {std::string("org.a11y.atspi.Registry")}));
-    connection_->run(asked, Clock::now() + perCall);
-    registry_ = atspi::decodeString(api(), asked[1].reply.get()).value_or("");
+    routes_.run(connection_.get(), calls, deadline, onBus);
   }
 
   void settleDepartures() {
-    std::vector<std::string> gone = std::move(departures_);
-    departures_.clear();
+    std::vector<std::string> gone = routes_.takeDepartures();
     for (const std::string& name : gone) departedApplication(name);
   }
 
   // Forgets an application that left the bus: its connection is closed, and nothing kept for
   // it stays (its name is never given again).
   void departedApplication(const std::string& name) {
-    direct_.erase(name);
+    routes_.departed(name);
     enabled_.erase(name);
     toolkits_.erase(name);
-    shunned_.erase(name);
-    forget(name);
-    std::erase_if(walks_, [&](const auto& walk) {
-      if (walk.first.bus != name) return false;
-      walked_ -= walk.second.size();
-      return true;
-    });
+    memory_.departed(name);
   }
 
   // The reads of a round of calls, and what they found: one Facts per ref, in order.
@@ -851,9 +633,9 @@ class AtspiAccessibility final : public Accessibility {
   // The reads `needs` asks for, of every element at once; one Facts per ref, in order.
   std::vector<Facts> fetch(const std::vector<Ref>& refs, Needs needs, Clock::time_point deadline) {
     Round round = plan(refs, needs);
-    const uint64_t forgotten = forgotten_;
+    const uint64_t forgotten = memory_.forgotten();
     run(round.calls, deadline);
-    settle(round, refs, deadline, forgotten_ == forgotten);
+    settle(round, refs, deadline, memory_.forgotten() == forgotten);
     return std::move(round.facts);
   }
 
@@ -870,7 +652,7 @@ class AtspiAccessibility final : public Accessibility {
         round.slots.push_back({i, kind});
       };
       if (needs.role) {
-        if (const std::optional<uint32_t> known = knownRole(refs[i])) {
+        if (const std::optional<uint32_t> known = memory_.knownRole(refs[i])) {
           round.facts[i].role = known;
           round.assumed.push_back(i);
         } else {
@@ -878,7 +660,7 @@ class AtspiAccessibility final : public Accessibility {
         }
       }
       if (needs.properties) {
-        if (const Properties* known = knownProperties(refs[i])) {
+        if (const Properties* known = memory_.knownProperties(refs[i])) {
           round.facts[i].properties = *known;
           round.assumedProperties.push_back(i);
           add(readAttributes, "org.a11y.atspi.Accessible", "GetAttributes");
@@ -911,11 +693,12 @@ class AtspiAccessibility final : public Accessibility {
       switch (round.slots[k].kind) {
         case readRole:
           f.role = atspi::decodeUint(*lib, reply);
-          if (f.role && trustKnown_ && unchanged) remember(refs[element], *f.role);
+          if (f.role && memory_.trustsRoles() && unchanged) memory_.remember(refs[element], *f.role);
           break;
         case readProperties:
           f.properties = atspi::decodeProperties(*lib, reply);
-          if (f.properties && trustProperties_ && unchanged) remember(refs[element], *f.properties);
+          if (f.properties && memory_.trustsProperties() && unchanged)
+            memory_.remember(refs[element], *f.properties);
           // Toolkits other than Chromium keep the object attributes out of the properties.
           if (f.properties && !f.properties->attributes) {
             more.push_back(call(refs[element], "org.a11y.atspi.Accessible", "GetAttributes"));
@@ -941,57 +724,6 @@ class AtspiAccessibility final : public Accessibility {
     run(more, deadline);
     for (size_t k = 0; k < more.size(); ++k)
       round.facts[moreFor[k]].attributes = atspi::decodeAttributes(*lib, more[k].reply.get());
-  }
-
-  // What is remembered of `ref`, while a prefetch trusts it; null otherwise.
-  const Known* known(const Ref& ref) const {
-    if (!trustKnown_) return nullptr;
-    const auto app = known_.find(ref.bus);
-    if (app == known_.end()) return nullptr;
-    const auto found = app->second.find(ref.path);
-    return found == app->second.end() ? nullptr : &found->second;
-  }
-  std::optional<uint32_t> knownRole(const Ref& ref) const {
-    const Known* k = known(ref);
-    return k ? k->role : std::nullopt;
-  }
-  const Properties* knownProperties(const Ref& ref) const {
-    const Known* k = trustProperties_ ? known(ref) : nullptr;
-    return k && k->properties ? &*k->properties : nullptr;
-  }
-
-  Known& record(const Ref& ref) {
-    if (kept_ >= maxKept) {
-      known_.clear();
-      kept_ = 0;
-    }
-    auto [at, made] = known_[ref.bus].try_emplace(ref.path);
-    if (made) ++kept_;
-    return at->second;
-  }
-  void remember(const Ref& ref, uint32_t atspiRole) { record(ref).role = atspiRole; }
-  // The properties an application announces a change of; the attributes are read every time.
-  void remember(const Ref& ref, const Properties& read) {
-    Properties& kept = record(ref).properties.emplace(read);
-    kept.attributes.reset();
-  }
-
-  // Every announcement counts, of objects remembered or not: one that comes while a round of
-  // reads is out may be of a change made after the round read the object, and what it read
-  // must not be remembered then.
-  void forget(const std::string& app) {
-    ++forgotten_;
-    const auto found = known_.find(app);
-    if (found == known_.end()) return;
-    kept_ -= found->second.size();
-    known_.erase(found);
-  }
-  void forgetProperties(const std::string& app, const std::string& path) {
-    ++forgotten_;
-    const auto found = known_.find(app);
-    if (found == known_.end()) return;
-    const auto object = found->second.find(path);
-    if (object != found->second.end()) object->second.properties.reset();
   }
 
   std::optional<std::vector<Value>> fromPrefetch(const Ref& ref,
@@ -1040,34 +772,14 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   std::unique_ptr<atspi::Connection> connection_;
-  struct Direct {
-    std::unique_ptr<atspi::Connection> connection;  // null when the application offers none
-    uint64_t used = 0;                              // when last used, in uses
-  };
-  std::unordered_map<std::string, Direct> direct_;  // by bus name
-  uint64_t uses_ = 0;
-  uint64_t batchStart_ = 0;              // the first use by the batch being made
-  std::vector<std::string> departures_;  // announced, not yet acted on
-  Clock::time_point sweptAt_{};
-  bool watching_ = false;  // the registry's announcements of applications that left are asked for
-  std::string registry_;   // the registry's own name on the bus, the sender of those
+  atspi::Routes routes_;
   std::unordered_set<std::string> enabled_;         // applications whose web content was switched on
   std::unordered_map<std::string, bool> toolkits_;  // whether each application asked is Gecko
-  // What is remembered by application and object path, each application's dropped when its
-  // tree changes, an object's properties when it announces a new name or description.
-  std::unordered_map<std::string, std::unordered_map<std::string, Known>> known_;
-  size_t kept_ = 0;
-  uint64_t forgotten_ = 0;  // how many changes were announced: a round that saw one remembers nothing
-  // The objects below each subtree root as its last walk found them: a guess, never trusted.
-  std::unordered_map<Ref, std::vector<Ref>, RefHash> walks_;
-  size_t walked_ = 0;                      // objects in `walks_`
+  atspi::Memory memory_;
   std::unordered_set<std::string> heard_;  // applications whose tree changes the bus hands us
   bool askedToListen_ = false;
-  bool listening_ = false;        // the applications announce their tree changes and new names
-  bool trustKnown_ = false;       // within a prefetch whose application is in step
-  bool trustProperties_ = false;  // the same, inside a page
+  bool listening_ = false;  // the applications announce their tree changes and new names
   Clock::time_point retryAt_{};
-  std::unordered_map<std::string, Clock::time_point> shunned_;
   std::unordered_map<Ref, Entry, RefHash> fetched_;
   std::unordered_map<Ref, std::string, RefHash> addresses_;  // of the pages a window search met
   std::vector<std::string> names_;                           // the attributes of the last prefetch

@@ -1,14 +1,7 @@
 #pragma once
 // The desktop accessibility bus (AT-SPI2) through libdbus, for the accessibility back end and
-// the running-application list of Linux desktops.
-//
-// libdbus is loaded at run time on first use, not linked: `kavri-permissions` must start as
-// fast as a bare program when no bus is there. Calls go out in batches, all in flight at
-// once, on one thread: the bus answers a batch far faster than one call at a time, and a
-// capture is thousands of calls, so what one call costs this side decides how fast a capture
-// can be (GDBus, with a message object, a worker thread and a wake-up per call, kept a core
-// busy at a third of the rate the browser answers). Every wait has a deadline: a hung or
-// hostile application cannot hold the caller.
+// the running-application list of Linux desktops: connections and batches of calls, each wait
+// with a deadline. Why it is built so: DESIGN.md, "Batches and sockets".
 
 #include <dbus/dbus.h>
 

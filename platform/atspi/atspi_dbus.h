@@ -1,7 +1,7 @@
 #pragma once
-// libdbus's functions as this back end uses them, loaded at run time on first use, not linked
-// (`kavri-permissions` must start as fast as a bare program when no bus is there), and the
-// owned message they hand out. The connection and the reply decoders both stand on this.
+// libdbus's functions as this back end uses them, loaded at run time on first use (why:
+// DESIGN.md), and the owned message they hand out. The connection and the reply decoders both
+// stand on this.
 
 #include <dbus/dbus.h>
 
