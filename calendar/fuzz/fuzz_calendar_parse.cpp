@@ -24,6 +24,8 @@ std::optional<std::string> wholeAnswer(std::string_view input) {
   std::string again;
   simdjson::error_code error = parser.parse(input.data(), input.size()).get(root);
   if (error == simdjson::NUMBER_ERROR) {
+    // No JSON text holds a raw NUL, and nlohmann's reader would take one for the end.
+    if (input.find('\0') != std::string_view::npos) return std::nullopt;
     const nlohmann::json whole = nlohmann::json::parse(input.begin(), input.end(), nullptr, false);
     if (whole.is_discarded()) return std::nullopt;
     again = whole.dump();
