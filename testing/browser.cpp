@@ -515,6 +515,19 @@ void Browser::startChromium(PrivateHome& home, const BrowserOptions& options, co
   }
 }
 
+std::vector<std::string> headlessChromiumCommand(const PrivateHome& home, const std::string& profile) {
+  std::vector<std::string> argv = {chromiumProgram(),
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--user-data-dir=" + (home.root() / profile).string()};
+  if (geteuid() == 0) argv.push_back("--no-sandbox");  // Chromium refuses its sandbox to root
+  return argv;
+}
+
 void Browser::startFirefox(PrivateHome& home, const BrowserOptions& options, const std::string& firstUrl) {
   const std::string program = firefoxProgram();
   if (::access(program.c_str(), X_OK) != 0) {

@@ -128,6 +128,11 @@ struct BrowserOptions {
   std::vector<std::string> extraFlags;
 };
 
+// Headless Chromium in a fresh profile of the home, with nothing that reaches out: the command
+// without its page, for a test that runs the browser to an end (a dump, a screenshot) or drives
+// it over its DevTools pipe.
+std::vector<std::string> headlessChromiumCommand(const PrivateHome& home, const std::string& profile);
+
 class BidiSession;
 
 // Debian's Chromium (`chromiumProgram()`) or Firefox ESR (`firefoxProgram()`) in a fresh

@@ -151,7 +151,18 @@ bool onPath(const std::string& program) {
 }
 
 pid_t spawnInGroup(const std::vector<std::string>& argv, const Environment& environment, const Redirect& in,
-                   const Redirect& out, const Redirect& err, int& error) {
+                   const Redirect& out, const Redirect& err, int& error, const std::vector<int>& passed) {
+  // Copies above every place they go to, so that placing one cannot close another.
+  std::vector<int> copies;
+  for (int fd : passed) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    if (copy < 0) {
+      error = errno;
+      for (int made : copies) ::close(made);
+      return -1;
+    }
+    copies.push_back(copy);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int target = 0;
@@ -166,6 +177,7 @@ pid_t spawnInGroup(const std::vector<std::string>& argv, const Environment& envi
     }
     ++target;
   }
+  for (int copy : copies) posix_spawn_file_actions_adddup2(&actions, copy, target++);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
@@ -188,6 +200,7 @@ pid_t spawnInGroup(const std::vector<std::string>& argv, const Environment& envi
   error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  for (int copy : copies) ::close(copy);
   return error == 0 ? pid : -1;
 }
 

@@ -63,10 +63,11 @@ struct Redirect {
 };
 
 // Starts `argv` (a program looked up on the environment's PATH) with exactly that environment,
-// in a process group of its own and with no signal blocked, its standard streams as given. Its
-// pid, or -1 with the reason in `error` (an errno value).
+// in a process group of its own and with no signal blocked, its standard streams as given, and
+// the descriptors in `passed` as its descriptors 3, 4, ... in order (a browser's control pipe).
+// Its pid, or -1 with the reason in `error` (an errno value).
 pid_t spawnInGroup(const std::vector<std::string>& argv, const Environment& environment, const Redirect& in,
-                   const Redirect& out, const Redirect& err, int& error);
+                   const Redirect& out, const Redirect& err, int& error, const std::vector<int>& passed = {});
 
 // A wait status as a number: the exit status, or 128 + the signal that ended the process.
 int exitStatus(int waitStatus);

@@ -20,6 +20,7 @@
 
 #include "inspect/tests/devtools.h"
 #include "inspect/tests/fixture.h"
+#include "testing/browser.h"
 #include "testing/desktop.h"
 #include "testing/files.h"
 #include "testing/needs.h"
@@ -49,22 +50,8 @@ fs::path artifacts() {
   return chosen && !chosen->empty() ? fs::path(*chosen) : fs::path(KAVRI_ARTIFACTS_DIR);
 }
 
-// Headless Chromium in a fresh profile of the home, with nothing that reaches out.
-std::vector<std::string> browserCommand(const PrivateHome& home, const std::string& profile) {
-  std::vector<std::string> argv = {chromium(),
-                                   "--headless",
-                                   "--disable-gpu",
-                                   "--no-first-run",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--user-data-dir=" + (home.root() / profile).string()};
-  if (geteuid() == 0) argv.push_back("--no-sandbox");  // Chromium refuses its sandbox to root
-  return argv;
-}
-
 RunResult browse(PrivateHome& home, const std::vector<std::string>& action, const std::string& url) {
-  std::vector<std::string> argv = browserCommand(home, "chromium");
+  std::vector<std::string> argv = testing_support::headlessChromiumCommand(home, "chromium");
   argv.insert(argv.end(), action.begin(), action.end());
   argv.push_back(url);
   RunOptions options;
@@ -216,7 +203,7 @@ TEST_F(InspectorInBrowser, ShowsLanesSpansAndTilesAndNeverRunsRecordedMarkup) {
 // The cursor follows the arrow keys (Shift: ten polls), Page Down to the next discovery poll,
 // Home and End, and a click on the timeline; the poll pane, the log pane and the address follow.
 TEST_F(InspectorInBrowser, MovesTheCursorByKeysAndClicks) {
-  std::vector<std::string> argv = browserCommand(home_, "chromium-devtools");
+  std::vector<std::string> argv = testing_support::headlessChromiumCommand(home_, "chromium-devtools");
   argv.push_back("about:blank");
   test::DevTools browser(argv, home_.environment());
   ASSERT_TRUE(browser.started());

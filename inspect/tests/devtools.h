@@ -1,8 +1,8 @@
 #pragma once
 // Headless Chromium driven through its DevTools protocol on a pipe (file descriptors 3 and 4
 // of the browser, messages ended by a NUL byte), so that a test can press keys and click in a
-// page and read what the page's script made of it. Every wait is bounded; the browser's
-// process group is ended by its id.
+// page and read what the page's script made of it. The browser is started as every test's
+// program is (`spawnInGroup`); every wait is bounded; its process group is ended by its id.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/environment.h"
+#include "testing/process.h"
 
 namespace voxtrail::test {
 
@@ -30,33 +31,16 @@ class DevTools {
     argv.push_back("--remote-debugging-pipe");
     ::signal(SIGPIPE, SIG_IGN);  // a browser that went away fails the write instead
     int toBrowser[2], fromBrowser[2];
-    if (::pipe(toBrowser) != 0) return;
-    if (::pipe(fromBrowser) != 0) {
+    if (::pipe2(toBrowser, O_CLOEXEC) != 0) return;
+    if (::pipe2(fromBrowser, O_CLOEXEC) != 0) {
       closeBoth(toBrowser);
       return;
     }
-    std::vector<std::string> entries = environment.entries();
-    std::vector<char*> args, env;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (std::string& e : entries) env.push_back(e.data());
-    env.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      // Moved out of the way first, so that placing them on 3 and 4 cannot close one another.
-      const int in = ::fcntl(toBrowser[0], F_DUPFD, 10);
-      const int out = ::fcntl(fromBrowser[1], F_DUPFD, 10);
-      ::dup2(in, 3);
-      ::dup2(out, 4);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      for (int fd = 5; fd < 1024; ++fd) ::close(fd);
-      ::execve(args[0], args.data(), env.data());
-      ::_exit(127);
-    }
+    // The browser reads commands on its descriptor 3 and writes answers on 4.
+    int error = 0;
+    const auto null = testing_support::Redirect::toFile("/dev/null");
+    pid_ = testing_support::spawnInGroup(argv, environment, null, null, null, error,
+                                         {toBrowser[0], fromBrowser[1]});
     ::close(toBrowser[0]);
     ::close(fromBrowser[1]);
     write_ = toBrowser[1];
@@ -65,8 +49,6 @@ class DevTools {
       ::close(write_);
       ::close(read_);
       write_ = read_ = -1;
-    } else {
-      ::setpgid(pid_, pid_);
     }
   }
 
