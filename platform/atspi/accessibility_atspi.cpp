@@ -304,6 +304,7 @@ class AtspiAccessibility final : public Accessibility {
     struct Owned {
       size_t owner;
       atspi::TextRun run;
+      bool oneLine = false;  // Gecko said the run's first and last characters share a line
     };
     std::vector<Owned> runs;
     std::vector<size_t> embedded(refs.size(), 0);
@@ -334,8 +335,9 @@ class AtspiAccessibility final : public Accessibility {
       // Where the lines are not known, the run is left out till the next look: whole, it
       // would join an avatar's letter to the name below it.
       if (!first || !last) continue;
+      const bool oneLine = first->start == last->start && first->end == last->end;
       for (atspi::TextRun& piece : atspi::splitAtLines(runs[k].run, first, last))
-        pieces.push_back({runs[k].owner, std::move(piece)});
+        pieces.push_back({runs[k].owner, std::move(piece), oneLine});
     }
     // A piece's frame spans its first and last characters: Gecko's extents of a range that
     // an object follows take in more than the characters.
@@ -345,6 +347,30 @@ class AtspiAccessibility final : public Accessibility {
         boxes.push_back(call(refs[o.owner], "org.a11y.atspi.Text", "GetCharacterExtents", {at, screen}));
     }
     run(boxes, deadline);
+    // Gecko answers line queries before its layout of the page has come: then every run is
+    // all one line and every character's box is empty. A run said to be one line whose last
+    // character lies below its first, or a subtree whose runs said to be one line all have
+    // empty boxes, was cut by lines not real yet; it waits for the next look rather than join
+    // an avatar's letter to the name below it.
+    size_t oneLine = 0, unlaid = 0;
+    bool laidOut = true;
+    for (size_t k = 0; k < pieces.size() && laidOut; ++k) {
+      if (!pieces[k].oneLine) continue;
+      const std::optional<atspi::Extents> first = atspi::decodeBox(lib, boxes[2 * k].reply.get());
+      const std::optional<atspi::Extents> last = atspi::decodeBox(lib, boxes[2 * k + 1].reply.get());
+      ++oneLine;
+      if (first == atspi::Extents{} && last == atspi::Extents{})
+        ++unlaid;
+      else
+        laidOut = atspi::onOneLine(first, last);
+    }
+    if (!laidOut || (oneLine > 0 && unlaid == oneLine)) {
+      for (Facts& f : facts) {
+        f.role.reset();
+        f.text.reset();
+      }
+      return;
+    }
     // Each owner's pieces, in order, become its text objects.
     std::vector<std::vector<atspi::TextRun>> ownRuns(refs.size());
     std::vector<std::vector<Ref>> ownRefs(refs.size());

@@ -387,6 +387,12 @@ std::optional<Extents> spanning(const std::optional<Extents>& a, const std::opti
                  static_cast<int32_t>(bottom - top)};
 }
 
+bool onOneLine(const std::optional<Extents>& first, const std::optional<Extents>& last) {
+  if (!first || !last || first->width < 0 || first->height < 0 || last->width < 0 || last->height < 0)
+    return false;
+  return int64_t{last->y} < int64_t{first->y} + std::max(first->height, 1);
+}
+
 std::optional<TextSpan> decodeTextSpan(const Dbus& api, DBusMessage* reply) {
   std::optional<Cursor> at = Cursor::of(api, reply, "sii");
   if (!at) return std::nullopt;

@@ -79,6 +79,10 @@ std::optional<Extents> decodeBox(const Dbus& api, DBusMessage* reply);  // iiii
 // The smallest box that holds both (either alone when the other is absent); absent when both
 // are, or when one has a negative size (no extents known), or the sum overflows.
 std::optional<Extents> spanning(const std::optional<Extents>& a, const std::optional<Extents>& b);
+// Whether two characters' boxes (`first` before `last` in the text) can be on one line: the
+// last does not start below the first's bottom. Boxes not known, or not real (negative
+// sizes), cannot show one line.
+bool onOneLine(const std::optional<Extents>& first, const std::optional<Extents>& last);
 
 // A piece of an object's text and its character offsets (Unicode code points, as AT-SPI
 // counts them), [start, end).

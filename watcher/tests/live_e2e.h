@@ -61,8 +61,10 @@ inline std::vector<std::string> checkedSpeakers(const std::vector<json>& events,
     EXPECT_TRUE(name == page.speakerAt(at) || name == page.speakerAt(at - lag) ||
                 name == page.speakerAt(at + lead))
         << name << " at " << at << ", when the page had " << page.speakerAt(at);
-    if (!names.empty()) {
-      const auto last = std::find(page.names.begin(), page.names.end(), names.back());
+    // A name the page does not have (it failed above) has no place in its order.
+    const auto last =
+        names.empty() ? page.names.end() : std::find(page.names.begin(), page.names.end(), names.back());
+    if (last != page.names.end()) {
       const auto next = last + 1 == page.names.end() ? page.names.begin() : last + 1;
       EXPECT_EQ(name, *next) << "after " << names.back();
     }

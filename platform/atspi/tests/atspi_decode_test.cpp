@@ -305,6 +305,12 @@ TEST(AtspiDecodeTest, TextSpansCharacterBoxesStatesAndTheToolkitName) {
   EXPECT_EQ(spanning(std::nullopt, Extents{1, 2, 3, 4}), (Extents{1, 2, 3, 4}));
   EXPECT_EQ(spanning(Extents{-1, -1, -1, -1}, Extents{1, 2, 3, 4}), std::nullopt);
   EXPECT_EQ(spanning(Extents{INT32_MIN, 0, 1, 1}, Extents{INT32_MAX - 1, 0, 1, 1}), std::nullopt);
+  // A tile's avatar letter above its name: not one line, whatever the line query said.
+  EXPECT_TRUE(onOneLine(Extents{20, 333, 9, 18}, Extents{96, 333, 9, 18}));
+  EXPECT_TRUE(onOneLine(Extents{20, 333, 9, 18}, Extents{96, 340, 9, 12}));  // a smaller font
+  EXPECT_FALSE(onOneLine(Extents{270, 180, 30, 40}, Extents{96, 333, 9, 18}));
+  EXPECT_FALSE(onOneLine(Extents{-1, -1, -1, -1}, Extents{96, 333, 9, 18}));
+  EXPECT_FALSE(onOneLine(std::nullopt, Extents{96, 333, 9, 18}));
 }
 
 // The texts of objects of Firefox's call pages, as recorded (U+FFFC where a child sits).
