@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,25 @@ inline std::optional<json> event(const std::string& line) {
   json parsed = json::parse(line, nullptr, false);
   if (!parsed.is_object() || !parsed.contains("type")) return std::nullopt;
   return parsed;
+}
+
+// Reads voxtrail's events into `seen` until one satisfies `wanted`, for at most `timeout`.
+inline std::optional<json> until(LiveProgram& voxtrail, std::vector<json>& seen,
+                                 const std::function<bool(const json&)>& wanted,
+                                 std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto line = voxtrail.nextLine(left);
+    if (!line) break;
+    const auto e = event(*line);
+    EXPECT_TRUE(e) << "not an event: " << *line;
+    if (!e) continue;
+    seen.push_back(*e);
+    if (wanted(*e)) return e;
+  }
+  return std::nullopt;
 }
 
 // The names of the "speaker" events among `events`, each checked against the page's

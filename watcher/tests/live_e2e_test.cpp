@@ -47,25 +47,6 @@ class LiveBrowserTest : public ::testing::Test {
     }
   }
 
-  // Reads voxtrail's events until one satisfies `wanted`, for at most `timeout`.
-  static std::optional<json> until(LiveProgram& voxtrail, std::vector<json>& seen,
-                                   const std::function<bool(const json&)>& wanted,
-                                   std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      const auto line = voxtrail.nextLine(left);
-      if (!line) break;
-      const auto e = event(*line);
-      EXPECT_TRUE(e) << "not an event: " << *line;
-      if (!e) continue;
-      seen.push_back(*e);
-      if (wanted(*e)) return e;
-    }
-    return std::nullopt;
-  }
-
   static std::unique_ptr<BrowserDesktop> desktop_;
 };
 
