@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "testing/live_program.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "testing/wait_until.h"
 
 namespace testing_support {
 namespace {
@@ -39,11 +41,16 @@ TEST(LiveProgramTest, GivesLinesAsTheyComeAndHoldsTheInputOpenUntilClosed) {
 
 TEST(LiveProgramTest, LinesAlreadyWrittenAreTakenWithoutWaiting) {
   TempDir dir;
-  LiveProgram program({"/bin/sh", "-c", "echo a; sleep 0.1; echo b; exec sleep 30"}, Environment::isolated(),
-                      dir / "err");
-  ASSERT_TRUE(program.nextLine(5s));
-  std::this_thread::sleep_for(200ms);
+  // The marker is made only once both lines are in the pipe, so the test knows they are there
+  // without guessing how long a loaded machine takes to write them.
+  const auto marker = dir / "written";
+  LiveProgram program({"/bin/sh", "-c", "echo a; echo b; : > \"$1\"; exec sleep 30", "sh", marker.string()},
+                      Environment::isolated(), dir / "err");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker); }, 10s));
+  EXPECT_EQ(program.nextLine(0ms), "a");
   EXPECT_EQ(program.nextLine(0ms), "b");
+  EXPECT_EQ(program.nextLine(0ms), std::nullopt);
 }
 
 TEST(LiveProgramTest, WhatIsStillRunningIsStoppedWithItsGroup) {
