@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "inspect/inspect.h"
+#include "viewer/viewer.h"
 
 int main(int argc, char** argv) {
-  return voxtrail::inspect::run(std::vector<std::string>(argv, argv + argc), stdout, stderr);
+  return voxtrail::viewer::run(std::vector<std::string>(argv, argv + argc), stdout, stderr);
 }

@@ -1,7 +1,7 @@
-// The inspector: watches the replay poll by poll, keeps a summary of each poll and a
+// The viewer: watches the replay poll by poll, keeps a summary of each poll and a
 // simplified drawing of every page a discovery analysed, and writes them into the page.
 
-#include "inspect/inspect.h"
+#include "viewer/viewer.h"
 
 #include <stdio.h>
 
@@ -20,12 +20,12 @@
 #include "analysis/names.h"
 #include "analysis/report.h"
 #include "detection/detector.h"
-#include "inspect/page.h"
 #include "shared/log.h"
+#include "viewer/page.h"
 #include "watcher/options.h"
 #include "watcher/replay.h"
 
-namespace voxtrail::inspect {
+namespace voxtrail::viewer {
 namespace {
 
 using nlohmann::json;
@@ -486,8 +486,8 @@ void notASnapshot(const std::string& path, std::FILE* err) {
   std::fflush(err);
 }
 
-// The inspector's valued options.
-const std::vector<std::string_view>& inspectorOptions() {
+// The viewer's valued options.
+const std::vector<std::string_view>& viewerOptions() {
   static const std::vector<std::string_view> names = {"--ignore", "--strategy", "--probe-class", "-o",
                                                       "--csv"};
   return names;
@@ -557,8 +557,7 @@ std::string talkCsv(const std::vector<Talk>& talks) {
 }
 
 std::optional<Arguments> readArguments(const std::vector<std::string>& arguments) {
-  static const std::set<std::string, std::less<>> valued(inspectorOptions().begin(),
-                                                         inspectorOptions().end());
+  static const std::set<std::string, std::less<>> valued(viewerOptions().begin(), viewerOptions().end());
   std::vector<std::string> recordings;
   for (size_t i = 1; i < arguments.size(); ++i) {
     const std::string& a = arguments[i];
@@ -579,8 +578,8 @@ std::optional<Arguments> readArguments(const std::vector<std::string>& arguments
   return out;
 }
 
-int inspect(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
-            std::string& html, std::FILE* err, std::vector<Talk>* talks) {
+int render(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
+           std::string& html, std::FILE* err, std::vector<Talk>* talks) {
   std::string events, notes;
   const Stream out(stringStream(events));
   const Stream debug(stringStream(notes));
@@ -601,7 +600,7 @@ int inspect(const simdjson::padded_string& bytes, const std::string& path, const
 
 int run(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
   const Info info =
-      arguments.size() == 2 && arguments[1] == "-h" ? Info::help : infoRequest(arguments, inspectorOptions());
+      arguments.size() == 2 && arguments[1] == "-h" ? Info::help : infoRequest(arguments, viewerOptions());
   if (info == Info::help) {
     std::fwrite(help.data(), 1, help.size(), out);
     return std::fflush(out) == 0 ? 0 : 1;
@@ -637,7 +636,7 @@ int run(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* er
   }
   std::string html;
   std::vector<Talk> talks;
-  const int status = inspect(bytes, args->recording, args->settings, html, err, &talks);
+  const int status = render(bytes, args->recording, args->settings, html, err, &talks);
   if (status != 0) return status;
 
   if (!writeWhole(args->output, html)) {
@@ -655,4 +654,4 @@ int run(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* er
   return 0;
 }
 
-}  // namespace voxtrail::inspect
+}  // namespace voxtrail::viewer

@@ -1,5 +1,5 @@
 #pragma once
-// A small call recording for the inspector's tests, written with the recorder's own encoder
+// A small call recording for the viewer's tests, written with the recorder's own encoder
 // and writer: three tiles (the user's own, Bob Martin, "<i>Eve"), Bob speaking first and Eve
 // later, a controls bar with a leave button, and texts a hostile page could hold: a user's
 // name that is an image tag with an error handler, a title and a chat line that try to end the

@@ -14,7 +14,7 @@
 
 #include "shared/settings.h"
 
-namespace voxtrail::inspect {
+namespace voxtrail::viewer {
 
 inline constexpr std::string_view usage =
     "usage: voxtrail-inspect RECORDING [--ignore NAME] [--strategy S] [--probe-class C] [-o report.html]"
@@ -58,7 +58,7 @@ struct Arguments {
 };
 
 // The arguments (program path first), or absent when they do not name exactly one recording or
-// hold an option the inspector does not know. A valued option given last, without its value,
+// hold an option the viewer does not know. A valued option given last, without its value,
 // counts as not given, as in voxtrail.
 std::optional<Arguments> readArguments(const std::vector<std::string>& arguments);
 
@@ -66,12 +66,12 @@ std::optional<Arguments> readArguments(const std::vector<std::string>& arguments
 // returns 0. Otherwise writes voxtrail's "is not a snapshot" message for `path` to `err`,
 // leaves `html` alone and returns 2, as the replay does.
 // `talks`, when given, receives the speaking spans.
-int inspect(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
-            std::string& html, std::FILE* err, std::vector<Talk>* talks = nullptr);
+int render(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
+           std::string& html, std::FILE* err, std::vector<Talk>* talks = nullptr);
 
 // The whole program: the page written to the output path and its path named on `err`, status
 // 0; or a message on `err` and status 2, with no page written. "--help" writes the usage and
 // "--version" the version to `out`, and nothing else happens.
 int run(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err);
 
-}  // namespace voxtrail::inspect
+}  // namespace voxtrail::viewer

@@ -1,4 +1,4 @@
-// The inspector's page in a real browser: headless Chromium loads the report of the fixture
+// The viewer's page in a real browser: headless Chromium loads the report of the fixture
 // recording in a private home, runs its script, and the document it built is checked: one lane
 // per participant with the replay's speaking spans, the tile boxes of the selected poll, and the
 // recorded markup shown as text and never run. A screenshot is kept for CI.
@@ -18,8 +18,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "inspect/tests/devtools.h"
-#include "inspect/tests/fixture.h"
 #include "testing/browser.h"
 #include "testing/desktop.h"
 #include "testing/files.h"
@@ -27,6 +25,8 @@
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_until.h"
+#include "viewer/tests/devtools.h"
+#include "viewer/tests/fixture.h"
 
 namespace voxtrail {
 namespace {
@@ -89,7 +89,7 @@ size_t occurrences(const std::string& text, const std::string& piece) {
   return n;
 }
 
-class InspectorInBrowser : public ::testing::Test {
+class ViewerInBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
     KAVRI_NEEDS_SERVICE(
@@ -113,7 +113,7 @@ class InspectorInBrowser : public ::testing::Test {
   fs::path recording_, report_;
 };
 
-TEST_F(InspectorInBrowser, ShowsLanesSpansAndTilesAndNeverRunsRecordedMarkup) {
+TEST_F(ViewerInBrowser, ShowsLanesSpansAndTilesAndNeverRunsRecordedMarkup) {
   // Poll 20 is a discovery poll on which Bob Martin speaks.
   const RunResult shown = browse(home_, {"--dump-dom"}, "file://" + report_.string() + "#poll=20");
   ASSERT_EQ(shown.status, 0) << shown.err;
@@ -202,7 +202,7 @@ TEST_F(InspectorInBrowser, ShowsLanesSpansAndTilesAndNeverRunsRecordedMarkup) {
 
 // The cursor follows the arrow keys (Shift: ten polls), Page Down to the next discovery poll,
 // Home and End, and a click on the timeline; the poll pane, the log pane and the address follow.
-TEST_F(InspectorInBrowser, MovesTheCursorByKeysAndClicks) {
+TEST_F(ViewerInBrowser, MovesTheCursorByKeysAndClicks) {
   std::vector<std::string> argv = testing_support::headlessChromiumCommand(home_, "chromium-devtools");
   argv.push_back("about:blank");
   test::DevTools browser(argv, home_.environment());
@@ -274,10 +274,10 @@ TEST_F(InspectorInBrowser, MovesTheCursorByKeysAndClicks) {
   EXPECT_TRUE(at(30)) << shown();
 }
 
-TEST_F(InspectorInBrowser, SavesAScreenshot) {
+TEST_F(ViewerInBrowser, SavesAScreenshot) {
   std::error_code ignored;
   fs::create_directories(artifacts(), ignored);
-  const fs::path shot = artifacts() / "inspector-report.png";
+  const fs::path shot = artifacts() / "viewer-report.png";
   fs::remove(shot, ignored);
   const RunResult taken =
       browse(home_, {"--screenshot=" + shot.string(), "--window-size=1400,1800", "--hide-scrollbars"},

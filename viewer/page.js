@@ -1,5 +1,5 @@
 'use strict';
-// The inspector's page: everything is built with createElement and textContent from the data
+// The viewer's page: everything is built with createElement and textContent from the data
 // embedded in the page, so no recorded text is ever read as markup.
 (function () {
   const data = JSON.parse(document.getElementById('data').textContent);

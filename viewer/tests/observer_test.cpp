@@ -1,4 +1,4 @@
-// The replay's observer, which the inspector is built on: called once after every poll with
+// The replay's observer, which the viewer is built on: called once after every poll with
 // what the detector was given, and changing nothing the replay writes.
 
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect/tests/fixture.h"
+#include "viewer/tests/fixture.h"
 #include "watcher/replay.h"
 #include "watcher/tests/replay_capture.h"
 
@@ -85,7 +85,7 @@ TEST(ReplayObserver, SeesEveryPollAfterTheDetectorAndChangesNothing) {
 
 // A document that shows at once that it is no snapshot replays no poll. (One that shows it
 // only later may have had polls replayed and observed; its status still says so, and the
-// inspector then writes no page.)
+// viewer then writes no page.)
 TEST(ReplayObserver, NotCalledForWhatIsPlainlyNoSnapshot) {
   for (const char* text : {"[1,2]", R"({"polls":5})", "polls"}) {
     SCOPED_TRACE(text);

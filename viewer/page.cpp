@@ -1,15 +1,15 @@
 // The page: its escaping, the data embedded where no recorded text can end its element, and
 // the content security policy that admits the page's own script alone.
 
-#include "inspect/page.h"
+#include "viewer/page.h"
 
 #include <glib.h>
 
 #include <string_view>
 
-#include "inspect/assets.h"
+#include "viewer/assets.h"
 
-namespace voxtrail::inspect {
+namespace voxtrail::viewer {
 namespace {
 
 using nlohmann::json;
@@ -91,4 +91,4 @@ void writePage(const json& data, const std::string& title, std::string& html) {
   html += "</script>\n</body>\n</html>\n";
 }
 
-}  // namespace voxtrail::inspect
+}  // namespace voxtrail::viewer

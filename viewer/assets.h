@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace voxtrail::inspect {
+namespace voxtrail::viewer {
 
 extern const std::string_view pageStyle;
 extern const std::string_view pageScript;
 
-}  // namespace voxtrail::inspect
+}  // namespace voxtrail::viewer

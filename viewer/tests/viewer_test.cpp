@@ -14,11 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "inspect/inspect.h"
-#include "inspect/tests/fixture.h"
 #include "testing/files.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "viewer/tests/fixture.h"
+#include "viewer/viewer.h"
 
 namespace voxtrail {
 namespace {
@@ -54,7 +54,7 @@ void pageLines(const json& data, std::vector<std::string>& events, std::vector<s
   }
 }
 
-struct Inspected {
+struct Rendered {
   RunResult result;
   std::string html;
   json data;
@@ -67,10 +67,10 @@ testing_support::RunOptions patiently() {
   return options;
 }
 
-Inspected inspectFile(const fs::path& recording, std::vector<std::string> extra = {}) {
+Rendered renderFile(const fs::path& recording, std::vector<std::string> extra = {}) {
   std::vector<std::string> argv = {program("voxtrail-inspect"), recording.string()};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  Inspected out;
+  Rendered out;
   out.result = run(argv, patiently());
   const fs::path html = recording.string() + ".html";
   if (fs::exists(html)) {
@@ -91,9 +91,9 @@ void PrintTo(const Rejected& rejected, std::ostream* os) {
   *os << rejected.what;
 }
 
-class InspectNotASnapshot : public ::testing::TestWithParam<Rejected> {};
+class ViewerNotASnapshot : public ::testing::TestWithParam<Rejected> {};
 
-TEST_P(InspectNotASnapshot, SameMessageAndStatusAsTheReplayAndNoReport) {
+TEST_P(ViewerNotASnapshot, SameMessageAndStatusAsTheReplayAndNoReport) {
   TempDir dir;
   const fs::path path = dir / "bad.snapshot";
   if (!GetParam().content.empty()) writeFile(path, GetParam().content);
@@ -102,12 +102,12 @@ TEST_P(InspectNotASnapshot, SameMessageAndStatusAsTheReplayAndNoReport) {
        std::vector<std::vector<std::string>>{{}, {"-o", (dir / "out.html").string()}}) {
     std::vector<std::string> argv = {program("voxtrail-inspect"), path.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    const RunResult inspected = run(argv);
-    EXPECT_EQ(inspected.status, 2);
-    EXPECT_EQ(inspected.status, replayed.status);
-    EXPECT_EQ(inspected.err, "voxtrail: " + path.string() + " is not a snapshot\n");
-    EXPECT_EQ(inspected.err, replayed.err);
-    EXPECT_EQ(inspected.out, "");
+    const RunResult rendered = run(argv);
+    EXPECT_EQ(rendered.status, 2);
+    EXPECT_EQ(rendered.status, replayed.status);
+    EXPECT_EQ(rendered.err, "voxtrail: " + path.string() + " is not a snapshot\n");
+    EXPECT_EQ(rendered.err, replayed.err);
+    EXPECT_EQ(rendered.out, "");
   }
   EXPECT_FALSE(fs::exists(path.string() + ".html"));
   EXPECT_FALSE(fs::exists(dir / "out.html"));
@@ -119,7 +119,7 @@ std::string cutShort() {
   return whole.substr(0, whole.size() / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(InspectFiles, InspectNotASnapshot,
+INSTANTIATE_TEST_SUITE_P(ViewerFiles, ViewerNotASnapshot,
                          ::testing::Values(Rejected{"missing", ""}, Rejected{"array", "[1,2]"},
                                            Rejected{"polls of numbers", R"({"polls":[{},1]})"},
                                            Rejected{"no polls", R"({"format":"voxtrail-snapshot"})"},
@@ -136,9 +136,9 @@ void PrintTo(const Usage& usage, std::ostream* os) {
   *os << usage.what;
 }
 
-class InspectBadCommandLine : public ::testing::TestWithParam<Usage> {};
+class ViewerBadCommandLine : public ::testing::TestWithParam<Usage> {};
 
-TEST_P(InspectBadCommandLine, ShowsTheUsageAndWritesNothing) {
+TEST_P(ViewerBadCommandLine, ShowsTheUsageAndWritesNothing) {
   TempDir dir;
   const fs::path recording = dir / "call.snapshot";
   writeFile(recording, test::fixtureRecording());
@@ -148,24 +148,24 @@ TEST_P(InspectBadCommandLine, ShowsTheUsageAndWritesNothing) {
   options.cwd = dir.path();
   const RunResult result = run(argv, options);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, std::string(inspect::usage));
+  EXPECT_EQ(result.err, std::string(viewer::usage));
   std::vector<fs::path> left;
   for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path());
   EXPECT_EQ(left, std::vector<fs::path>{recording});
 }
 
-INSTANTIATE_TEST_SUITE_P(InspectArguments, InspectBadCommandLine,
+INSTANTIATE_TEST_SUITE_P(ViewerArguments, ViewerBadCommandLine,
                          ::testing::Values(Usage{"nothing", {}},
                                            Usage{"two recordings", {"RECORDING", "RECORDING"}},
                                            Usage{"an unknown option", {"RECORDING", "--debug"}},
                                            Usage{"the recording taken as a value", {"--ignore", "RECORDING"}},
                                            Usage{"only options", {"--strategy", "layout", "-o", "x.html"}}));
 
-TEST(InspectCommandLine, HelpShowsTheUsage) {
+TEST(ViewerCommandLine, HelpShowsTheUsage) {
   for (const char* help : {"--help", "-h"}) {
     const RunResult result = run({program("voxtrail-inspect"), help});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, std::string(inspect::help));
+    EXPECT_EQ(result.out, std::string(viewer::help));
     EXPECT_EQ(result.err, "");
   }
   const RunResult version = run({program("voxtrail-inspect"), "--version"});
@@ -175,23 +175,23 @@ TEST(InspectCommandLine, HelpShowsTheUsage) {
 }
 
 // Beside a recording "--help" still only shows the usage; as an option's value it is that value.
-TEST(InspectCommandLine, HelpWritesNothingAndAsAValueIsThatValue) {
+TEST(ViewerCommandLine, HelpWritesNothingAndAsAValueIsThatValue) {
   TempDir dir;
   const fs::path recording = dir / "call.snapshot";
   writeFile(recording, test::fixtureRecording());
   const RunResult help = run({program("voxtrail-inspect"), recording.string(), "--help", "--csv", "x.csv"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, std::string(inspect::help));
+  EXPECT_EQ(help.out, std::string(viewer::help));
   EXPECT_FALSE(fs::exists(recording.string() + ".html"));
 
-  const Inspected named = inspectFile(recording, {"--ignore", "--help"});
+  const Rendered named = renderFile(recording, {"--ignore", "--help"});
   EXPECT_EQ(named.result.status, 0) << named.result.err;
   EXPECT_EQ(named.result.out, "");
   EXPECT_EQ(named.data["settings"]["ignore"], "your name");
 }
 
-TEST(InspectCommandLine, ReadsTheOptionsAsVoxtrailDoes) {
-  using inspect::readArguments;
+TEST(ViewerCommandLine, ReadsTheOptionsAsVoxtrailDoes) {
+  using viewer::readArguments;
   const auto plain = readArguments({"voxtrail-inspect", "a.snapshot"});
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->recording, "a.snapshot");
@@ -218,7 +218,7 @@ TEST(InspectCommandLine, ReadsTheOptionsAsVoxtrailDoes) {
   EXPECT_EQ(lastOut->output, "a.snapshot.html");
 }
 
-TEST(InspectCommandLine, WritesWhereToldAndNamesThePath) {
+TEST(ViewerCommandLine, WritesWhereToldAndNamesThePath) {
   TempDir dir;
   const fs::path recording = dir / "call.snapshot";
   writeFile(recording, test::fixtureRecording());
@@ -239,7 +239,7 @@ TEST(InspectCommandLine, WritesWhereToldAndNamesThePath) {
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
-TEST(InspectCommandLine, NeverWritesOverTheRecording) {
+TEST(ViewerCommandLine, NeverWritesOverTheRecording) {
   TempDir dir;
   const fs::path recording = dir / "call.snapshot";
   const std::string bytes = test::fixtureRecording();
@@ -252,12 +252,12 @@ TEST(InspectCommandLine, NeverWritesOverTheRecording) {
 
 // ---- The speaking spans for spreadsheets.
 
-TEST(InspectCsv, WritesOneRowPerSpanBesideThePage) {
+TEST(ViewerCsv, WritesOneRowPerSpanBesideThePage) {
   TempDir dir;
   const fs::path recording = dir / "call.snapshot";
   writeFile(recording, test::fixtureRecording());
   const fs::path csv = dir / "spans.csv";
-  const Inspected page = inspectFile(recording, {"--csv", csv.string()});
+  const Rendered page = renderFile(recording, {"--csv", csv.string()});
   ASSERT_EQ(page.result.status, 0) << page.result.err;
   EXPECT_EQ(page.result.err, "voxtrail-inspect: report in " + recording.string() + ".html\n" +
                                  "voxtrail-inspect: speaking spans in " + csv.string() + "\n");
@@ -267,7 +267,7 @@ TEST(InspectCsv, WritesOneRowPerSpanBesideThePage) {
   std::optional<std::pair<std::string, int64_t>> current;
   const auto close = [&](int64_t at) {
     if (!current) return;
-    const std::string name = current->first, start = inspect::talkCsv({{name, current->second, at}});
+    const std::string name = current->first, start = viewer::talkCsv({{name, current->second, at}});
     expected.push_back(start.substr(start.find("\r\n") + 2, start.size() - start.find("\r\n") - 4));
     current.reset();
   };
@@ -306,7 +306,7 @@ TEST(InspectCsv, WritesOneRowPerSpanBesideThePage) {
 }
 
 // A recording that ends while somebody speaks: their span runs to its last poll.
-TEST(InspectCsv, ASpanStillRunningEndsAtTheLastPoll) {
+TEST(ViewerCsv, ASpanStillRunningEndsAtTheLastPoll) {
   TempDir dir;
   json document = json::parse(test::fixtureRecording());
   json& polls = document["polls"];
@@ -323,7 +323,7 @@ TEST(InspectCsv, ASpanStillRunningEndsAtTheLastPoll) {
   ASSERT_TRUE(last.is_object() && last["name"].is_string()) << replayed.out;
 
   const fs::path csv = dir / "cut.csv";
-  const Inspected page = inspectFile(recording, {"--csv", csv.string()});
+  const Rendered page = renderFile(recording, {"--csv", csv.string()});
   ASSERT_EQ(page.result.status, 0) << page.result.err;
   for (const json& lane : page.data["lanes"]) {
     if (lane["name"] == last["name"]) {
@@ -331,7 +331,7 @@ TEST(InspectCsv, ASpanStillRunningEndsAtTheLastPoll) {
     }
   }
   const std::string text = readFile(csv);
-  const std::string row = inspect::talkCsv({{last["name"], last["at"], lastAt}});
+  const std::string row = viewer::talkCsv({{last["name"], last["at"], lastAt}});
   EXPECT_TRUE(text.size() >= row.size() - 24 &&
               text.substr(text.size() - (row.size() - 24)) == row.substr(24))
       << text << "\nends not in\n"
@@ -347,18 +347,18 @@ void PrintTo(const CsvCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class InspectCsvName : public ::testing::TestWithParam<CsvCase> {};
+class ViewerCsvName : public ::testing::TestWithParam<CsvCase> {};
 
 // Quoted for any spreadsheet, and never read as a formula.
-TEST_P(InspectCsvName, IsOneQuotedTextField) {
+TEST_P(ViewerCsvName, IsOneQuotedTextField) {
   const std::string text =
-      inspect::talkCsv({{GetParam().name, test::fixtureStart, test::fixtureStart + 61250}});
+      viewer::talkCsv({{GetParam().name, test::fixtureStart, test::fixtureStart + 61250}});
   EXPECT_EQ(text, "name,start,end,seconds\r\n" + GetParam().field +
                       ",2023-11-14T22:13:20.000Z,2023-11-14T22:14:21.250Z,61.250\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Names, InspectCsvName,
+    Names, ViewerCsvName,
     ::testing::Values(CsvCase{"Bob Martin", "\"Bob Martin\""}, CsvCase{"Smith, Alice", "\"Smith, Alice\""},
                       CsvCase{"Al \"the voice\" Lee", "\"Al \"\"the voice\"\" Lee\""},
                       CsvCase{"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
@@ -367,8 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CsvCase{"line\nbreak", "\"line\nbreak\""},
                       CsvCase{"Zoë = Ångström", "\"Zoë = Ångström\""}, CsvCase{"", "\"\""}));
 
-TEST(InspectCsv, WritesTimesInUtcAcrossDatesAndBefore1970) {
-  const std::string text = inspect::talkCsv({{"a", 951782399999, 951782400000}, {"b", -1, 0}});
+TEST(ViewerCsv, WritesTimesInUtcAcrossDatesAndBefore1970) {
+  const std::string text = viewer::talkCsv({{"a", 951782399999, 951782400000}, {"b", -1, 0}});
   EXPECT_EQ(text,
             "name,start,end,seconds\r\n"
             "\"a\",2000-02-28T23:59:59.999Z,2000-02-29T00:00:00.000Z,0.001\r\n"
@@ -386,11 +386,11 @@ void PrintTo(const Options& options, std::ostream* os) {
   *os << options.what;
 }
 
-class InspectSameAsReplay : public ::testing::TestWithParam<Options> {};
+class ViewerSameAsReplay : public ::testing::TestWithParam<Options> {};
 
 // The events and the debug notes of the page are those of `voxtrail --replay --debug` with the
 // same options, line for line, on the fixture and on a generated recording.
-TEST_P(InspectSameAsReplay, EventsAndNotesLineForLine) {
+TEST_P(ViewerSameAsReplay, EventsAndNotesLineForLine) {
   TempDir dir;
   const fs::path fixture = dir / "fixture.snapshot";
   writeFile(fixture, test::fixtureRecording());
@@ -407,21 +407,21 @@ TEST_P(InspectSameAsReplay, EventsAndNotesLineForLine) {
     const RunResult replayed = run(replayArgs, patiently());
     ASSERT_EQ(replayed.status, 0);
 
-    const Inspected inspected = inspectFile(recording, GetParam().arguments);
-    ASSERT_EQ(inspected.result.status, 0) << inspected.result.err;
-    ASSERT_TRUE(inspected.data.is_object());
+    const Rendered rendered = renderFile(recording, GetParam().arguments);
+    ASSERT_EQ(rendered.result.status, 0) << rendered.result.err;
+    ASSERT_TRUE(rendered.data.is_object());
     std::vector<std::string> events, notes;
-    pageLines(inspected.data, events, notes);
+    pageLines(rendered.data, events, notes);
     EXPECT_EQ(events, lines(replayed.out));
     EXPECT_EQ(notes, lines(replayed.err));
     EXPECT_FALSE(events.empty());
 
     // The speaking spans are the runs between the replay's speaker events.
     std::map<std::string, std::vector<std::pair<int, int>>> spans;
-    for (const json& lane : inspected.data["lanes"])
+    for (const json& lane : rendered.data["lanes"])
       for (const json& span : lane["spans"]) spans[lane["name"]].emplace_back(span[0], span[1]);
     std::map<std::string, std::vector<std::pair<int, int>>> expected;
-    const json& polls = inspected.data["polls"];
+    const json& polls = rendered.data["polls"];
     std::optional<std::string> speaking;
     int from = 0;
     for (size_t i = 0; i <= polls.size(); ++i) {
@@ -460,9 +460,9 @@ TEST_P(InspectSameAsReplay, EventsAndNotesLineForLine) {
       if (event["name"].is_string()) current.emplace(event["name"], event["at"]);
     }
     close(polls.back()["at"]);
-    EXPECT_EQ(inspected.data["talk"], total);
+    EXPECT_EQ(rendered.data["talk"], total);
     double shares = 0;
-    for (const json& lane : inspected.data["lanes"]) {
+    for (const json& lane : rendered.data["lanes"]) {
       const std::string name = lane["name"];
       EXPECT_EQ(lane["talk"], talked[name]) << name;
       EXPECT_NEAR(lane["share"].get<double>(), static_cast<double>(talked[name]) / static_cast<double>(total),
@@ -476,18 +476,18 @@ TEST_P(InspectSameAsReplay, EventsAndNotesLineForLine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(InspectSettings, InspectSameAsReplay,
+INSTANTIATE_TEST_SUITE_P(ViewerSettings, ViewerSameAsReplay,
                          ::testing::Values(Options{"defaults", {}},
                                            Options{"labels only", {"--strategy", "labels"}},
                                            Options{"ignoring Bob", {"--ignore", "Bob Martin"}},
                                            Options{"another probe class", {"--probe-class", "tile"}}));
 
-TEST(InspectPage, ShowsWhatTheOptionsChanged) {
+TEST(ViewerPage, ShowsWhatTheOptionsChanged) {
   TempDir dir;
   const fs::path recording = dir / "call.snapshot";
   writeFile(recording, test::fixtureRecording());
 
-  const Inspected plain = inspectFile(recording);
+  const Rendered plain = renderFile(recording);
   ASSERT_EQ(plain.result.status, 0);
   std::set<std::string> lanes;
   for (const json& lane : plain.data["lanes"]) lanes.insert(lane["name"]);
@@ -497,7 +497,7 @@ TEST(InspectPage, ShowsWhatTheOptionsChanged) {
   EXPECT_EQ(area["strategy"], "layout");
   EXPECT_EQ(area["score"], 5);
 
-  const Inspected ignoring = inspectFile(recording, {"--ignore", "Bob Martin", "--strategy", "labels"});
+  const Rendered ignoring = renderFile(recording, {"--ignore", "Bob Martin", "--strategy", "labels"});
   ASSERT_EQ(ignoring.result.status, 0);
   lanes.clear();
   for (const json& lane : ignoring.data["lanes"]) lanes.insert(lane["name"]);
@@ -510,11 +510,11 @@ TEST(InspectPage, ShowsWhatTheOptionsChanged) {
   EXPECT_EQ(ignoring.data["settings"]["ignore"], "your name");
 }
 
-TEST(InspectPage, FollowsTheTilesAndTheMarker) {
+TEST(ViewerPage, FollowsTheTilesAndTheMarker) {
   TempDir dir;
   const fs::path recording = dir / "call.snapshot";
   writeFile(recording, test::fixtureRecording());
-  const Inspected page = inspectFile(recording);
+  const Rendered page = renderFile(recording);
   ASSERT_EQ(page.result.status, 0);
   const json& polls = page.data["polls"];
   ASSERT_EQ(polls.size(), static_cast<size_t>(test::fixturePolls));
@@ -550,14 +550,14 @@ TEST(InspectPage, FollowsTheTilesAndTheMarker) {
 
 // Each discovery's verdict agrees with the detector's own "in call" note whenever the log wrote
 // one on that poll, and a recording of a whole call shows every verdict.
-TEST(InspectPage, VerdictsAgreeWithTheDetectorsNotes) {
+TEST(ViewerPage, VerdictsAgreeWithTheDetectorsNotes) {
   TempDir dir;
   const fs::path recording = dir / "generated.snapshot";
   const RunResult made = run({program("make-recording"), "--seed", "3", "--polls", "400", "--tiles", "6",
                               "--nodes", "200", "--out", recording.string()},
                              patiently());
   ASSERT_EQ(made.status, 0) << made.err;
-  const Inspected page = inspectFile(recording);
+  const Rendered page = renderFile(recording);
   ASSERT_EQ(page.result.status, 0);
   const std::map<std::string, std::string> noteOf = {
       {"open", "in call: yes, score "},
@@ -585,12 +585,12 @@ TEST(InspectPage, VerdictsAgreeWithTheDetectorsNotes) {
   EXPECT_GE(checked, 5u);
 }
 
-TEST(InspectPage, IsSelfContainedAndKeepsRecordedTextsInTheData) {
+TEST(ViewerPage, IsSelfContainedAndKeepsRecordedTextsInTheData) {
   TempDir dir;
   // Even the file's name is only ever text.
   const fs::path recording = dir / "call <b>&amp;.snapshot";
   writeFile(recording, test::fixtureRecording());
-  const Inspected page = inspectFile(recording);
+  const Rendered page = renderFile(recording);
   ASSERT_EQ(page.result.status, 0);
   const std::string& html = page.html;
 
@@ -625,7 +625,7 @@ TEST(InspectPage, IsSelfContainedAndKeepsRecordedTextsInTheData) {
   EXPECT_NE(dump.find(test::markupName), std::string::npos);
 }
 
-TEST(InspectPage, DrawsAtMostSoManyNodesOfAPage) {
+TEST(ViewerPage, DrawsAtMostSoManyNodesOfAPage) {
   nlohmann::json children = nlohmann::json::array();
   for (int k = 0; k < 25000; ++k)
     children.push_back({{"ref", 10 + k}, {"role", "AXGroup"}, {"frame", {k % 1000, k / 1000, 5, 5}}});
@@ -638,7 +638,7 @@ TEST(InspectPage, DrawsAtMostSoManyNodesOfAPage) {
   TempDir dir;
   const fs::path recording = dir / "wide.snapshot";
   writeFile(recording, R"({"polls":[)" + poll.dump() + "]}");
-  const Inspected page = inspectFile(recording);
+  const Rendered page = renderFile(recording);
   ASSERT_EQ(page.result.status, 0) << page.result.err;
   const json& area = page.data["discoveries"][0]["areas"][0];
   EXPECT_EQ(area["undrawn"], 5000);
@@ -648,14 +648,14 @@ TEST(InspectPage, DrawsAtMostSoManyNodesOfAPage) {
   EXPECT_EQ(page.data["nodes"].size(), 20000u * 6);
 }
 
-TEST(InspectPage, StaysSmallOnALongRecording) {
+TEST(ViewerPage, StaysSmallOnALongRecording) {
   TempDir dir;
   const fs::path recording = dir / "long.snapshot";
   const RunResult made = run({program("make-recording"), "--seed", "7", "--polls", "200", "--tiles", "9",
                               "--nodes", "1000", "--out", recording.string()},
                              patiently());
   ASSERT_EQ(made.status, 0) << made.err;
-  const Inspected page = inspectFile(recording);
+  const Rendered page = renderFile(recording);
   ASSERT_EQ(page.result.status, 0);
   const auto size = fs::file_size(recording);
   EXPECT_LE(page.html.size() * 10, size) << page.html.size() << " bytes of page for " << size;

@@ -1,4 +1,4 @@
-// Inspects arbitrary bytes as a recording and stops when the inspector's status differs from
+// Renders arbitrary bytes as a recording and stops when the viewer's status differs from
 // the replay's, or when its page lets any text out of the data element.
 
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "inspect/inspect.h"
+#include "viewer/viewer.h"
 #include "watcher/tests/replay_capture.h"
 
 namespace {
@@ -26,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size % 3 == 1) settings.only = "layout";
   std::FILE* err = std::tmpfile();
   std::string html;
-  const int status = voxtrail::inspect::inspect(bytes, "recording", settings, html, err);
+  const int status = voxtrail::viewer::render(bytes, "recording", settings, html, err);
   std::fclose(err);
   const voxtrail::Captured replayed = voxtrail::capture(voxtrail::replaySnapshot, bytes, settings);
   if (status != replayed.status) {
-    std::fprintf(stderr, "inspector status %d, replay status %d\n", status, replayed.status);
+    std::fprintf(stderr, "viewer status %d, replay status %d\n", status, replayed.status);
     std::abort();
   }
   if (status != 0) {
