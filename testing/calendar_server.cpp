@@ -1,4 +1,6 @@
 #include "testing/calendar_server.h"
+
+#include "platform/eds/glib_plumbing.h"
 #include "testing/desktop.h"
 #include "testing/files.h"
 #include "testing/process.h"
@@ -18,14 +20,7 @@ namespace {
 
 constexpr auto serverWait = std::chrono::seconds(30);  // a loaded machine starts it slowly
 
-template <typename T>
-struct Unref {
-  void operator()(T* object) const {
-    if (object) g_object_unref(object);
-  }
-};
-template <typename T>
-using Ref = std::unique_ptr<T, Unref<T>>;
+using platform::Ref;
 
 // Turns the default context (where the registry's signals arrive) until `ready`, bounded.
 bool turnUntil(const std::function<bool()>& ready) {

@@ -127,16 +127,17 @@ INSTANTIATE_TEST_SUITE_P(ViewerFiles, ViewerNotASnapshot,
 
 // ---- The command line.
 
-struct Usage {
+// A command line of a table of cases: the arguments after the program, named for the report.
+struct Invocation {
   const char* what;
-  std::vector<std::string> arguments;  // after the program; RECORDING stands for the file
+  std::vector<std::string> arguments;  // where a test says so, RECORDING stands for the file
 };
 
-void PrintTo(const Usage& usage, std::ostream* os) {
-  *os << usage.what;
+void PrintTo(const Invocation& invocation, std::ostream* os) {
+  *os << invocation.what;
 }
 
-class ViewerBadCommandLine : public ::testing::TestWithParam<Usage> {};
+class ViewerBadCommandLine : public ::testing::TestWithParam<Invocation> {};
 
 TEST_P(ViewerBadCommandLine, ShowsTheUsageAndWritesNothing) {
   TempDir dir;
@@ -154,12 +155,12 @@ TEST_P(ViewerBadCommandLine, ShowsTheUsageAndWritesNothing) {
   EXPECT_EQ(left, std::vector<fs::path>{recording});
 }
 
-INSTANTIATE_TEST_SUITE_P(ViewerArguments, ViewerBadCommandLine,
-                         ::testing::Values(Usage{"nothing", {}},
-                                           Usage{"two recordings", {"RECORDING", "RECORDING"}},
-                                           Usage{"an unknown option", {"RECORDING", "--debug"}},
-                                           Usage{"the recording taken as a value", {"--ignore", "RECORDING"}},
-                                           Usage{"only options", {"--strategy", "layout", "-o", "x.html"}}));
+INSTANTIATE_TEST_SUITE_P(
+    ViewerArguments, ViewerBadCommandLine,
+    ::testing::Values(Invocation{"nothing", {}}, Invocation{"two recordings", {"RECORDING", "RECORDING"}},
+                      Invocation{"an unknown option", {"RECORDING", "--debug"}},
+                      Invocation{"the recording taken as a value", {"--ignore", "RECORDING"}},
+                      Invocation{"only options", {"--strategy", "layout", "-o", "x.html"}}));
 
 TEST(ViewerCommandLine, HelpShowsTheUsage) {
   for (const char* help : {"--help", "-h"}) {
@@ -377,16 +378,7 @@ TEST(ViewerCsv, WritesTimesInUtcAcrossDatesAndBefore1970) {
 
 // ---- The page shows the replay's own decisions.
 
-struct Options {
-  const char* what;
-  std::vector<std::string> arguments;
-};
-
-void PrintTo(const Options& options, std::ostream* os) {
-  *os << options.what;
-}
-
-class ViewerSameAsReplay : public ::testing::TestWithParam<Options> {};
+class ViewerSameAsReplay : public ::testing::TestWithParam<Invocation> {};
 
 // The events and the debug notes of the page are those of `voxtrail --replay --debug` with the
 // same options, line for line, on the fixture and on a generated recording.
@@ -477,10 +469,10 @@ TEST_P(ViewerSameAsReplay, EventsAndNotesLineForLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ViewerSettings, ViewerSameAsReplay,
-                         ::testing::Values(Options{"defaults", {}},
-                                           Options{"labels only", {"--strategy", "labels"}},
-                                           Options{"ignoring Bob", {"--ignore", "Bob Martin"}},
-                                           Options{"another probe class", {"--probe-class", "tile"}}));
+                         ::testing::Values(Invocation{"defaults", {}},
+                                           Invocation{"labels only", {"--strategy", "labels"}},
+                                           Invocation{"ignoring Bob", {"--ignore", "Bob Martin"}},
+                                           Invocation{"another probe class", {"--probe-class", "tile"}}));
 
 TEST(ViewerPage, ShowsWhatTheOptionsChanged) {
   TempDir dir;
