@@ -121,7 +121,7 @@ bool isAssignment(std::string_view word) {
 }  // namespace
 
 std::vector<std::string> localeKeys(std::string_view locale) {
-  if (locale.empty() || locale == "C" || locale == "POSIX" || startsWith(locale, "C.")) return {};
+  if (locale.empty() || locale == "C" || locale == "POSIX" || locale.starts_with("C.")) return {};
   const size_t at = locale.find('@');
   const std::string_view modifier = at == std::string_view::npos ? std::string_view() : locale.substr(at);
   std::string_view base = locale.substr(0, at);
@@ -263,7 +263,7 @@ std::optional<std::string> execProgram(std::string_view exec) {
     for (++at; at < words.size(); ++at) {
       const std::string& word = words[at].text;
       if (isAssignment(word)) continue;
-      if (word == "-S" || startsWith(word, "--split-string") || startsWith(word, "-S")) return std::nullopt;
+      if (word == "-S" || word.starts_with("--split-string") || word.starts_with("-S")) return std::nullopt;
       if (word == "-u" || word == "-C" || word == "--unset" || word == "--chdir") {
         ++at;  // the option's own argument
         continue;

@@ -13,7 +13,6 @@
 
 #include "platform/desktop/bounded_read.h"
 #include "platform/desktop/desktop_entries.h"
-#include "platform/desktop/plain_text.h"
 
 namespace platform::desktop {
 namespace {
@@ -124,7 +123,7 @@ void Index::scan(const std::string& root, size_t folder, const std::string& belo
       isFolder = ::lstat((dir + "/" + item->d_name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     }
     // A linked folder is not entered: links may loop, and the folders are the desktop's own.
-    if (isFolder || (endsWith(name, ".desktop") && name.size() > 8)) {
+    if (isFolder || (name.ends_with(".desktop") && name.size() > 8)) {
       found.push_back({std::string(name), isFolder});
     }
   }

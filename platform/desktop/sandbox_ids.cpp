@@ -31,10 +31,10 @@ bool isSnapName(std::string_view text) {
 
 // "snap.NAME.APP", "snap.NAME.APP-UUID.scope", "snap.NAME.APP.UUID.scope", "snap.NAME.APP.service".
 std::optional<std::string> snapIdOf(std::string_view component) {
-  if (!startsWith(component, "snap.")) return std::nullopt;
+  if (!component.starts_with("snap.")) return std::nullopt;
   component.remove_prefix(5);
   for (std::string_view suffix : {".scope", ".service"}) {
-    if (endsWith(component, suffix)) component.remove_suffix(suffix.size());
+    if (component.ends_with(suffix)) component.remove_suffix(suffix.size());
   }
   const size_t dot = component.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
@@ -69,12 +69,12 @@ std::string unitUnescaped(std::string_view text) {
 // are both optional, and '-' is left unescaped by some desktops, so every reading is offered.
 std::vector<std::string> appIdsOf(std::string_view component) {
   std::vector<std::string> ids;
-  if (!startsWith(component, "app-")) return ids;
+  if (!component.starts_with("app-")) return ids;
   component.remove_prefix(4);
   bool service = false;
-  if (endsWith(component, ".scope")) {
+  if (component.ends_with(".scope")) {
     component.remove_suffix(6);
-  } else if (endsWith(component, ".service")) {
+  } else if (component.ends_with(".service")) {
     component.remove_suffix(8);
     service = true;
     component = component.substr(0, component.find('@'));
