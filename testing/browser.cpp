@@ -54,6 +54,17 @@ std::string lastLines(const std::string& text, size_t count = 15) {
   return out;
 }
 
+// What `program --version` says ("Mozilla Firefox 140.12.0esr"), so that a failure names the
+// release that failed; "firefox" when it says nothing.
+std::string firefoxVersion(const Environment& environment, const std::string& program) {
+  RunOptions quick;
+  quick.environment = environment;
+  quick.timeout = std::chrono::seconds(10);
+  const RunResult result = run({program, "--version"}, quick);
+  const std::vector<std::string> said = lines(result.out);
+  return result.status == 0 && !said.empty() && !said.front().empty() ? said.front() : "firefox";
+}
+
 // One HTTP/1.1 exchange with a server on 127.0.0.1; the body, or absent. Each step of the
 // exchange is bounded by `timeout`.
 std::optional<std::string> httpExchange(uint16_t port, const std::string& method, const std::string& target,
@@ -587,7 +598,9 @@ void Browser::startFirefox(PrivateHome& home, const BrowserOptions& options, con
   pref("services.settings.server", text("https://127.0.0.1:1/"));
   pref("intl.locale.requested", text("en-US"));
   pref("intl.accept_languages", text("en-US, en"));
-  pref("remote.active-protocols", "2");  // WebDriver BiDi alone
+  // A bit mask up to ESR 140 (1 WebDriver BiDi, 2 the old DevTools protocol); later releases
+  // speak only WebDriver BiDi and ignore it.
+  pref("remote.active-protocols", "1");
   // 0: as the desktop says, which is what users have (1 would force it on, 2 off).
   pref("accessibility.force_disabled", "0");
   if (!options.mappedHost.empty()) pref("network.dns.localDomains", text(options.mappedHost));
@@ -653,11 +666,19 @@ void Browser::startFirefox(PrivateHome& home, const BrowserOptions& options, con
   if (devtoolsPort_ != 0) bidi_ = BidiSession::open(devtoolsPort_, 20s);
   if (!bidi_) {
     const std::optional<int> ended = process_.status();
-    unavailable_ = "firefox did not start (" +
-                   (ended ? "it ended with status " + std::to_string(*ended)
-                          : std::string(devtoolsPort_ ? "its remote agent did not answer"
-                                                      : "no remote agent within 60 s")) +
-                   "): " + lastLines(process_.log());
+    const std::string log = process_.log();
+    std::string why;
+    if (ended)
+      why = "it ended with status " + std::to_string(*ended);
+    else if (devtoolsPort_)
+      why = "its remote agent did not answer";
+    else if (log.find("DevTools listening") != std::string::npos)
+      // It runs, but offers only the protocol the tests do not speak.
+      why = "it runs but cannot be driven: its remote agent offers no WebDriver BiDi within 60 s";
+    else
+      why = "no remote agent within 60 s";
+    unavailable_ =
+        firefoxVersion(home.environment(), program) + " did not start (" + why + "): " + lastLines(log);
     process_.stop();
   }
 }
