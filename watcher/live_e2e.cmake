@@ -1,11 +1,10 @@
 # voxtrail end to end against a real Chromium on a private desktop (testing/browser.h).
 # Included from watcher/CMakeLists.txt after the voxtrail target. The tests watch the wall
-# clock of the page's speaking schedule, so they never run beside another browser test.
+# clock of the page's speaking schedule.
 add_executable(live_e2e_tests tests/live_e2e_test.cpp)
 target_link_libraries(live_e2e_tests PRIVATE testing_browser nlohmann_json::nlohmann_json GTest::gtest GTest::gmock
   testing_main)
-gtest_discover_tests(live_e2e_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-  PROPERTIES RESOURCE_LOCK kavri_browser TIMEOUT 300)
+kavri_desktop_tests(live_e2e_tests)
 add_dependencies(live_e2e_tests voxtrail)
 
 # What live watching costs the desktop: voxtrail's and the browser's processor time against
@@ -21,16 +20,14 @@ add_executable(hostile_e2e_tests tests/hostile_e2e_test.cpp)
 target_link_libraries(hostile_e2e_tests PRIVATE testing_browser capture platform_accessibility
   platform_applications platform_process_paths platform_audio nlohmann_json::nlohmann_json GTest::gtest GTest::gmock
   testing_main)
-gtest_discover_tests(hostile_e2e_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-  PROPERTIES RESOURCE_LOCK kavri_browser TIMEOUT 300)
+kavri_desktop_tests(hostile_e2e_tests)
 add_dependencies(hostile_e2e_tests voxtrail hostile-application)
 
 # The same against a real Firefox ESR.
 add_executable(live_e2e_firefox_tests tests/live_e2e_firefox_test.cpp)
 target_link_libraries(live_e2e_firefox_tests PRIVATE testing_browser nlohmann_json::nlohmann_json GTest::gtest
   GTest::gmock testing_main)
-gtest_discover_tests(live_e2e_firefox_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-  PROPERTIES RESOURCE_LOCK kavri_browser TIMEOUT 300)
+kavri_desktop_tests(live_e2e_firefox_tests)
 add_dependencies(live_e2e_firefox_tests voxtrail)
 
 # Pages recorded from Firefox ESR: their analysis and their replay, with no browser.
