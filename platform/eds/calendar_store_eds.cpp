@@ -39,6 +39,7 @@
 #include "platform/eds/calendar_time.h"
 #include "platform/eds/calendar_views.h"
 #include "platform/eds/glib_plumbing.h"
+#include "platform/eds/module_seams.h"
 
 namespace platform {
 
@@ -58,18 +59,6 @@ ICalTimezone* localZone() {
 namespace {
 
 constexpr double querySeconds = 30;  // one range query over every calendar
-#ifdef KAVRI_CALENDAR_SEAMS
-// A build for the tests only. Its first query holds the registry while the watcher's own first
-// use of it comes late (see calendar_views.cpp), whatever the machine's load makes of the
-// threads' order; and its instance bound is small enough for a calendar to pass it within the
-// deadlines of a slow machine's server.
-constexpr gulong queryHoldsMs = 800;
-constexpr size_t instanceLimit = 1000;
-#else
-constexpr gulong queryHoldsMs = 0;
-// The most instances one calendar gives one query: far beyond any real window of meetings.
-constexpr size_t instanceLimit = 50000;
-#endif
 // The server reads dates, floating times and zones it has no definition of as UTC, so what
 // it is asked for reaches a day further on each side than any zone's offset; the exact test
 // of each instance against the range is ours.
@@ -231,7 +220,7 @@ bool addInstance(ICalComponent* component, std::optional<Instant> start, std::op
                  bool allDay, const std::optional<std::string>& rid, const Collect& into) {
   // A calendar past its bound (a rule that repeats without measure, every second for a
   // century, say, or simply too many events) is cut there: what came before stays.
-  if (into.events->size() >= instanceLimit) return false;
+  if (into.events->size() >= moduleSeams().instanceLimit) return false;
   Event event;
   event.startDate = start;
   event.endDate = end;
@@ -267,7 +256,7 @@ bool addInstance(ICalComponent* component, std::optional<Instant> start, std::op
     event.attendees.push_back(std::move(participant));
   }
   into.events->push_back(std::move(event));
-  return into.events->size() < instanceLimit;
+  return into.events->size() < moduleSeams().instanceLimit;
 }
 
 // One instance of a recurring component: recurrences and their removed dates are the
@@ -441,7 +430,7 @@ bool calendarInstances(ECalClient* client, Instant from, Instant to, Collect bas
       static_cast<time_t>(std::ceil(std::min(to + serverSlack, 253402300799.0))), FALSE,
       i_cal_timezone_get_utc_timezone()));
   bool complete = true;
-  for (GSList* item = components; item && complete && base.events->size() < instanceLimit;
+  for (GSList* item = components; item && complete && base.events->size() < moduleSeams().instanceLimit;
        item = item->next) {
     auto* component = static_cast<ICalComponent*>(item->data);
     if (i_cal_component_isa(component) != I_CAL_VEVENT_COMPONENT) continue;
@@ -482,7 +471,7 @@ std::vector<Event> queryEvents(Instant from, Instant to) {
   PrivateContext context;
   Ref<ESourceRegistry> registry = sharedRegistry();
   if (!registry) return events;
-  if (queryHoldsMs) g_usleep(queryHoldsMs * 1000);
+  if (const gulong holds = moduleSeams().queryHoldsMs) g_usleep(holds * 1000);
   const Identities identities(registry.get());
   const auto started = std::chrono::steady_clock::now();
   for (const Ref<ESource>& source : enabledCalendars(registry.get())) {

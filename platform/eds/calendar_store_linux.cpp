@@ -19,8 +19,6 @@
 namespace platform {
 namespace {
 
-std::string moduleLoadError;
-
 #ifndef KAVRI_PKGLIBDIR_FROM_BINDIR
 #define KAVRI_PKGLIBDIR_FROM_BINDIR "../lib/kavri"
 #endif
@@ -30,9 +28,26 @@ std::vector<std::string> modulePlaces(const std::string& folder) {
   return {folder + KAVRI_PKGLIBDIR_FROM_BINDIR + "/" + calendarModule, folder + calendarModule};
 }
 
-// The module's service, or null (with the loader's reason) when it cannot be loaded.
-CalendarService* module() {
-  static CalendarService* service = []() -> CalendarService* {
+// What this process has learnt of the calendar service, once for all its commands: the module
+// (loaded on first need) or why it cannot be loaded, and until when the session bus counts as
+// silent, so that a command that checks twice (request reports a fresh status after asking)
+// pays the bound once.
+class ServiceState {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The module's service, or null (see loadError()).
+  CalendarService* module() {
+    std::call_once(loaded_, [this] { service_ = load(); });
+    return service_;
+  }
+  const std::string& loadError() const { return loadError_; }
+
+  bool silent() const { return Clock::now().time_since_epoch().count() < silentUntil_.load(); }
+  void silentFor(Clock::duration bound) { silentUntil_ = (Clock::now() + bound).time_since_epoch().count(); }
+
+ private:
+  CalendarService* load() {
     char self[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     const std::string program = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
@@ -48,38 +63,42 @@ CalendarService* module() {
       if (library) break;
       // The first place's reason is the one to tell: the installed module is the one missing.
       const char* text = ::dlerror();
-      if (moduleLoadError.empty()) moduleLoadError = text ? text : "cannot load " + candidate;
+      if (loadError_.empty()) loadError_ = text ? text : "cannot load " + candidate;
       // A module that is there but cannot load says why; a missing one lets the next place try.
       if (::access(candidate.c_str(), F_OK) == 0) {
-        moduleLoadError = text ? text : "cannot load " + candidate;
+        loadError_ = text ? text : "cannot load " + candidate;
         break;
       }
     }
     if (!library) return nullptr;
-    moduleLoadError.clear();
+    loadError_.clear();
     using Entry = CalendarService* (*)();
     auto entry = reinterpret_cast<Entry>(::dlsym(library, "kavri_calendar_eds_service"));
     if (!entry) {
-      moduleLoadError = path + " has no calendar service";
+      loadError_ = path + " has no calendar service";
       return nullptr;
     }
     return entry();
-  }();
-  return service;
-}
+  }
 
-// Until when a bus that was found silent is taken as silent without asking it again, so that
-// a command that checks twice (request reports a fresh status after asking) pays the bound once.
-std::atomic<std::chrono::steady_clock::rep> silentUntil{0};
+  std::once_flag loaded_;
+  CalendarService* service_ = nullptr;
+  std::string loadError_;
+  std::atomic<Clock::rep> silentUntil_{0};
+};
+
+ServiceState& state() {
+  static ServiceState state;
+  return state;
+}
 
 // The access status of this system's calendar service.
 long accessStatus() {
   const std::optional<std::string> address = sessionBusAddress();
   if (!address) return restricted;
-  using Clock = std::chrono::steady_clock;
+  using Clock = ServiceState::Clock;
   const auto bound = std::chrono::milliseconds(accessCheckMs);
-  if (Clock::now().time_since_epoch().count() < silentUntil.load()) return restricted;
-  const auto silentFromNow = [&] { silentUntil = (Clock::now() + bound).time_since_epoch().count(); };
+  if (state().silent()) return restricted;
   // The common case, a local socket, is one ping without loading any library; any other
   // transport, or a bus that speaks otherwise than expected, is the client library's. A bus
   // that was reached and stayed silent is not asked again: the check is paid once.
@@ -90,18 +109,18 @@ long accessStatus() {
       case BusPing::refused:
         return restricted;
       case BusPing::silent:
-        silentFromNow();
+        state().silentFor(bound);
         return restricted;
       case BusPing::unreachable:
         break;
     }
   }
-  CalendarService* service = module();
+  CalendarService* service = state().module();
   if (!service) return restricted;
   const Clock::time_point start = Clock::now();
   const long status = service->authorizationStatus();
   // A library check that gave up at its bound met a silent bus too.
-  if (status != fullAccess && Clock::now() - start >= bound * 9 / 10) silentFromNow();
+  if (status != fullAccess && Clock::now() - start >= bound * 9 / 10) state().silentFor(bound);
   return status;
 }
 
@@ -112,8 +131,8 @@ class LinuxStore final : public CalendarStore {
     // Nothing to ask the user: the answer is the status, at once.
     if (accessStatus() == fullAccess) {
       completion(true, std::nullopt);
-    } else if (sessionBusKnown() && !module()) {
-      completion(false, "the calendar client cannot be loaded: " + moduleLoadError);
+    } else if (sessionBusKnown() && !state().module()) {
+      completion(false, "the calendar client cannot be loaded: " + state().loadError());
     } else {
       completion(false, std::string("no calendar server answers on the session bus"));
     }
@@ -129,7 +148,7 @@ class LinuxStore final : public CalendarStore {
  private:
   CalendarStore* inner() {
     if (!inner_ && sessionBusKnown()) {
-      if (CalendarService* service = module()) inner_ = service->newStore();
+      if (CalendarService* service = state().module()) inner_ = service->newStore();
     }
     return inner_.get();
   }
@@ -142,11 +161,11 @@ class LinuxService final : public CalendarService {
   std::unique_ptr<CalendarStore> newStore() override { return std::make_unique<LinuxStore>(); }
   void onChange(std::function<void()> handler) override {
     if (!sessionBusKnown()) return;
-    if (CalendarService* service = module()) service->onChange(std::move(handler));
+    if (CalendarService* service = state().module()) service->onChange(std::move(handler));
   }
   void watchWindow(Instant from, Instant to) override {
     if (!sessionBusKnown()) return;
-    if (CalendarService* service = module()) service->watchWindow(from, to);
+    if (CalendarService* service = state().module()) service->watchWindow(from, to);
   }
 };
 

@@ -13,18 +13,11 @@
 
 #include "platform/eds/calendar_query.h"
 #include "platform/eds/calendar_sources.h"
+#include "platform/eds/module_seams.h"
 
 namespace platform {
 namespace {
 
-#ifdef KAVRI_CALENDAR_SEAMS
-// A build for the tests only. Its watcher's own first use of the registry comes late, while
-// the first query holds it (see calendar_store_eds.cpp), whatever the machine's load makes of
-// the threads' order.
-constexpr guint watcherLateMs = 400;
-#else
-constexpr guint watcherLateMs = 0;
-#endif
 // A live view covers more than the watched window, so that the window moving with the
 // clock renews the views about once an hour, not at every read.
 constexpr double viewMargin = 3600;
@@ -89,7 +82,7 @@ class Watcher {
           self.watching_ = true;
           self.ensureRegistry();
         },
-        watcherLateMs);
+        moduleSeams().watcherLateMs);
   }
 
   void window(Instant from, Instant to) {
