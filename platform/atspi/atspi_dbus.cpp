@@ -1,6 +1,6 @@
 #include "platform/atspi/atspi_dbus.h"
 
-#include "platform/dbus/runtime_library.h"
+#include "platform/loader/runtime_library.h"
 
 namespace platform::atspi {
 namespace {

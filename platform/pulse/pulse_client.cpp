@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dbus/runtime_library.h"
+#include "platform/loader/runtime_library.h"
 
 namespace platform::pulse {
 namespace {

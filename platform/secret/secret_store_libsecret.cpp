@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dbus/runtime_library.h"
+#include "platform/loader/runtime_library.h"
 #include "platform/secret_store.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/dbus/runtime_library.h"
+#include "platform/loader/runtime_library.h"
 
 #include <dlfcn.h>
 
