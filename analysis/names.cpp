@@ -215,6 +215,16 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// Only an ASCII text lower-cases to a count before a not-name, so the test runs on the ASCII
+// path alone: the one other character that lower-cases to ASCII is the Kelvin sign, to "k".
+constexpr bool notNamesStayAscii() {
+  for (std::string_view word : notNames)
+    for (const char c : word)
+      if (static_cast<unsigned char>(c) >= 0x80 || c == 'k') return false;
+  return true;
+}
+static_assert(notNamesStayAscii(), "a not-name with other letters needs the counted test on every path");
+
 // "5 others": a count before a word that is no name is no name either.
 bool isCountedNotName(std::string_view lower) {
   size_t digits = 0;
@@ -264,7 +274,9 @@ bool looksLikeAnyName(std::string_view text, std::string_view lower) {
     if (c == '@' || c == '/' || c == '+' || c == '=') return false;
     if (c == 'h' && lower.substr(i, 4) == "http") return false;
   }
-  if (isNotName(lower) || (numeric > 0 && isCountedNotName(lower))) return false;
+  // No counted not-name here: "5 others" is ASCII, and so must be any text whose lower-cased
+  // form is a count before a not-name (see notNamesStayAscii).
+  if (isNotName(lower)) return false;
 
   const GraphemeSummary graphemes = graphemeSummary(text);
   if (graphemes.count < 2 || graphemes.count > 64) return false;

@@ -146,6 +146,16 @@ bool CalendarServer::setEnabled(const std::string& calendar, bool enabled) {
   return done;
 }
 
+bool CalendarServer::rename(const std::string& calendar, const std::string& name) {
+  Ref<ESource> source(e_source_registry_ref_source(state_->registry.get(), calendar.c_str()));
+  if (!source) return false;
+  e_source_set_display_name(source.get(), name.c_str());
+  GError* error = nullptr;
+  const bool done = e_source_write_sync(source.get(), nullptr, &error);
+  g_clear_error(&error);
+  return done;
+}
+
 bool CalendarServer::addIdentity(const std::string& address) {
   GError* error = nullptr;
   Ref<ESource> source(e_source_new(nullptr, nullptr, &error));

@@ -35,6 +35,8 @@ class CalendarServer {
   std::string addCalendar(const std::string& name, const std::string& color);
   // Enables or disables a calendar in the registry; true when the registry took it.
   bool setEnabled(const std::string& calendar, bool enabled);
+  // Gives a calendar another display name in the registry; true when the registry took it.
+  bool rename(const std::string& calendar, const std::string& name);
   // Makes a mail identity of the user with this address.
   bool addIdentity(const std::string& address);
 

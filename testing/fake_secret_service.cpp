@@ -7,7 +7,9 @@
 //   ours       one item of ours (service Kavri, account app), which deletes itself at once
 //   prompt     our item, whose Delete answers with a prompt that never completes
 //   foreign    the search gives another program's item, in another collection
-//   mixed      the search gives another program's item and then ours
+//   our-service  the search gives an item of service Kavri and account root
+//   our-account  the search gives an item of another service and account app
+//   mixed      the search gives those three items and then ours
 //   noisy      the search fails with megabytes of text, new lines and terminal escapes
 //   hang       the search is never answered
 //   hang-delete our item, whose Delete is never answered
@@ -86,6 +88,8 @@ constexpr const char* sessionPath = "/org/freedesktop/secrets/session/s1";
 constexpr const char* promptPath = "/org/freedesktop/secrets/prompt/p1";
 constexpr const char* ourPath = "/org/freedesktop/secrets/collection/login/1";
 constexpr const char* foreignPath = "/org/freedesktop/secrets/collection/other/7";
+constexpr const char* ourServicePath = "/org/freedesktop/secrets/collection/other/8";
+constexpr const char* ourAccountPath = "/org/freedesktop/secrets/collection/other/9";
 
 struct Item {
   std::string label;
@@ -146,7 +150,9 @@ void onCall(GDBusConnection*, const gchar*, const gchar* path, const gchar* inte
     }
     std::vector<std::string> found;
     if (mode == "foreign" || mode == "mixed") found.push_back(foreignPath);
-    if (mode != "foreign") found.push_back(ourPath);
+    if (mode == "our-service" || mode == "mixed") found.push_back(ourServicePath);
+    if (mode == "our-account" || mode == "mixed") found.push_back(ourAccountPath);
+    if (mode != "foreign" && mode != "our-service" && mode != "our-account") found.push_back(ourPath);
     GVariant* both[] = {paths(found), paths({})};
     g_dbus_method_invocation_return_value(invocation, g_variant_new_tuple(both, 2));
   } else if (name == "org.freedesktop.Secret.Item.GetSecret") {
@@ -243,6 +249,9 @@ int main(int argc, char** argv) {
   items[ourPath] = Item{"ours", {{"service", "Kavri"}, {"account", "app"}}, "our-secret"};
   items[foreignPath] =
       Item{"theirs", {{"service", "OtherProgram"}, {"account", "root-password"}}, "root-secret"};
+  // Each half of our own pair, beside another program's half.
+  items[ourServicePath] = Item{"theirs", {{"service", "Kavri"}, {"account", "root"}}, "root-secret"};
+  items[ourAccountPath] = Item{"theirs", {{"service", "OtherProgram"}, {"account", "app"}}, "their-secret"};
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
   g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.secrets", G_BUS_NAME_OWNER_FLAGS_NONE, onBus, onName,
                  onLost, node, nullptr);

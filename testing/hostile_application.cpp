@@ -6,7 +6,7 @@
 //   hostile-application [--pages N] [--below M] [--owner NAME | --owner-of PID] [--private] [--reconnect MS
 //   [--keep-open]]
 //                       [--silent] [--late MS] [--wrong] [--random-roles] [--name-bytes N]
-//                       [--name TEXT] [--depth N] [--children N] [--cycles] [--huge]
+//                       [--name TEXT] [--depth N] [--children N] [--cycles] [--huge] [--tell]
 //
 // --pages      Meet documents in the window (1)
 // --below      objects Collection.GetMatches answers for each document (3)
@@ -25,6 +25,8 @@
 // --children   the window and each document claim this many children, and list as many as fit
 // --cycles     objects list themselves and their parents among their children and matches
 // --huge       GetMatches answers with more than 16 MB
+// --tell       prints "walked PATH" for each GetMatches, and "stranger PATH MEMBER" for each
+//              call on an object it never named
 //
 // It prints "ready NAME" (its bus name) on standard output each time it has joined.
 
@@ -65,6 +67,7 @@ struct Options {
   long children = 0;
   bool cycles = false;
   bool huge = false;
+  bool tell = false;
 };
 
 Options options;
@@ -177,6 +180,19 @@ GVariant* matches(const std::string& path, const std::string& bus) {
   return single(refs(bus, below));
 }
 
+// Whether the application itself names the object at `path`.
+bool holds(const std::string& path) {
+  if (path == rootPath || path == "/w" || path == "/") return true;  // "/" for Peer.Ping
+  if (const long chain = numberAfter(path, "/c"); chain >= 0) return chain < options.depth;
+  if (options.children > 0 && path.find("/x") != std::string::npos) return true;
+  const long page = numberAfter(path, "/d");
+  if (page < 0 || page >= options.pages) return false;
+  const size_t object = path.find("/e");
+  if (object == std::string::npos) return path == "/d" + std::to_string(page);
+  const long below = numberAfter(path.substr(object), "/e");
+  return path.substr(0, object) == "/d" + std::to_string(page) && below >= 0 && below < options.below;
+}
+
 GVariant* answer(const std::string& path, const std::string& interface, const std::string& method,
                  GDBusMessage* call, bool& known) {
   known = true;
@@ -221,6 +237,11 @@ GDBusMessage* filter(GDBusConnection* connection, GDBusMessage* message, gboolea
   const char* path = g_dbus_message_get_path(message);
   const char* interface = g_dbus_message_get_interface(message);
   const char* member = g_dbus_message_get_member(message);
+  if (options.tell && path) {
+    if (member && std::strcmp(member, "GetMatches") == 0) std::printf("walked %s\n", path);
+    if (!holds(path)) std::printf("stranger %s %s\n", path, member ? member : "");
+    std::fflush(stdout);
+  }
   bool known = false;
   GVariant* body = answer(path ? path : "", interface ? interface : "", member ? member : "", message, known);
   GDBusMessage* reply = known ? g_dbus_message_new_method_reply(message)
@@ -371,6 +392,8 @@ bool parse(int argc, char** argv) {
       options.cycles = true;
     else if (arg == "--huge")
       options.huge = true;
+    else if (arg == "--tell")
+      options.tell = true;
     else
       return false;
   }

@@ -208,22 +208,41 @@ TEST(GlyphTest, LowerCaseNamesInPlainNotranslateSpansStayNames) {
   }
 }
 
-// A row of a people list: the name, then "(You)" as a text of its own, then "Meeting host".
-TEST(SelfMarkerTest, TheNameBeforeASeparateYouIsTheUsersInEveryPlace) {
+// Where the user's row stands in a people list, and on which side of the name its separate
+// "(You)" is: the marker belongs to the name of its own row, never to a name of the row before.
+struct SelfMarkerCase {
+  const char* what;
+  bool ownFirst;      // the user's row comes before the other person's
+  bool markerBefore;  // "(You)" comes before the name in the user's row
+};
+
+void PrintTo(const SelfMarkerCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class SelfMarkerTest : public testing::TestWithParam<SelfMarkerCase> {};
+
+// A row of a people list: the name and, in the user's row, "(You)" as a text of its own, then
+// "Meeting host".
+TEST_P(SelfMarkerTest, TheNameBesideASeparateYouIsTheUsersInEveryPlace) {
   const auto row = [](const std::string& name, double y, bool own) {
     std::vector<El> texts{text(name, {980, y, 80, 17})};
-    if (own) texts.push_back(text("(You)", {1060, y, 36, 17}));
+    if (own) {
+      const El marker = text("(You)", {1060, y, 36, 17});
+      texts.insert(GetParam().markerBefore ? texts.begin() : texts.end(), marker);
+    }
     std::vector<El> line{group({980, y, 200, 17}, std::move(texts))};
     if (own) line.push_back(text("Meeting host", {980, y + 16, 90, 17}));
     return group({927, y - 12, 344, 57}, {group({980, y, 240, 33}, std::move(line)), button("More actions")});
   };
+  std::vector<El> rows{row("Dana Lee", 300, true), row("Bob Martin", 360, false)};
+  if (!GetParam().ownFirst) std::swap(rows[0], rows[1]);
   const Page page = build(web(
       "https://meet.google.com/abc-defg-hij", Rect{0, 0, 1280, 800},
       {group(Rect{0, 0, 900, 700},
              {tileWith("Bob Martin", {0, 0, 400, 225}, {button("More options for Bob Martin")}),
               tileWith("You", {420, 0, 400, 225}, {button("More options for Dana Lee")})}),
-       element("AXList", Rect{927, 288, 344, 225},
-               {row("Dana Lee", 300, true), row("Bob Martin", 360, false)}),
+       element("AXList", Rect{927, 288, 344, 225}, std::move(rows)),
        group(Rect{0, 720, 1280, 80},
              buttonRow({"Turn off microphone", "Turn off camera", "Raise hand", "More options", "Leave call"},
                        400, 740))}));
@@ -236,6 +255,17 @@ TEST(SelfMarkerTest, TheNameBeforeASeparateYouIsTheUsersInEveryPlace) {
   one.only = "labels";
   EXPECT_EQ(namesOf(analyse(*page.root, one).tiles, true), (std::vector<std::string>{"Dana Lee"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SelfMarkerTest,
+    testing::Values(SelfMarkerCase{"own row first, marker after the name", true, false},
+                    SelfMarkerCase{"own row first, marker before the name", true, true},
+                    SelfMarkerCase{"own row second, marker after the name", false, false},
+                    SelfMarkerCase{"own row second, marker before the name", false, true}),
+    [](const testing::TestParamInfo<SelfMarkerCase>& param) {
+      return std::string(param.param.ownFirst ? "OwnRowFirst" : "OwnRowSecond") +
+             (param.param.markerBefore ? "MarkerBefore" : "MarkerAfter");
+    });
 
 }  // namespace
 }  // namespace voxtrail

@@ -77,6 +77,10 @@ struct BarCase {
   std::string bar;  // tag of the expected bar, empty for none
 };
 
+void PrintTo(const BarCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
 class ControlsBarTest : public testing::TestWithParam<BarCase> {};
 
 TEST_P(ControlsBarTest, FindsTheBottomRowOrTheLabelledGroup) {
@@ -122,6 +126,18 @@ INSTANTIATE_TEST_SUITE_P(
         BarCase{"a page of height 0", Rect{0, 0, 1280, 0}, {row(five, 740)}, true, "labelled"},
         BarCase{"above the bottom quarter", screen, {row(five, 560)}, true, "labelled"},
         BarCase{"a page lower on the screen", Rect{0, 100, 1280, 800}, {row(five, 640)}, false, ""},
+        // A window low on a tall screen: its page spans y 400 to 1200, so its upper half ends
+        // at 800, not at 400.
+        BarCase{"low on a tall screen, an ancestor reaching into the upper half",
+                Rect{0, 400, 1280, 800},
+                {group(Rect{0, 700, 1280, 500}, buttonRow(five, 400, 1100)).tag("tall")},
+                true,
+                "labelled"},
+        BarCase{"low on a tall screen, an ancestor in the lower half",
+                Rect{0, 400, 1280, 800},
+                {group(Rect{0, 820, 1280, 380}, buttonRow(five, 400, 1100)).tag("low")},
+                true,
+                "low"},
         BarCase{"buttons too large",
                 screen,
                 {group({button("A", {400, 700, 241, 40}), button("B", {650, 740, 40, 40}),

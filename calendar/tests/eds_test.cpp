@@ -13,6 +13,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -589,6 +590,53 @@ class WatchProcess {
   std::vector<std::chrono::steady_clock::time_point> arrivals_;
 };
 
+// Whether some event of the line is in the calendar of that name.
+bool hasCalendar(const json& eventsLine, const std::string& name) {
+  for (const json& event : eventsLine["events"])
+    if (event["calendar"] == name) return true;
+  return false;
+}
+
+// Makes changes until the watch reports one: `change(k)` makes the k-th and tells whether a
+// line shows it. A change made before the watch listens goes unheard and adds no line, so the
+// next is made once the debounce and a wide margin have passed in silence. The lines so far,
+// the last showing the change heard; empty when none was heard within the bound.
+std::vector<json> untilHeard(WatchProcess& watch, const std::function<bool(int)>& change,
+                             const std::function<bool(const json&)>& shows) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 0; std::chrono::steady_clock::now() - start < 30s; ++k) {
+    if (!change(k)) return {};
+    std::vector<json> out;
+    if (testing_support::waitUntil(
+            [&] {
+              out = watch.waitForLines(0, 0ms);
+              return !out.empty() && shows(out.back());
+            },
+            5s))
+      return out;
+  }
+  return {};
+}
+
+// The watch has its live views once it hears a new event in `calendar`. Each event is one
+// that no test of the process made before.
+std::vector<json> untilViewsHear(WatchProcess& watch, CalendarServer& server, const std::string& calendar,
+                                 std::time_t now) {
+  static int made = 0;
+  std::string title;
+  return untilHeard(
+      watch,
+      [&](int) {
+        title = "Probe " + std::to_string(++made);
+        return !server
+                    .addEvent(calendar, vevent("UID:probe-" + std::to_string(made) + "\r\nSUMMARY:" + title +
+                                               "\r\nDTSTART:" + utc(now + 300) +
+                                               "\r\nDTEND:" + utc(now + 600) + "\r\n"))
+                    .empty();
+      },
+      [&](const json& line) { return hasEvent(line, title); });
+}
+
 TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsComingAndGoing) {
   const std::string local = server->localCalendar();
   const std::string team = server->addCalendar("Team", "#00aa00");
@@ -604,11 +652,10 @@ TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsComingAndGoing) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], json::parse(R"({"type":"status","access":"granted"})"));
   EXPECT_TRUE(hasEvent(out[1], "Team sync")) << out[1].dump();
-  // The live views are set up after the first read; give them a moment before changing. A
-  // view may yet hear of the event made just before the start: one line more at most.
-  std::this_thread::sleep_for(2500ms);
-  const size_t start = watch.waitForLines(4, 0ms).size();
-  ASSERT_LE(start, 3u);
+  // The live views are set up after the first read.
+  out = untilViewsHear(watch, *server, local, now);
+  ASSERT_FALSE(out.empty()) << "no change heard in 30 s";
+  const size_t start = out.size();
 
   // One event added: one line, about a second later.
   ASSERT_FALSE(server
@@ -623,39 +670,33 @@ TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsComingAndGoing) {
   EXPECT_GE(after, 900ms);
   EXPECT_LT(after, 10s);  // about a second; loose for a loaded machine
 
-  // Ten changes in a burst: one line, unless the machine was so loaded that the burst had
-  // pauses longer than the debounce, or lasted longer than a read may wait, each of which may
-  // add one line.
-  int pauses = 0;
-  const auto burst = std::chrono::steady_clock::now();
-  auto previous = burst;
+  // Ten changes in a burst, a tenth of a second apart: one line, a second after the last.
+  // (The server sends the changes of a moment in one notice; these are far enough apart to be
+  // several.) A read for an earlier notice would come sooner, and a later one is seen in the
+  // time the next change's line takes.
+  auto last = std::chrono::steady_clock::now();
   for (int i = 0; i < 10; ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    last = std::chrono::steady_clock::now();
     ASSERT_FALSE(server
                      ->addEvent(local, vevent("UID:burst-" + std::to_string(i) + "\r\nSUMMARY:Burst " +
                                               std::to_string(i) + "\r\nDTSTART:" + utc(now + 600 * (i + 1)) +
                                               "\r\nDTEND:" + utc(now + 600 * (i + 2)) + "\r\n"))
                      .empty());
-    const auto at = std::chrono::steady_clock::now();
-    pauses += at - previous >= 900ms ? 1 : 0;
-    previous = at;
   }
-  // A read at most three seconds after the first notice it answers.
-  pauses += static_cast<int>((previous - burst) / 2900ms);
   out = watch.waitForLines(start + 2, 15s);
-  ASSERT_GE(out.size(), start + 2);
-  std::this_thread::sleep_for(2500ms);
-  out = watch.waitForLines(start + 3 + static_cast<size_t>(pauses), 0ms);
-  ASSERT_GE(out.size(), start + 2);
-  EXPECT_LE(out.size(), start + 2 + static_cast<size_t>(pauses));
+  ASSERT_EQ(out.size(), start + 2);
+  EXPECT_GE(watch.arrivals()[start + 1] - last, 900ms);
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(hasEvent(out.back(), "Burst " + std::to_string(i))) << i;
   const size_t settled = out.size();
 
-  // A calendar disabled: a line without its events.
-  ASSERT_TRUE(server->setEnabled(team, false));
+  // A calendar disabled: a line without its events, a second after the notice.
   const auto disabled = std::chrono::steady_clock::now();
+  ASSERT_TRUE(server->setEnabled(team, false));
   // Waited for far longer than allowed, so that a failure tells a late line from none.
   out = watch.waitForLines(settled + 1, 60s);
   ASSERT_EQ(out.size(), settled + 1) << "no line in 60 s";
+  EXPECT_GE(watch.arrivals()[settled] - disabled, 900ms);
   EXPECT_LT(watch.arrivals()[settled] - disabled, 15s);
   EXPECT_EQ(out.back()["type"], "events");
   EXPECT_FALSE(hasEvent(out.back(), "Team sync"));
@@ -666,15 +707,9 @@ TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsComingAndGoing) {
   ASSERT_FALSE(later.empty());
   out = watch.waitForLines(settled + 2, 15s);
   ASSERT_EQ(out.size(), settled + 2);
-  std::this_thread::sleep_for(1500ms);
-  const size_t before = watch.waitForLines(settled + 3, 0ms).size();
-  ASSERT_FALSE(server
-                   ->addEvent(later, vevent("UID:later-1\r\nSUMMARY:In the new calendar\r\nDTSTART:" +
-                                            utc(now + 1800) + "\r\nDTEND:" + utc(now + 2400) + "\r\n"))
-                   .empty());
-  out = watch.waitForLines(before + 1, 15s);
-  ASSERT_EQ(out.size(), before + 1);
-  EXPECT_TRUE(hasEvent(out.back(), "In the new calendar"));
+  out = untilViewsHear(watch, *server, later, now);
+  ASSERT_FALSE(out.empty()) << "no change in the new calendar heard in 30 s";
+  EXPECT_TRUE(hasCalendar(out.back(), "Later")) << out.back().dump();
 
   EXPECT_EQ(watch.close(), 0);
 }
@@ -694,16 +729,23 @@ TEST_F(CalendarServerTest, WatchHearsCalendarsWhenItsFirstQueryOpensTheRegistryF
   std::vector<json> out = watch.waitForLines(2, 30s);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_TRUE(hasEvent(out[1], "Team sync")) << out[1].dump();
-  std::this_thread::sleep_for(2500ms);
-  // A view may yet hear of the event made just before the start: one line more at most.
-  const size_t start = watch.waitForLines(4, 0ms).size();
-  ASSERT_LE(start, 3u);
+  // The registry's notices are heard once a new name of the calendar is: the views may be
+  // live before that.
+  std::string name;
+  out = untilHeard(
+      watch,
+      [&](int k) {
+        name = "Team " + std::to_string(k);
+        return server->rename(team, name);
+      },
+      [&](const json& line) { return hasCalendar(line, name); });
+  ASSERT_FALSE(out.empty()) << "no new name of the calendar heard in 30 s";
+  const size_t start = out.size();
 
   ASSERT_TRUE(server->setEnabled(team, false));
   out = watch.waitForLines(start + 1, 20s);
   ASSERT_EQ(out.size(), start + 1) << "the disabled calendar went unheard";
   EXPECT_FALSE(hasEvent(out.back(), "Team sync"));
-  std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(server->setEnabled(team, true));
   out = watch.waitForLines(start + 2, 20s);
   ASSERT_EQ(out.size(), start + 2) << "the enabled calendar went unheard";
@@ -853,8 +895,9 @@ TEST_F(CalendarServerTest, WatchSeesTheLocalDayInAZoneFarFromUtc) {
   std::vector<json> out = watch.waitForLines(2, 30s);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_TRUE(hasEvent(out[1], "Today")) << zone << ": " << out[1].dump();
-  std::this_thread::sleep_for(1500ms);
-  const size_t before = watch.waitForLines(3, 0ms).size();
+  out = untilViewsHear(watch, *server, personal, now);
+  ASSERT_FALSE(out.empty()) << zone << ": no change heard in 30 s";
+  const size_t before = out.size();
   ASSERT_FALSE(server
                    ->addEvent(personal, vevent("UID:soon-1\r\nSUMMARY:Soon\r\nDTSTART:" +
                                                text(local + 600, "%Y%m%dT%H%M%S") +

@@ -75,7 +75,11 @@ class FakeService {
 };
 
 constexpr const char* ourItem = "/org/freedesktop/secrets/collection/login/1";
-constexpr const char* foreignItem = "/org/freedesktop/secrets/collection/other/7";
+// Another program's item, and items that hold only one half of our pair: service Kavri with
+// account root, and another service with account app.
+const std::vector<std::string> foreignItems = {"/org/freedesktop/secrets/collection/other/7",
+                                               "/org/freedesktop/secrets/collection/other/8",
+                                               "/org/freedesktop/secrets/collection/other/9"};
 
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -104,10 +108,10 @@ TEST(KeychainHostileTest, AnItemWhoseOwnAttributesAreNotOursIsNeitherReadNorDele
     bool oursDeleted;
   };
   const std::vector<Case> cases = {
-      {"foreign", "get", 3, "", false},
-      {"foreign", "delete", 0, "", false},
-      {"mixed", "get", 0, "our-secret", false},
-      {"mixed", "delete", 0, "", true},
+      {"foreign", "get", 3, "", false},         {"foreign", "delete", 0, "", false},
+      {"our-service", "get", 3, "", false},     {"our-service", "delete", 0, "", false},
+      {"our-account", "get", 3, "", false},     {"our-account", "delete", 0, "", false},
+      {"mixed", "get", 0, "our-secret", false}, {"mixed", "delete", 0, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode + " " + c.command);
@@ -118,9 +122,11 @@ TEST(KeychainHostileTest, AnItemWhoseOwnAttributesAreNotOursIsNeitherReadNorDele
     EXPECT_EQ(run.result.out, c.out);
     EXPECT_EQ(run.result.err, "");
     const std::string calls = fake.calls();
-    EXPECT_FALSE(has(calls, std::string("org.freedesktop.Secret.Item.GetSecret ") + foreignItem)) << calls;
-    EXPECT_FALSE(has(calls, std::string("org.freedesktop.Secret.Item.Delete ") + foreignItem)) << calls;
-    EXPECT_FALSE(has(calls, std::string("deleted ") + foreignItem)) << calls;
+    for (const std::string& foreign : foreignItems) {
+      EXPECT_FALSE(has(calls, "org.freedesktop.Secret.Item.GetSecret " + foreign)) << calls;
+      EXPECT_FALSE(has(calls, "org.freedesktop.Secret.Item.Delete " + foreign)) << calls;
+      EXPECT_FALSE(has(calls, "deleted " + foreign)) << calls;
+    }
     EXPECT_EQ(has(calls, std::string("deleted ") + ourItem), c.oursDeleted) << calls;
   }
 }
@@ -136,7 +142,12 @@ TEST(KeychainHostileTest, TheServicesErrorTextIsOneBoundedLineWithItsControlsEsc
     EXPECT_EQ(run.result.out, "");
     EXPECT_EQ(err.rfind("kavri-keychain: " + std::string(command == "get" ? "read: " : "delete: "), 0), 0u)
         << err.substr(0, 200);
-    EXPECT_LE(err.size(), 512u);
+    // The message is cut at 400 bytes, escapes and ellipsis included, and the line adds
+    // "kavri-keychain: " and its line feed: 417 at most. The cut falls after the last whole
+    // escape that leaves room for the ellipsis, and no escape here is longer than 4 bytes,
+    // so at most 3 bytes short of that.
+    EXPECT_LE(err.size(), 417u) << err;
+    EXPECT_GE(err.size(), 414u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
     EXPECT_EQ(err.back(), '\n');
     EXPECT_EQ(err.find_first_of("\r\x1b\x07"), std::string::npos) << err;

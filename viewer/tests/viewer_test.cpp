@@ -262,24 +262,13 @@ TEST(ViewerCsv, WritesOneRowPerSpanBesideThePage) {
   ASSERT_EQ(page.result.status, 0) << page.result.err;
   EXPECT_EQ(page.result.err, "voxtrail-inspect: report in " + recording.string() + ".html\n" +
                                  "voxtrail-inspect: speaking spans in " + csv.string() + "\n");
-  const std::string text = readFile(csv);
-  const RunResult replayed = run({program("voxtrail"), "--replay", recording.string()});
-  std::vector<std::string> expected = {"name,start,end,seconds"};
-  std::optional<std::pair<std::string, int64_t>> current;
-  const auto close = [&](int64_t at) {
-    if (!current) return;
-    const std::string name = current->first, start = viewer::talkCsv({{name, current->second, at}});
-    expected.push_back(start.substr(start.find("\r\n") + 2, start.size() - start.find("\r\n") - 4));
-    current.reset();
+  // Bob Martin speaks from poll 6 to poll 29, Eve from poll 32 to poll 57, as the replay decides.
+  const std::vector<std::string> expected = {
+      "name,start,end,seconds",
+      "\"Bob Martin\",2023-11-14T22:13:21.200Z,2023-11-14T22:13:25.800Z,4.600",
+      "\"<i>Eve\",2023-11-14T22:13:26.400Z,2023-11-14T22:13:31.400Z,5.000",
   };
-  for (const std::string& line : lines(replayed.out)) {
-    const json event = json::parse(line);
-    if (event["type"] != "speaker") continue;
-    close(event["at"]);
-    if (event["name"].is_string()) current.emplace(event["name"], event["at"]);
-  }
-  close(test::fixtureStart + (test::fixturePolls - 1) * 200);
-  ASSERT_GE(expected.size(), 3u);
+  const std::string text = readFile(csv);
   std::vector<std::string> rows;
   for (size_t start = 0; start < text.size();) {
     const size_t end = text.find("\r\n", start);
@@ -312,32 +301,80 @@ TEST(ViewerCsv, ASpanStillRunningEndsAtTheLastPoll) {
   json document = json::parse(test::fixtureRecording());
   json& polls = document["polls"];
   polls.erase(polls.begin() + 25, polls.end());
-  const int64_t lastAt = polls.back()["at"];
   const fs::path recording = dir / "cut.snapshot";
   writeFile(recording, document.dump());
-  const RunResult replayed = run({program("voxtrail"), "--replay", recording.string()});
-  json last;
-  for (const std::string& line : lines(replayed.out)) {
-    const json event = json::parse(line);
-    if (event["type"] == "speaker") last = event;
-  }
-  ASSERT_TRUE(last.is_object() && last["name"].is_string()) << replayed.out;
 
   const fs::path csv = dir / "cut.csv";
   const Rendered page = renderFile(recording, {"--csv", csv.string()});
   ASSERT_EQ(page.result.status, 0) << page.result.err;
-  for (const json& lane : page.data["lanes"]) {
-    if (lane["name"] == last["name"]) {
-      EXPECT_GE(lane["talk"].get<int64_t>(), lastAt - last["at"].get<int64_t>());
-    }
-  }
-  const std::string text = readFile(csv);
-  const std::string row = viewer::talkCsv({{last["name"], last["at"], lastAt}});
-  EXPECT_TRUE(text.size() >= row.size() - 24 &&
-              text.substr(text.size() - (row.size() - 24)) == row.substr(24))
-      << text << "\nends not in\n"
-      << row;
+  // Bob Martin speaks from poll 6 to the last, poll 24.
+  std::map<std::string, int64_t> talk;
+  for (const json& lane : page.data["lanes"]) talk[lane["name"]] = lane["talk"];
+  EXPECT_EQ(talk, (std::map<std::string, int64_t>{{"Bob Martin", 3600}, {test::markupName, 0}}));
+  EXPECT_EQ(readFile(csv),
+            "name,start,end,seconds\r\n"
+            "\"Bob Martin\",2023-11-14T22:13:21.200Z,2023-11-14T22:13:24.800Z,3.600\r\n");
 }
+
+// A clock set back during the recording: the poll times from `back` on are a minute earlier,
+// and the polls from `keep` on are cut off. A span whose end is stamped before its start lasts
+// no time, in the rows, the lanes and the call's total.
+struct ClockBackCase {
+  const char* what;
+  size_t back, keep;
+  std::vector<std::string> rows;
+  std::map<std::string, int64_t> talk;  // each lane's speaking time, in milliseconds
+};
+
+void PrintTo(const ClockBackCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class ViewerClockBack : public ::testing::TestWithParam<ClockBackCase> {};
+
+TEST_P(ViewerClockBack, NoSpanLastsLessThanNoTime) {
+  TempDir dir;
+  json document = json::parse(test::fixtureRecording());
+  json& polls = document["polls"];
+  polls.erase(polls.begin() + static_cast<std::ptrdiff_t>(GetParam().keep), polls.end());
+  for (size_t i = GetParam().back; i < polls.size(); ++i)
+    polls[i]["at"] = polls[i]["at"].get<int64_t>() - 60000;
+  const fs::path recording = dir / "back.snapshot";
+  writeFile(recording, document.dump());
+  const fs::path csv = dir / "back.csv";
+  const Rendered page = renderFile(recording, {"--csv", csv.string()});
+  ASSERT_EQ(page.result.status, 0) << page.result.err;
+  std::string rows;
+  for (const std::string& row : GetParam().rows) rows += row + "\r\n";
+  EXPECT_EQ(readFile(csv), rows);
+  std::map<std::string, int64_t> talk;
+  int64_t total = 0;
+  for (const json& lane : page.data["lanes"]) {
+    talk[lane["name"]] = lane["talk"];
+    total += lane["talk"].get<int64_t>();
+    EXPECT_GE(lane["share"].get<double>(), 0.0) << lane;
+    EXPECT_LE(lane["share"].get<double>(), 1.0) << lane;
+  }
+  EXPECT_EQ(talk, GetParam().talk);
+  EXPECT_EQ(page.data["talk"], total);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, ViewerClockBack,
+    ::testing::Values(ClockBackCase{"back while Bob speaks",
+                                    20,
+                                    60,
+                                    {"name,start,end,seconds",
+                                     "\"Bob Martin\",2023-11-14T22:13:21.200Z,2023-11-14T22:13:21.200Z,0.000",
+                                     "\"<i>Eve\",2023-11-14T22:12:26.400Z,2023-11-14T22:12:31.400Z,5.000"},
+                                    {{"Bob Martin", 0}, {"<i>Eve", 5000}}},
+                      ClockBackCase{"back while Eve speaks, and the recording ends",
+                                    40,
+                                    45,
+                                    {"name,start,end,seconds",
+                                     "\"Bob Martin\",2023-11-14T22:13:21.200Z,2023-11-14T22:13:25.800Z,4.600",
+                                     "\"<i>Eve\",2023-11-14T22:13:26.400Z,2023-11-14T22:13:26.400Z,0.000"},
+                                    {{"Bob Martin", 4600}, {"<i>Eve", 0}}}));
 
 struct CsvCase {
   std::string name;

@@ -174,7 +174,7 @@ class HostileApplicationTest : public ::testing::Test {
     return static_cast<size_t>(std::count_if(run.events.begin(), run.events.end(), which));
   }
 
-  void connectionsStayBounded(bool lingers);
+  long connectionsStayBounded(bool lingers);
 
   static std::unique_ptr<BrowserDesktop> desktop_;
   static std::optional<std::string> call_;
@@ -255,18 +255,58 @@ TEST_F(HostileApplicationTest, AnApplicationNamingTheBrowsersObjectsCannotBlindV
   EXPECT_GE(count(run, isNamedSpeaker), 3u) << describe(run);
 }
 
+TEST_F(HostileApplicationTest, TheWalkOfAPageReadsNoObjectThatItNamesOnAnotherApplication) {
+  // One application stands for the browser and tells of every read of an object it never
+  // named; the other's page answers its walk with forty objects on the first one's bus name,
+  // of which the first holds three.
+  startHostile({"--pages", "1", "--below", "3", "--tell"});
+  const std::string log = hostile_.back().log();
+  const size_t ready = log.find("ready ");
+  ASSERT_NE(ready, std::string::npos) << log;
+  const std::string browser = log.substr(ready + 6, log.find('\n', ready) - ready - 6);
+  startHostile({"--pages", "1", "--below", "40", "--owner", browser, "--tell"});
+
+  const std::unique_ptr<platform::Accessibility> accessibility = platform::systemAccessibility();
+  const std::unique_ptr<platform::RunningApplications> applications = platform::systemRunningApplications();
+  const std::unique_ptr<platform::ProcessPaths> paths = platform::systemProcessPaths();
+  const std::unique_ptr<platform::AudioProcesses> audio = platform::systemAudioProcesses();
+  ASSERT_TRUE(accessibility->isTrusted());
+  voxtrail::Elements elements;
+  voxtrail::Discovery discovery(voxtrail::Sources{*accessibility, *applications, *paths, *audio}, elements,
+                                [](std::string_view) { return std::optional<std::string>(); });
+  // The second look and the third walk again what the first remembered.
+  for (int i = 0; i < 3; ++i) {
+    (void)discovery.look();
+    elements.forgetUnseen();
+  }
+  EXPECT_THAT(hostile_[1].log(), ::testing::HasSubstr("walked /d0")) << "the page was walked";
+  EXPECT_THAT(hostile_[0].log(), ::testing::Not(::testing::HasSubstr("stranger "))) << hostile_[0].log();
+}
+
 TEST_F(HostileApplicationTest, ConnectionsToApplicationsThatLeftAreClosed) {
   // Three applications that leave the bus and join again every half second, each time with a
   // socket of their own that voxtrail connects to; they close their end as they leave, or
   // keep it open (then the registry's announcement alone tells voxtrail they left).
+  long closing = 0;
   for (const bool lingers : {false, true}) {
     SCOPED_TRACE(lingers ? "their end kept open" : "their end closed");
-    connectionsStayBounded(lingers);
+    const long highest = connectionsStayBounded(lingers);
     TearDown();
+    if (!lingers) {
+      closing = highest;
+      continue;
+    }
+    // A connection kept to each departed application would add one descriptor every half
+    // second: against the run whose applications close their ends, a lingering run may differ
+    // by the moment of a poll, not by the departures.
+    ASSERT_GT(closing, 0);
+    EXPECT_LE(highest, closing + 4) << "at most " << closing << " descriptors while their ends close, "
+                                    << highest << " while they are kept open";
   }
 }
 
-void HostileApplicationTest::connectionsStayBounded(bool lingers) {
+// The most descriptors voxtrail had open in one run beside applications that come and go.
+long HostileApplicationTest::connectionsStayBounded(bool lingers) {
   for (int i = 0; i < 3; ++i) {
     std::vector<std::string> arguments{"--private", "--reconnect", "500"};
     if (lingers) arguments.push_back("--keep-open");
@@ -281,9 +321,10 @@ void HostileApplicationTest::connectionsStayBounded(bool lingers) {
   });
   std::cout << "voxtrail's descriptors after 8 s: " << early << ", at most " << highest << "\n";
   EXPECT_EQ(run.status, 0) << describe(run);
-  ASSERT_GT(early, 0);
+  EXPECT_GT(early, 0);
   EXPECT_LE(highest, early + 8) << "descriptors after 8 s: " << early << ", at most " << highest;
   EXPECT_GE(count(run, isMeet), 1u) << describe(run);
+  return highest;
 }
 
 TEST_F(HostileApplicationTest, PageTextReachesTheTerminalAndTheLogEscaped) {
