@@ -57,6 +57,16 @@ RunResult calendar(const std::vector<std::string>& args, const testing_support::
   return testing_support::run(argv, options);
 }
 
+// Whether a run of `events` ended well with its one "events" line, which goes into `line`.
+testing::AssertionResult oneEventsLine(const RunResult& r, json& line) {
+  if (r.status != 0) return testing::AssertionFailure() << "status " << r.status << ": " << r.err;
+  const std::vector<json> out = lines(r.out);
+  if (out.size() != 1 || out[0]["type"] != "events")
+    return testing::AssertionFailure() << "not one events line: " << r.out;
+  line = out[0];
+  return testing::AssertionSuccess();
+}
+
 // iCalendar UTC text of an instant.
 std::string utc(std::time_t at) {
   char text[32];
@@ -92,6 +102,14 @@ class CalendarServerTest : public testing::Test {
                                 "/usr/share/dbus-1/services/org.gnome.evolution.dataserver.Sources5.service"))
         << "\n"
         << testing_support::readFile(server->home().root() / "dbus-daemon.log");
+  }
+  // Adds each event (the lines between BEGIN:VEVENT and END:VEVENT) to a calendar.
+  static testing::AssertionResult addEvents(const std::string& calendar,
+                                            std::initializer_list<std::string> bodies) {
+    for (const std::string& body : bodies)
+      if (server->addEvent(calendar, vevent(body)).empty())
+        return testing::AssertionFailure() << "the server did not take " << body;
+    return testing::AssertionSuccess();
   }
   static CalendarServer* server;
 };
@@ -139,32 +157,24 @@ TEST_F(CalendarServerTest, EventsReportsEveryInstanceWithEveryMember) {
   const std::string newYork = CalendarServer::zoneId("America/New_York");
 
   // Over the start of the range: it overlaps, so it counts.
-  ASSERT_FALSE(server
-                   ->addEvent(local, vevent("UID:overlap-1\r\nSUMMARY:Late night\r\n"
-                                            "DTSTART:20270228T233000Z\r\nDTEND:20270301T003000Z\r\n"))
-                   .empty());
+  ASSERT_TRUE(addEvents(local, {"UID:overlap-1\r\nSUMMARY:Late night\r\n"
+                                "DTSTART:20270228T233000Z\r\nDTEND:20270301T003000Z\r\n"}));
   // Floating: in the local zone (Berlin, an hour ahead of UTC in March).
-  ASSERT_FALSE(server
-                   ->addEvent(local, vevent("UID:plain-1\r\nSUMMARY:Plain\r\nLOCATION:  Room 4\\n\r\n"
-                                            "URL:https://example.com/agenda\r\n"
-                                            "DTSTART:20270303T140000\r\nDTEND:20270303T150000\r\n"))
-                   .empty());
+  ASSERT_TRUE(addEvents(local, {"UID:plain-1\r\nSUMMARY:Plain\r\nLOCATION:  Room 4\\n\r\n"
+                                "URL:https://example.com/agenda\r\n"
+                                "DTSTART:20270303T140000\r\nDTEND:20270303T150000\r\n"}));
   // All day: the local midnights of its dates.
-  ASSERT_FALSE(server
-                   ->addEvent(local, vevent("UID:allday-1\r\nSUMMARY:Holiday\r\n"
-                                            "DTSTART;VALUE=DATE:20270302\r\nDTEND;VALUE=DATE:20270303\r\n"))
-                   .empty());
+  ASSERT_TRUE(addEvents(local, {"UID:allday-1\r\nSUMMARY:Holiday\r\n"
+                                "DTSTART;VALUE=DATE:20270302\r\nDTEND;VALUE=DATE:20270303\r\n"}));
   // Weekly in Berlin time, over the change to summer time, with one instance moved and one removed.
-  ASSERT_FALSE(server
-                   ->addEvent(local, vevent("UID:weekly-1\r\nSUMMARY:Weekly\r\n"
-                                            "DTSTART;TZID=" +
-                                            berlin +
-                                            ":20270301T100000\r\n"
-                                            "DTEND;TZID=" +
-                                            berlin +
-                                            ":20270301T110000\r\n"
-                                            "RRULE:FREQ=WEEKLY;COUNT=5\r\n"))
-                   .empty());
+  ASSERT_TRUE(addEvents(local, {"UID:weekly-1\r\nSUMMARY:Weekly\r\n"
+                                "DTSTART;TZID=" +
+                                berlin +
+                                ":20270301T100000\r\n"
+                                "DTEND;TZID=" +
+                                berlin +
+                                ":20270301T110000\r\n"
+                                "RRULE:FREQ=WEEKLY;COUNT=5\r\n"}));
   ASSERT_TRUE(server->modifyInstance(local, vevent("UID:weekly-1\r\nSUMMARY:Weekly (moved)\r\n"
                                                    "RECURRENCE-ID;TZID=" +
                                                    berlin +
@@ -176,50 +186,37 @@ TEST_F(CalendarServerTest, EventsReportsEveryInstanceWithEveryMember) {
                                                    berlin + ":20270308T130000\r\n")));
   ASSERT_TRUE(server->removeInstance(local, "weekly-1", "20270315T100000"));
   // Another zone: New York, five hours behind UTC before its own change on 14 March.
-  ASSERT_FALSE(server
-                   ->addEvent(local, vevent("UID:zone-1\r\nSUMMARY:Call with New York\r\n"
-                                            "DTSTART;TZID=" +
-                                            newYork +
-                                            ":20270304T090000\r\n"
-                                            "DTEND;TZID=" +
-                                            newYork + ":20270304T100000\r\n"))
-                   .empty());
+  ASSERT_TRUE(addEvents(local, {"UID:zone-1\r\nSUMMARY:Call with New York\r\n"
+                                "DTSTART;TZID=" +
+                                newYork +
+                                ":20270304T090000\r\n"
+                                "DTEND;TZID=" +
+                                newYork + ":20270304T100000\r\n"}));
   // An organizer and attendees of every reply; the user (in other letters) accepted.
-  ASSERT_FALSE(
-      server
-          ->addEvent(local, vevent("UID:meeting-1\r\nSUMMARY:Planning\r\nSTATUS:CONFIRMED\r\n"
-                                   "DTSTART:20270305T100000Z\r\nDTEND:20270305T110000Z\r\n"
-                                   "ORGANIZER;CN=Olga Organizer:mailto:olga@example.com\r\n"
-                                   "ATTENDEE;CN=Me Myself;PARTSTAT=ACCEPTED;CUTYPE=INDIVIDUAL:"
-                                   "mailto:ME@Example.org\r\n"
-                                   "ATTENDEE;CN= Dan ;PARTSTAT=DECLINED:mailto:dan@example.com\r\n"
-                                   "ATTENDEE;PARTSTAT=TENTATIVE;CUTYPE=ROOM:mailto:room1@example.com\r\n"
-                                   "ATTENDEE;CN=Team;PARTSTAT=NEEDS-ACTION;CUTYPE=GROUP:"
-                                   "mailto:team@example.com\r\n"))
-          .empty());
+  ASSERT_TRUE(addEvents(local, {"UID:meeting-1\r\nSUMMARY:Planning\r\nSTATUS:CONFIRMED\r\n"
+                                "DTSTART:20270305T100000Z\r\nDTEND:20270305T110000Z\r\n"
+                                "ORGANIZER;CN=Olga Organizer:mailto:olga@example.com\r\n"
+                                "ATTENDEE;CN=Me Myself;PARTSTAT=ACCEPTED;CUTYPE=INDIVIDUAL:"
+                                "mailto:ME@Example.org\r\n"
+                                "ATTENDEE;CN= Dan ;PARTSTAT=DECLINED:mailto:dan@example.com\r\n"
+                                "ATTENDEE;PARTSTAT=TENTATIVE;CUTYPE=ROOM:mailto:room1@example.com\r\n"
+                                "ATTENDEE;CN=Team;PARTSTAT=NEEDS-ACTION;CUTYPE=GROUP:"
+                                "mailto:team@example.com\r\n"}));
   // The second calendar: a meeting link only in the description, and an event without a summary.
-  ASSERT_FALSE(server
-                   ->addEvent(work, vevent("UID:link-1\r\nSUMMARY:Standup\r\nSTATUS:TENTATIVE\r\n"
-                                           "DESCRIPTION:Agenda first.\\nJoin: "
-                                           "https://meet.google.com/abc-defg-hij?pli=1 (video)\r\n"
-                                           "DTSTART:20270306T080000Z\r\nDTEND:20270306T090000Z\r\n"))
-                   .empty());
-  ASSERT_FALSE(
-      server->addEvent(work, vevent("UID:nosummary-1\r\nDTSTART:20270307T080000Z\r\nDURATION:PT30M\r\n"))
-          .empty());
+  ASSERT_TRUE(addEvents(work, {"UID:link-1\r\nSUMMARY:Standup\r\nSTATUS:TENTATIVE\r\n"
+                               "DESCRIPTION:Agenda first.\\nJoin: "
+                               "https://meet.google.com/abc-defg-hij?pli=1 (video)\r\n"
+                               "DTSTART:20270306T080000Z\r\nDTEND:20270306T090000Z\r\n"}));
+  ASSERT_TRUE(addEvents(work, {"UID:nosummary-1\r\nDTSTART:20270307T080000Z\r\nDURATION:PT30M\r\n"}));
   // Outside the range.
-  ASSERT_FALSE(server
-                   ->addEvent(work, vevent("UID:april-1\r\nSUMMARY:April\r\n"
-                                           "DTSTART:20270402T080000Z\r\nDTEND:20270402T090000Z\r\n"))
-                   .empty());
+  ASSERT_TRUE(addEvents(work, {"UID:april-1\r\nSUMMARY:April\r\n"
+                               "DTSTART:20270402T080000Z\r\nDTEND:20270402T090000Z\r\n"}));
 
   const RunResult r = calendar({"events", "--from", "2027-03-01T00:00:00Z", "--to", "2027-04-01T00:00:00Z"},
                                server->environment());
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const std::vector<json> out = lines(r.out);
-  ASSERT_EQ(out.size(), 1u) << r.out;
-  ASSERT_EQ(out[0]["type"], "events");
-  const json& events = out[0]["events"];
+  json line;
+  ASSERT_TRUE(oneEventsLine(r, line));
+  const json& events = line["events"];
 
   const json personal = "Personal";
   const json none = "#becedd";  // the colour the server gives its built-in calendar
@@ -267,28 +264,21 @@ TEST_F(CalendarServerTest, OddDataGivesAbsentValuesAndSparesTheOtherEvents) {
   // a mail address or with unknown replies and kinds, an organizer written without its scheme.
   const std::string odd = server->addCalendar("Odd", "blue");
   ASSERT_FALSE(odd.empty());
-  ASSERT_FALSE(server
-                   ->addEvent(odd, vevent("UID:odd-1\r\nSUMMARY:   \r\nLOCATION:\r\n"
-                                          "DTSTART:20270310T100000Z\r\nDTEND:20270310T110000Z\r\n"
-                                          "ORGANIZER:olga@example.com\r\n"
-                                          "ATTENDEE;PARTSTAT=X-MAYBE;CUTYPE=X-ROBOT:urn:uuid:1234\r\n"
-                                          "ATTENDEE;PARTSTAT=DELEGATED;CUTYPE=RESOURCE:mailto:\r\n"
-                                          "ATTENDEE;CN=Plain:mailto:plain@example.com\r\n"))
-                   .empty());
-  ASSERT_FALSE(server
-                   ->addEvent(odd, vevent("UID:odd-2\r\nSUMMARY:Fine\r\nDTSTART:20270311T100000Z\r\n"
-                                          "DTEND:20270311T110000Z\r\n"))
-                   .empty());
+  ASSERT_TRUE(addEvents(odd, {"UID:odd-1\r\nSUMMARY:   \r\nLOCATION:\r\n"
+                              "DTSTART:20270310T100000Z\r\nDTEND:20270310T110000Z\r\n"
+                              "ORGANIZER:olga@example.com\r\n"
+                              "ATTENDEE;PARTSTAT=X-MAYBE;CUTYPE=X-ROBOT:urn:uuid:1234\r\n"
+                              "ATTENDEE;PARTSTAT=DELEGATED;CUTYPE=RESOURCE:mailto:\r\n"
+                              "ATTENDEE;CN=Plain:mailto:plain@example.com\r\n"}));
+  ASSERT_TRUE(addEvents(odd, {"UID:odd-2\r\nSUMMARY:Fine\r\nDTSTART:20270311T100000Z\r\n"
+                              "DTEND:20270311T110000Z\r\n"}));
   // Without an end: the standard's, a day for a date and no time at all for a time.
-  ASSERT_FALSE(
-      server->addEvent(odd, vevent("UID:odd-3\r\nSUMMARY:Day\r\nDTSTART;VALUE=DATE:20270311\r\n")).empty());
-  ASSERT_FALSE(
-      server->addEvent(odd, vevent("UID:odd-4\r\nSUMMARY:Moment\r\nDTSTART:20270311T120000Z\r\n")).empty());
+  ASSERT_TRUE(addEvents(odd, {"UID:odd-3\r\nSUMMARY:Day\r\nDTSTART;VALUE=DATE:20270311\r\n"}));
+  ASSERT_TRUE(addEvents(odd, {"UID:odd-4\r\nSUMMARY:Moment\r\nDTSTART:20270311T120000Z\r\n"}));
   const RunResult r = calendar({"events", "--from", "2027-03-10T00:00:00Z", "--to", "2027-03-12T00:00:00Z"},
                                server->environment());
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const std::vector<json> out = lines(r.out);
-  ASSERT_EQ(out.size(), 1u);
+  json line;
+  ASSERT_TRUE(oneEventsLine(r, line));
   json first = described("odd-1", "", 1804672800000, 1804676400000, "Odd", nullptr);
   first["organizer"] = person(nullptr, "olga@example.com");
   first["attendees"] = {attendee(nullptr, nullptr, "unknown", false, "unknown"),
@@ -299,7 +289,7 @@ TEST_F(CalendarServerTest, OddDataGivesAbsentValuesAndSparesTheOtherEvents) {
   json day = described("odd-3", "Day", 1804719600000, 1804806000000, "Odd", nullptr);
   day["allDay"] = true;
   const json moment = described("odd-4", "Moment", 1804766400000, 1804766400000, "Odd", nullptr);
-  EXPECT_EQ(out[0]["events"], json({first, day, second, moment})) << out[0].dump(1);
+  EXPECT_EQ(line["events"], json({first, day, second, moment})) << line.dump(1);
 }
 
 TEST_F(CalendarServerTest, ARuleWithoutMeasureIsCutShortAndSparesTheOtherCalendars) {
@@ -307,28 +297,23 @@ TEST_F(CalendarServerTest, ARuleWithoutMeasureIsCutShortAndSparesTheOtherCalenda
   const std::string calm = server->addCalendar("Calm", "#00ff00");
   ASSERT_FALSE(flood.empty());
   ASSERT_FALSE(calm.empty());
-  ASSERT_FALSE(server
-                   ->addEvent(flood, vevent("UID:every-second\r\nSUMMARY:Tick\r\nDTSTART:20270101T000000Z\r\n"
-                                            "DTEND:20270101T000001Z\r\nRRULE:FREQ=SECONDLY\r\n"))
-                   .empty());
-  ASSERT_FALSE(server
-                   ->addEvent(calm, vevent("UID:calm-1\r\nSUMMARY:Calm\r\nDTSTART:20270601T100000Z\r\n"
-                                           "DTEND:20270601T110000Z\r\n"))
-                   .empty());
+  ASSERT_TRUE(addEvents(flood, {"UID:every-second\r\nSUMMARY:Tick\r\nDTSTART:20270101T000000Z\r\n"
+                                "DTEND:20270101T000001Z\r\nRRULE:FREQ=SECONDLY\r\n"}));
+  ASSERT_TRUE(addEvents(calm, {"UID:calm-1\r\nSUMMARY:Calm\r\nDTSTART:20270601T100000Z\r\n"
+                               "DTEND:20270601T110000Z\r\n"}));
   const auto started = std::chrono::steady_clock::now();
   const RunResult r = calendar({"events", "--from", "2027-01-01T00:00:00Z", "--to", "2028-01-01T00:00:00Z"},
                                server->environment(), 120s);
   // The tests after this one in the same process should not wait for it.
   EXPECT_TRUE(server->setEnabled(flood, false));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<json> out = lines(r.out);
-  ASSERT_EQ(out.size(), 1u);
+  json line;
+  ASSERT_TRUE(oneEventsLine(r, line));
   size_t ticks = 0;
-  for (const json& event : out[0]["events"]) ticks += event["title"] == "Tick";
+  for (const json& event : line["events"]) ticks += event["title"] == "Tick";
   // Cut short by the instance limit, or left out when its calendar's time ran out.
   EXPECT_LE(ticks, 50000u);
-  EXPECT_TRUE(hasEvent(out[0], "Calm"));
+  EXPECT_TRUE(hasEvent(line, "Calm"));
 }
 
 // The instances one query takes from a calendar are bounded for the calendar, however many
@@ -339,10 +324,8 @@ TEST_F(CalendarServerTest, ARuleWithoutMeasureIsCutShortAndSparesTheOtherCalenda
 TEST_F(CalendarServerTest, TheInstanceBoundHoldsForTheWholeCalendar) {
   const std::string quiet = server->addCalendar("Quiet", "#00ffff");
   ASSERT_FALSE(quiet.empty());
-  ASSERT_FALSE(server
-                   ->addEvent(quiet, vevent("UID:quiet-1\r\nSUMMARY:Quiet\r\nDTSTART:20280201T100000Z\r\n"
-                                            "DTEND:20280201T110000Z\r\n"))
-                   .empty());
+  ASSERT_TRUE(addEvents(quiet, {"UID:quiet-1\r\nSUMMARY:Quiet\r\nDTSTART:20280201T100000Z\r\n"
+                                "DTEND:20280201T110000Z\r\n"}));
   const std::string crowded = server->addCalendar("Crowded", "#ff00ff");
   ASSERT_FALSE(crowded.empty());
   std::vector<std::string> many;
@@ -359,13 +342,12 @@ TEST_F(CalendarServerTest, TheInstanceBoundHoldsForTheWholeCalendar) {
                                            options);
   // The tests after this one in the same process should not pay for this calendar.
   EXPECT_TRUE(server->setEnabled(crowded, false));
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<json> out = lines(r.out);
-  ASSERT_EQ(out.size(), 1u);
+  json line;
+  ASSERT_TRUE(oneEventsLine(r, line));
   size_t crowd = 0;
-  for (const json& event : out[0]["events"]) crowd += event["calendar"] == "Crowded";
+  for (const json& event : line["events"]) crowd += event["calendar"] == "Crowded";
   EXPECT_EQ(crowd, 1000u);
-  EXPECT_TRUE(hasEvent(out[0], "Quiet"));
+  EXPECT_TRUE(hasEvent(line, "Quiet"));
 }
 
 // Events of the first and last years that iCalendar writes, which the calendar library counts
@@ -390,33 +372,25 @@ TEST_F(CalendarServerTest, EventsOfEveryYearKeepTheInstantsTheirDataState) {
       {"ages-floating", "DTSTART:20291231T120000\r\nDTEND:50000101T000000", 1893409200000, 95617580400000},
   };
   for (const Case& c : cases)
-    ASSERT_FALSE(
-        server->addEvent(ages, vevent("UID:" + c.uid + "\r\nSUMMARY:" + c.uid + "\r\n" + c.dates + "\r\n"))
-            .empty())
-        << c.uid;
+    ASSERT_TRUE(addEvents(ages, {"UID:" + c.uid + "\r\nSUMMARY:" + c.uid + "\r\n" + c.dates + "\r\n"}));
   // Outside the day asked for: over before it, and only after it.
-  ASSERT_FALSE(server
-                   ->addEvent(ages, vevent("UID:ages-before\r\nSUMMARY:before\r\nDTSTART:00010101T000000Z\r\n"
-                                           "DTEND:20291230T000000Z\r\n"))
-                   .empty());
-  ASSERT_FALSE(server
-                   ->addEvent(ages, vevent("UID:ages-after\r\nSUMMARY:after\r\nDTSTART:20300102T000000Z\r\n"
-                                           "DTEND:99991231T235959Z\r\n"))
-                   .empty());
+  ASSERT_TRUE(addEvents(ages, {"UID:ages-before\r\nSUMMARY:before\r\nDTSTART:00010101T000000Z\r\n"
+                               "DTEND:20291230T000000Z\r\n"}));
+  ASSERT_TRUE(addEvents(ages, {"UID:ages-after\r\nSUMMARY:after\r\nDTSTART:20300102T000000Z\r\n"
+                               "DTEND:99991231T235959Z\r\n"}));
   const RunResult r = calendar({"events", "--from", "2029-12-31T00:00:00Z", "--to", "2030-01-01T00:00:00Z"},
                                server->environment());
+  json line;
+  ASSERT_TRUE(oneEventsLine(r, line));
   EXPECT_TRUE(server->setEnabled(ages, false));
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<json> out = lines(r.out);
-  ASSERT_EQ(out.size(), 1u);
   std::map<std::string, json> found;
-  for (const json& event : out[0]["events"])
+  for (const json& event : line["events"])
     if (event["calendar"] == "Ages") found[event["id"]] = event;
   for (const Case& c : cases) {
-    ASSERT_TRUE(found.count(c.uid)) << c.uid << " is missing: " << out[0].dump(1);
+    ASSERT_TRUE(found.count(c.uid)) << c.uid << " is missing: " << line.dump(1);
     EXPECT_EQ(found[c.uid], described(c.uid, c.uid, c.start, c.end, "Ages", "#808080")) << c.uid;
   }
-  EXPECT_EQ(found.size(), cases.size()) << out[0].dump(1);
+  EXPECT_EQ(found.size(), cases.size()) << line.dump(1);
 }
 
 TEST_F(CalendarServerTest, StatusAndRequestAreGrantedWhenTheRegistryAnswers) {
@@ -642,10 +616,8 @@ TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsComingAndGoing) {
   const std::string team = server->addCalendar("Team", "#00aa00");
   ASSERT_FALSE(team.empty());
   const std::time_t now = std::time(nullptr);
-  ASSERT_FALSE(server
-                   ->addEvent(team, vevent("UID:team-1\r\nSUMMARY:Team sync\r\nDTSTART:" + utc(now + 7200) +
-                                           "\r\nDTEND:" + utc(now + 9000) + "\r\n"))
-                   .empty());
+  ASSERT_TRUE(addEvents(team, {"UID:team-1\r\nSUMMARY:Team sync\r\nDTSTART:" + utc(now + 7200) +
+                               "\r\nDTEND:" + utc(now + 9000) + "\r\n"}));
 
   WatchProcess watch(server->environment(), server->home().root() / "watch.out");
   std::vector<json> out = watch.waitForLines(2, 30s);
@@ -658,10 +630,8 @@ TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsComingAndGoing) {
   const size_t start = out.size();
 
   // One event added: one line, about a second later.
-  ASSERT_FALSE(server
-                   ->addEvent(local, vevent("UID:added-1\r\nSUMMARY:Added\r\nDTSTART:" + utc(now + 3600) +
-                                            "\r\nDTEND:" + utc(now + 5400) + "\r\n"))
-                   .empty());
+  ASSERT_TRUE(addEvents(local, {"UID:added-1\r\nSUMMARY:Added\r\nDTSTART:" + utc(now + 3600) +
+                                "\r\nDTEND:" + utc(now + 5400) + "\r\n"}));
   const auto added = std::chrono::steady_clock::now();
   out = watch.waitForLines(start + 1, 15s);
   ASSERT_EQ(out.size(), start + 1);
@@ -678,11 +648,9 @@ TEST_F(CalendarServerTest, WatchReportsChangesAndCalendarsComingAndGoing) {
   for (int i = 0; i < 10; ++i) {
     if (i > 0) std::this_thread::sleep_for(100ms);
     last = std::chrono::steady_clock::now();
-    ASSERT_FALSE(server
-                     ->addEvent(local, vevent("UID:burst-" + std::to_string(i) + "\r\nSUMMARY:Burst " +
-                                              std::to_string(i) + "\r\nDTSTART:" + utc(now + 600 * (i + 1)) +
-                                              "\r\nDTEND:" + utc(now + 600 * (i + 2)) + "\r\n"))
-                     .empty());
+    ASSERT_TRUE(addEvents(local, {"UID:burst-" + std::to_string(i) + "\r\nSUMMARY:Burst " +
+                                  std::to_string(i) + "\r\nDTSTART:" + utc(now + 600 * (i + 1)) +
+                                  "\r\nDTEND:" + utc(now + 600 * (i + 2)) + "\r\n"}));
   }
   out = watch.waitForLines(start + 2, 15s);
   ASSERT_EQ(out.size(), start + 2);
@@ -720,10 +688,8 @@ TEST_F(CalendarServerTest, WatchHearsCalendarsWhenItsFirstQueryOpensTheRegistryF
   const std::string team = server->addCalendar("Team", "#00aa00");
   ASSERT_FALSE(team.empty());
   const std::time_t now = std::time(nullptr);
-  ASSERT_FALSE(server
-                   ->addEvent(team, vevent("UID:team-1\r\nSUMMARY:Team sync\r\nDTSTART:" + utc(now + 7200) +
-                                           "\r\nDTEND:" + utc(now + 9000) + "\r\n"))
-                   .empty());
+  ASSERT_TRUE(addEvents(team, {"UID:team-1\r\nSUMMARY:Team sync\r\nDTSTART:" + utc(now + 7200) +
+                               "\r\nDTEND:" + utc(now + 9000) + "\r\n"}));
   WatchProcess watch(server->environment(), server->home().root() / "watch.out",
                      program("seams/kavri-calendar"));
   std::vector<json> out = watch.waitForLines(2, 30s);
@@ -882,12 +848,9 @@ TEST_F(CalendarServerTest, WatchSeesTheLocalDayInAZoneFarFromUtc) {
     return std::string(buffer);
   };
   const std::string personal = server->localCalendar();
-  ASSERT_FALSE(
-      server
-          ->addEvent(personal,
-                     vevent("UID:today-1\r\nSUMMARY:Today\r\nDTSTART;VALUE=DATE:" + text(local, "%Y%m%d") +
-                            "\r\nDTEND;VALUE=DATE:" + text(local + 86400, "%Y%m%d") + "\r\n"))
-          .empty());
+  ASSERT_TRUE(
+      addEvents(personal, {"UID:today-1\r\nSUMMARY:Today\r\nDTSTART;VALUE=DATE:" + text(local, "%Y%m%d") +
+                           "\r\nDTEND;VALUE=DATE:" + text(local + 86400, "%Y%m%d") + "\r\n"}));
   testing_support::Environment environment = server->environment();
   environment.set("TZ", zone);
   WatchProcess watch(environment, server->home().root() / "watch.out", program("kavri-calendar"),
@@ -898,11 +861,9 @@ TEST_F(CalendarServerTest, WatchSeesTheLocalDayInAZoneFarFromUtc) {
   out = untilViewsHear(watch, *server, personal, now);
   ASSERT_FALSE(out.empty()) << zone << ": no change heard in 30 s";
   const size_t before = out.size();
-  ASSERT_FALSE(server
-                   ->addEvent(personal, vevent("UID:soon-1\r\nSUMMARY:Soon\r\nDTSTART:" +
-                                               text(local + 600, "%Y%m%dT%H%M%S") +
-                                               "\r\nDTEND:" + text(local + 2400, "%Y%m%dT%H%M%S") + "\r\n"))
-                   .empty());
+  ASSERT_TRUE(
+      addEvents(personal, {"UID:soon-1\r\nSUMMARY:Soon\r\nDTSTART:" + text(local + 600, "%Y%m%dT%H%M%S") +
+                           "\r\nDTEND:" + text(local + 2400, "%Y%m%dT%H%M%S") + "\r\n"}));
   out = watch.waitForLines(before + 1, 15s);
   ASSERT_EQ(out.size(), before + 1) << zone << ": the new event went unheard";
   EXPECT_TRUE(hasEvent(out.back(), "Soon")) << zone << ": " << out.back().dump();
