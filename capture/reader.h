@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -56,6 +57,24 @@ class Reader {
   // An element met a second time in one capture is left out the second time.
   std::unique_ptr<Node> capture(const platform::Element& element, int limit, int depth = 0);
 
+  // The page of `element` as `capture` gives it, reading less where `last` (the page as the
+  // last look captured it) shows a long list that held nothing the watch follows: a node of at
+  // least `quietItems` children and `quietNodes` elements in all, none of them in `follow`.
+  // Such a list, and the nodes above it, are read on their own, the rest of the page as
+  // `capture` reads it; of the list's items, those that are new are read (at most
+  // `quietNewItems` a look), and in turn some of the others, each once in `quietTurns` looks
+  // (at most `quietTurnItems` a look); every other item is as `last` had it. `turns` keeps, by
+  // list, where the turn goes on. Without `last`, or with nothing followed, it is `capture`.
+  std::unique_ptr<Node> capturePage(const platform::Element& element, int limit, const Node* last,
+                                    const std::unordered_set<int64_t>& follow,
+                                    std::unordered_map<int64_t, size_t>& turns);
+
+  static constexpr size_t quietItems = 64;
+  static constexpr size_t quietNodes = 400;
+  static constexpr size_t quietNewItems = 400;
+  static constexpr size_t quietTurns = 10;
+  static constexpr size_t quietTurnItems = 100;
+
   // Asks a browser to expose its web content to accessibility clients.
   void enableWebAccessibility(const platform::Element& app);
 
@@ -79,6 +98,17 @@ class Reader {
  private:
   std::unique_ptr<Node> capture(const platform::Element& element, int limit, int depth,
                                 std::unordered_set<int64_t>& met);
+  // The node of one batch read, without its children; null when it has no role or was met.
+  std::unique_ptr<Node> nodeOf(const platform::Element& element,
+                               std::vector<std::optional<platform::Value>>& entries,
+                               std::unordered_set<int64_t>& met);
+  // One batch read, each entry passed through `usable`; absent when the read fails.
+  std::optional<std::vector<std::optional<platform::Value>>> entriesOf(const platform::Element& element);
+  // A copy of a subtree as last read, its elements counted as seen, to `limit`.
+  std::unique_ptr<Node> copyOf(const Node& from, int limit, int depth, std::unordered_set<int64_t>& met);
+  struct Plan;
+  std::unique_ptr<Node> assemble(const platform::Element& element, int limit, int depth, Plan& plan,
+                                 std::unordered_set<int64_t>& met);
 
   platform::Accessibility& service_;
   Elements& elements_;
