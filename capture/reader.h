@@ -73,7 +73,7 @@ class Reader {
   static constexpr size_t quietNodes = 400;
   static constexpr size_t quietNewItems = 400;
   static constexpr size_t quietTurns = 10;
-  static constexpr size_t quietTurnItems = 100;
+  static constexpr size_t quietTurnItems = 40;
 
   // Asks a browser to expose its web content to accessibility clients.
   void enableWebAccessibility(const platform::Element& app);
