@@ -287,7 +287,7 @@ std::unique_ptr<Node> Reader::capturePage(const platform::Element& element, int 
   std::unordered_set<int64_t> aboveSet;
   for (size_t i = 1; i < all.size();) {
     const Node* node = all[i];
-    if (!held[i] && node->children().size() >= quietItems && sizes[i] >= quietNodes) {
+    if (!held[i] && node->children().size() >= quiet_.items && sizes[i] >= quiet_.nodes) {
       plan.quiet.emplace(node->ref, node);
       for (const Node* up = node->parent(); up; up = up->parent())
         if (aboveSet.insert(up->ref).second) above.push_back(up->ref);
@@ -342,15 +342,16 @@ std::unique_ptr<Node> Reader::capturePage(const platform::Element& element, int 
       const int64_t child = elements_.ref((*list)[k]);
       if (before.contains(child)) {
         known.push_back(k);
-      } else if (added < quietNewItems) {
+      } else if (added < quiet_.newItems) {
         ++added;
         plan.fresh.insert(child);
         rest.push_back((*list)[k]);
       }
     }
     const size_t from = turns.contains(ref) ? turns.at(ref) : 0;
-    const size_t turn =
-        known.empty() ? 0 : std::min(quietTurnItems, (known.size() + quietTurns - 1) / quietTurns);
+    const size_t turn = known.empty() ? 0
+                                      : std::min(quiet_.turnItems, (known.size() + quiet_.turns - 1) /
+                                                                       std::max<size_t>(1, quiet_.turns));
     for (size_t j = 0; j < turn; ++j) {
       const size_t k = known[(from + j) % known.size()];
       plan.fresh.insert(elements_.ref((*list)[k]));

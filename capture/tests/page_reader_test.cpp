@@ -141,7 +141,7 @@ TEST_F(PageReaderTest, AnItemChangedInPlaceShowsWithinTheListsTurns) {
   service.set(kids[0], "AXValue", std::string("Edited"));
   service.setChildren(messages[123], kids);
   bool shown = false;
-  for (size_t turn = 0; turn < Reader::quietTurns && !shown; ++turn) {
+  for (size_t turn = 0; turn < reader.quiet().turns && !shown; ++turn) {
     std::unique_ptr<Node> next = look(*last, follow, reads);
     ASSERT_TRUE(next);
     shown = dump(*next) == whole();
@@ -195,7 +195,7 @@ TEST_F(PageReaderTest, ALookReadsNoMoreOfAListThanItsBoundsHoweverLongItIs) {
   std::unique_ptr<Node> last = reader.capture(service.handle(page), maxDepth);
   ASSERT_EQ(last->all().size(), 13u + 30000u);
   const std::unordered_set<int64_t> follow = followed(*last);
-  const int bound = 13 + static_cast<int>(Reader::quietNewItems + Reader::quietTurnItems) * 3;
+  const int bound = 13 + static_cast<int>(reader.quiet().newItems + reader.quiet().turnItems) * 3;
   int reads = 0;
   std::unique_ptr<Node> next = look(*last, follow, reads);
   EXPECT_LE(reads, bound);
@@ -210,7 +210,7 @@ TEST_F(PageReaderTest, ALookReadsNoMoreOfAListThanItsBoundsHoweverLongItIs) {
     next = look(*last, follow, reads);
     ASSERT_TRUE(next);
     EXPECT_LE(reads, bound);
-    EXPECT_EQ(next->all().size(), 13u + 3 * Reader::quietNewItems * (k + 1));
+    EXPECT_EQ(next->all().size(), 13u + 3 * reader.quiet().newItems * (k + 1));
     last = std::move(next);
   }
 }

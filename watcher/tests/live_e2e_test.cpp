@@ -52,12 +52,6 @@ class LiveBrowserTest : public ::testing::Test {
 
 std::unique_ptr<BrowserDesktop> LiveBrowserTest::desktop_;
 
-int64_t wallMilliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 TEST_F(LiveBrowserTest, WatchesTheCallItsSpeakersAndItsTab) {
   const CallPage page = callPage("abc-defg-hij");
   const auto call = desktop_->openCall(page);
@@ -203,37 +197,7 @@ TEST_F(LiveBrowserTest, RecordsTheCallAndItsReplayReportsTheSameCall) {
 // Beside a chat of 3,000 messages, which a look reads only in part once the call is known:
 // someone joining and someone leaving are in the "meet" of the look after it.
 TEST_F(LiveBrowserTest, AJoinAndALeaveBesideALongChatAreInTheNextLook) {
-  CallPage page = callPage("lon-gcha-tjn");
-  page.messages = 3000;
-  const int64_t changeAt = wallMilliseconds() + 20000;
-  page.extra = {{"changeAt", std::to_string(changeAt)}, {"joins", "Zoe Quinn"}, {"leaves", "Bob Martin"}};
-  ASSERT_TRUE(desktop_->openCall(page));
-  const auto log = desktop_->home().root() / "long-chat.log";
-  LiveProgram voxtrail({testing_support::program("voxtrail"), "--log", log.string()}, desktop_->environment(),
-                       desktop_->home().root() / "long-chat.err");
-  std::vector<json> events;
-  const auto describe = [&] {
-    std::string text = "events:\n";
-    for (const json& e : events) text += e.dump() + "\n";
-    return text + "log:\n" + testing_support::readFile(log) + "stderr:\n" + voxtrail.errorOutput();
-  };
-  const auto meet = until(
-      voxtrail, events, [](const json& e) { return e["type"] == "meet"; }, 30s);
-  ASSERT_TRUE(meet) << describe();
-  EXPECT_EQ((*meet)["names"], json(others));
-  ASSERT_LT(wallMilliseconds(), changeAt - 4000) << "found too late to watch the change";
-  // The first "meet" after it has both changes at once.
-  const auto changed = until(
-      voxtrail, events, [](const json& e) { return e["type"] == "meet"; }, 30s);
-  const int64_t seen = wallMilliseconds();
-  ASSERT_TRUE(changed) << describe();
-  EXPECT_EQ((*changed)["open"], true);
-  EXPECT_EQ((*changed)["names"], json({"Alice Smith", "Chen Wei", "Zoe Quinn"})) << describe();
-  // The next look after the change comes within a discovery period (ten polls) and takes its
-  // own time; two periods leave room for a loaded machine.
-  EXPECT_LE(seen, changeAt + 4500) << describe();
-  voxtrail.closeInput();
-  EXPECT_EQ(voxtrail.wait(5s), 0);
+  watchJoinAndLeaveBesideALongChat(*desktop_, "lon-gcha-tjn");
 }
 
 // A recording beside a long chat holds the page in every poll: a look slowed by the page's
