@@ -62,8 +62,8 @@ class Reader {
     size_t items = 64;      // a long list has at least this many children
     size_t nodes = 400;     // and this many elements in all
     size_t newItems = 400;  // of its new items, a look reads at most this many
-    size_t turns = 10;      // each of its other items is read again once in this many looks
-    size_t turnItems = 40;  // but no more of them than this in one look
+    size_t turns = 30;      // each of its other items is read again once in this many looks
+    size_t turnItems = 16;  // but no more of them than this in one look
   };
 
   // The page of `element` as `capture` gives it, reading less where `last` (the page as the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -103,7 +104,7 @@ TEST_F(PageReaderTest, ReadsTheListInPartAndGivesThePageAsAWholeCaptureDoes) {
   ASSERT_TRUE(next);
   EXPECT_EQ(dump(*next), dump(*first));
   // The page but the list, the list itself and a tenth of its items.
-  EXPECT_EQ(reads, 13 + 30 * 3);
+  EXPECT_EQ(reads, 13 + static_cast<int>(std::min(reader.quiet().turnItems, 300 / reader.quiet().turns)) * 3);
   EXPECT_LT(reads * 8, wholeReads);
   // Every element in the tree counts as seen, those copied too: none is forgotten.
   elements.forgetUnseen();
