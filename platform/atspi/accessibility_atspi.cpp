@@ -215,13 +215,18 @@ class AtspiAccessibility final : public Accessibility {
       fetchedAt_ = Clock::now();
       return;
     }
-    // The roots alone, or, where the application offers no Collection, level by level.
+    // The roots alone, or, where the application offers no Collection, level by level. Gecko's
+    // roots alone get their runs of text as the objects among their children that a walk
+    // gives them.
+    const bool isGecko = levels == 0 && needs.properties && needs.children && gecko(refs.front().bus);
     std::unordered_set<Ref, RefHash> met(refs.begin(), refs.end());
     std::vector<Ref> level = std::move(refs);
     for (int depth = 0; !level.empty() && depth <= levels && Clock::now() < deadline; ++depth) {
       Needs here = needs;
       here.children = needs.children && (depth < levels || levels == 0);
+      here.text = isGecko;
       std::vector<Facts> facts = fetch(level, here, deadline);
+      if (isGecko) geckoPage(level, facts, deadline);
       std::vector<Ref> next;
       for (size_t i = 0; i < level.size(); ++i) {
         Facts& f = facts[i];

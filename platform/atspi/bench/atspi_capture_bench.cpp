@@ -520,6 +520,47 @@ BENCHMARK(BM_FirefoxCapturePage)
     ->UseRealTime()
     ->Iterations(10);
 
+// The fixture call page beside a chat of 3,000 messages in Firefox, once the call is known (its
+// tiles followed): a look with the chat read in part against the page read whole, in time,
+// calls and elements (the same in both when the parts add up to the page). Firefox keeps no
+// object for the messages' boxes: the chat is a few runs of text of the panel, no long list.
+void BM_FirefoxLookBesideALongChat(benchmark::State& state) {
+  FirefoxSession& s = firefoxSession();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  testing_support::CallPage page;
+  page.code = "lon-gcha-tff";
+  page.messages = 3000;
+  if (!s.desktop->openCall(page)) return state.SkipWithError("the call page did not open");
+  const std::optional<platform::Element> area = s.area("lon-gcha-tff", 30);
+  if (!area) return state.SkipWithError("no web area");
+  std::shared_ptr<const Node> last(s.reader->capture(*area, maxDepth));
+  if (!last) return state.SkipWithError("no page");
+  const size_t whole = last->all().size();
+  std::unordered_set<int64_t> follow;
+  for (const Node* node : last->all())
+    if (std::find(node->classes.begin(), node->classes.end(), "oZRSLe") != node->classes.end())
+      follow.insert(node->ref);
+  std::unordered_map<int64_t, size_t> turns;
+  size_t elements = 0;
+  uint64_t calls = 0;
+  double longest = 0;
+  for (auto _ : state) {
+    const uint64_t before = platform::atspi::Connection::sent();
+    const auto start = Clock::now();
+    std::shared_ptr<const Node> next(s.reader->capturePage(*area, maxDepth, last.get(), follow, turns));
+    longest = std::max(longest, std::chrono::duration<double>(Clock::now() - start).count());
+    calls += platform::atspi::Connection::sent() - before;
+    elements = next ? next->all().size() : 0;
+    if (next) last = next;
+  }
+  state.counters["tiles_followed"] = static_cast<double>(follow.size());
+  state.counters["elements_whole"] = static_cast<double>(whole);
+  state.counters["elements"] = static_cast<double>(elements);
+  state.counters["calls_per_look"] = static_cast<double>(calls) / static_cast<double>(state.iterations());
+  state.counters["longest_ms"] = longest * 1e3;
+}
+BENCHMARK(BM_FirefoxLookBesideALongChat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
 }  // namespace
 
 int main(int argc, char** argv) {
