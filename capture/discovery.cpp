@@ -113,6 +113,7 @@ Look Discovery::look() {
   size_t nodesLeft = lookNodes;
   size_t visited = 0;
   std::unordered_map<int, size_t> cursors;  // where each browser's pages go on next time
+  std::unordered_map<int64_t, Page> pages;  // the pages of this look
   for (size_t k = 0; k < all.size(); ++k) {
     const Running& running = all[(first + k) % all.size()];
     // Every browser gets its turn in every look but when the look is spent: then the next
@@ -150,14 +151,22 @@ Look Discovery::look() {
       }
       const size_t room = std::min(nodesLeft, pageNodes);
       reader_.bound(Reader::Bound{own, room, clock_});
-      std::unique_ptr<Node> tree = reader_.capture(areas[a], maxDepth);
+      const int64_t ref = reader_.elements().ref(areas[a]);
+      Page page;
+      if (const auto known = pages_.find(ref); known != pages_.end()) page = std::move(known->second);
+      std::shared_ptr<Node> tree(reader_.capturePage(
+          areas[a], maxDepth, follow_.empty() ? nullptr : page.last.get(), follow_, page.turns));
       nodesLeft -= room - reader_.nodesLeft();
-      if (tree) look.areas.push_back(Area{name, std::shared_ptr<Node>(std::move(tree))});
+      if (!tree) continue;
+      page.last = tree;
+      pages[ref] = std::move(page);
+      look.areas.push_back(Area{name, std::move(tree)});
     }
     reader_.bound(std::nullopt);
   }
   searchUntil_.reset();
   cursors_ = std::move(cursors);
+  pages_ = std::move(pages);
   return look;
 }
 

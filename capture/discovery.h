@@ -70,6 +70,11 @@ class Discovery {
   static constexpr size_t lookApplications = 32;
   static constexpr size_t searchLimit = 50000;  // elements met in one search of a browser's windows
 
+  // The elements the watch follows (a call's tiles); a look reads a long list that holds none
+  // of them in part, keeping the rest as the last look read it (`Reader::capturePage`). None
+  // (the default) has every look read every page whole.
+  void follow(std::unordered_set<int64_t> refs) { follow_ = std::move(refs); }
+
   // The clock the bounds of a look are measured with (tests pass their own).
   void setClock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
 
@@ -107,6 +112,14 @@ class Discovery {
   std::optional<int> resumeAt_;
   std::unordered_map<int, size_t> cursors_;
   std::optional<Clock::time_point> searchUntil_;  // while a browser is searched in a look
+  std::unordered_set<int64_t> follow_;
+  // Each page as the last look captured it, by its element's number, with where the turns of
+  // its long lists go on.
+  struct Page {
+    std::shared_ptr<const Node> last;
+    std::unordered_map<int64_t, size_t> turns;
+  };
+  std::unordered_map<int64_t, Page> pages_;
 };
 
 }  // namespace voxtrail

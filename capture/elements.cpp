@@ -12,6 +12,10 @@ int64_t Elements::ref(const platform::Element& element) {
   return entry->second;
 }
 
+void Elements::see(int64_t ref) {
+  if (byRef_.contains(ref)) seen_.insert(ref);
+}
+
 void Elements::forgetUnseen() {
   for (auto entry = refs_.begin(); entry != refs_.end();) {
     if (seen_.count(entry->second)) {

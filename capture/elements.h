@@ -17,6 +17,9 @@ class Elements {
   // The element's number: the known one, or the next new one. Either way it counts as seen.
   int64_t ref(const platform::Element& element);
 
+  // Counts a known number as seen, as `ref` does; an unknown one is ignored.
+  void see(int64_t ref);
+
   // Drops every element whose number was neither handed out nor looked up since the
   // previous call, then starts a new round.
   void forgetUnseen();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -56,6 +57,28 @@ class Reader {
   // An element met a second time in one capture is left out the second time.
   std::unique_ptr<Node> capture(const platform::Element& element, int limit, int depth = 0);
 
+  // How a look reads a long list that held nothing the watch follows (see `capturePage`).
+  struct Quiet {
+    size_t items = 64;      // a long list has at least this many children
+    size_t nodes = 400;     // and this many elements in all
+    size_t newItems = 400;  // of its new items, a look reads at most this many
+    size_t turns = 30;      // each of its other items is read again once in this many looks
+    size_t turnItems = 16;  // but no more of them than this in one look
+  };
+
+  // The page of `element` as `capture` gives it, reading less where `last` (the page as the
+  // last look captured it) shows a long list that held nothing the watch follows: a node of at
+  // least `Quiet::items` children and `Quiet::nodes` elements in all, none of them in
+  // `follow`. Such a list, and the nodes above it, are read on their own, the rest of the page
+  // as `capture` reads it; of the list's items, those that are new are read, and in turn some
+  // of the others; every other item is as `last` had it. `turns` keeps, by list, where the
+  // turn goes on. Without `last`, or with nothing followed, it is `capture`.
+  std::unique_ptr<Node> capturePage(const platform::Element& element, int limit, const Node* last,
+                                    const std::unordered_set<int64_t>& follow,
+                                    std::unordered_map<int64_t, size_t>& turns);
+  const Quiet& quiet() const { return quiet_; }
+  void setQuiet(Quiet quiet) { quiet_ = quiet; }
+
   // Asks a browser to expose its web content to accessibility clients.
   void enableWebAccessibility(const platform::Element& app);
 
@@ -79,10 +102,22 @@ class Reader {
  private:
   std::unique_ptr<Node> capture(const platform::Element& element, int limit, int depth,
                                 std::unordered_set<int64_t>& met);
+  // The node of one batch read, without its children; null when it has no role or was met.
+  std::unique_ptr<Node> nodeOf(const platform::Element& element,
+                               std::vector<std::optional<platform::Value>>& entries,
+                               std::unordered_set<int64_t>& met);
+  // One batch read, each entry passed through `usable`; absent when the read fails.
+  std::optional<std::vector<std::optional<platform::Value>>> entriesOf(const platform::Element& element);
+  // A copy of a subtree as last read, its elements counted as seen, to `limit`.
+  std::unique_ptr<Node> copyOf(const Node& from, int limit, int depth, std::unordered_set<int64_t>& met);
+  struct Plan;
+  std::unique_ptr<Node> assemble(const platform::Element& element, int limit, int depth, Plan& plan,
+                                 std::unordered_set<int64_t>& met);
 
   platform::Accessibility& service_;
   Elements& elements_;
   std::optional<Bound> bound_;
+  Quiet quiet_;
 };
 
 }  // namespace voxtrail

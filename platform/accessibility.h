@@ -119,6 +119,14 @@ class Accessibility {
   virtual void prefetch(const Element& root, int levels, std::span<const std::string_view> attributes) {
     (void)root, (void)levels, (void)attributes;
   }
+  // The same hint for several subtrees read one after the other, all fetched at once: `levels`
+  // below each of `roots` (with 0, the roots alone, their lists of children included). What an
+  // earlier hint fetched is dropped. The default passes a single subtree on to `prefetch` and
+  // fetches nothing ahead for more.
+  virtual void prefetchEach(std::span<const Element> roots, int levels,
+                            std::span<const std::string_view> attributes) {
+    if (roots.size() == 1) prefetch(roots.front(), levels, attributes);
+  }
 
   // What the last trust query did that the user should know, once (the service switched on
   // for this query, say); absent when there is nothing to tell.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <unordered_set>
 
 #include "analysis/report.h"
 #include "capture/microphone.h"
@@ -59,6 +60,14 @@ void LiveLoop::poll(int64_t index) {
     const Look look = discovery_.look();
     detector_.discover(look.areas, look.meetTabs, at);
     machine_.elements.forgetUnseen();  // the look has just marked the call pages as seen
+    // With the call known, what holds its tiles is read at every look, a long list beside
+    // them in part.
+    std::unordered_set<int64_t> follow;
+    if (detector_.call()) {
+      for (const Tracked& tile : detector_.tracked()) follow.insert(tile.refs.begin(), tile.refs.end());
+      follow.insert(detector_.yours().begin(), detector_.yours().end());
+    }
+    discovery_.follow(std::move(follow));
   }
 
   // Fresh readings of the followed tiles, alive until the sample is done.

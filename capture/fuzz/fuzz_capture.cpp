@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -102,7 +104,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   audio.capturing = {1, 2};
 
   Reader reader(service, elements);
-  if (std::unique_ptr<Node> tree = reader.capture(service.handle(ids[0]), limit)) checkTree(*tree, limit);
+  std::shared_ptr<const Node> last(reader.capture(service.handle(ids[0]), limit));
+  if (last) checkTree(*last, limit);
+  // Looks after it that read its long lists in part (lists of a few items here), the page
+  // changing between them: any followed elements, children lists rewritten.
+  reader.setQuiet(Reader::Quiet{1 + in.byte() % 4u, 1 + in.byte() % 8u, in.byte() % 4u, 1 + in.byte() % 4u,
+                                in.byte() % 4u});
+  std::unordered_set<int64_t> follow;
+  for (int n = in.byte() % 4; n > 0 && last; --n)
+    follow.insert(last->all()[in.byte() % last->all().size()]->ref);
+  std::unordered_map<int64_t, size_t> turns;
+  for (int look = in.byte() % 4; look > 0 && last; --look) {
+    for (int n = in.byte() % 3; n > 0; --n) {
+      std::vector<int> children;
+      for (int k = in.byte() % 6; k > 0; --k) children.push_back(ids[in.byte() % ids.size()]);
+      service.setChildren(ids[in.byte() % ids.size()], children);
+    }
+    std::shared_ptr<const Node> next(
+        reader.capturePage(service.handle(ids[0]), limit, last.get(), follow, turns));
+    if (!next) break;
+    checkTree(*next, limit);
+    last = next;
+  }
 
   const int app = service.memory.add();
   service.set(app, "AXWindows", platform::Elements{service.handle(ids[0])});

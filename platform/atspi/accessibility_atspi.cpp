@@ -133,7 +133,7 @@ class AtspiAccessibility final : public Accessibility {
     const uint64_t all = names_.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << names_.size()) - 1;
     Trust trust(memory_, false);
     if (needs.children && rootRef->path != applicationPath &&
-        throughCollection(*rootRef, needs, all, deadline, trust)) {
+        throughCollection({*rootRef}, needs, all, deadline, trust)) {
       fetchedAt_ = Clock::now();
       return;
     }
@@ -186,6 +186,63 @@ class AtspiAccessibility final : public Accessibility {
     std::vector<std::optional<std::string>> uris = addressesOf(documents, deadline);
     for (size_t k = 0; k < documents.size(); ++k) {
       if (uris[k]) addresses_[documents[k]] = std::move(*uris[k]);
+    }
+    fetchedAt_ = Clock::now();
+  }
+
+  void prefetchEach(std::span<const Element> roots, int levels,
+                    std::span<const std::string_view> attributes) override {
+    if (roots.size() == 1 && levels > 0) return prefetch(roots.front(), levels, attributes);
+    fetched_.clear();
+    addresses_.clear();
+    if (levels < 0 || attributes.empty() || !bus()) return;
+    // The subtrees of one page, all on its application's connection.
+    std::vector<Ref> refs;
+    std::unordered_set<Ref, RefHash> once;
+    for (const Element& root : roots) {
+      const Ref* ref = atspi::refOf(root);
+      if (!ref || ref->path == applicationPath || isShunned(ref->bus)) continue;
+      if (!refs.empty() && ref->bus != refs.front().bus) continue;
+      if (refs.size() < maxPrefetched && once.insert(*ref).second) refs.push_back(*ref);
+    }
+    if (refs.empty()) return;
+    const Needs needs = unite(attributes);
+    const auto deadline = Clock::now() + prefetchBudget;
+    names_.assign(attributes.begin(), attributes.begin() + std::min<ptrdiff_t>(64, std::ssize(attributes)));
+    const uint64_t all = names_.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << names_.size()) - 1;
+    Trust trust(memory_, false);
+    if (levels > 0 && needs.children && throughCollection(refs, needs, all, deadline, trust)) {
+      fetchedAt_ = Clock::now();
+      return;
+    }
+    // The roots alone, or, where the application offers no Collection, level by level. Gecko's
+    // roots alone get their runs of text as the objects among their children that a walk
+    // gives them.
+    const bool isGecko = levels == 0 && needs.properties && needs.children && gecko(refs.front().bus);
+    std::unordered_set<Ref, RefHash> met(refs.begin(), refs.end());
+    std::vector<Ref> level = std::move(refs);
+    for (int depth = 0; !level.empty() && depth <= levels && Clock::now() < deadline; ++depth) {
+      Needs here = needs;
+      here.children = needs.children && (depth < levels || levels == 0);
+      here.text = isGecko;
+      std::vector<Facts> facts = fetch(level, here, deadline);
+      if (isGecko) geckoPage(level, facts, deadline);
+      std::vector<Ref> next;
+      for (size_t i = 0; i < level.size(); ++i) {
+        Facts& f = facts[i];
+        if (depth < levels && f.children) {
+          for (const Ref& child : *f.children) {
+            if (met.size() >= maxPrefetched) break;
+            if (met.insert(child).second) next.push_back(child);
+          }
+        }
+        Entry& entry = fetched_[level[i]];
+        entry.facts = std::move(f);
+        entry.remaining = 0;
+        for (size_t n = 0; n < names_.size(); ++n)
+          if (!(atspi::needsOf(names_[n]).children && !here.children)) entry.remaining |= uint64_t{1} << n;
+      }
+      level = std::move(next);
     }
     fetchedAt_ = Clock::now();
   }
@@ -452,29 +509,37 @@ class AtspiAccessibility final : public Accessibility {
   // each time.) Where roles are asked for, the round trip that lets what is remembered serve
   // goes along with the walk, and `trust` is set by it. False when the root offers no Collection;
   // nothing is kept then.
-  bool throughCollection(const Ref& root, Needs needs, uint64_t all, Clock::time_point deadline,
+  bool throughCollection(const std::vector<Ref>& roots, Needs needs, uint64_t all, Clock::time_point deadline,
                          Trust& trust) {
     const atspi::Dbus& lib = api();
+    const std::string& app = roots.front().bus;  // every root is of one application
     Needs second = needs;
     second.children = false;
     second.properties = true;  // the parent of each object, which gives the tree
-    const bool isGecko = needs.properties && gecko(root.bus);
+    const bool isGecko = needs.properties && gecko(app);
     second.text = isGecko;
-    // The objects the last walk found are read along with this walk, on the guess that the
-    // subtree kept its shape; the walk tells which of those reads to keep.
-    std::vector<Ref> guessed{root};
-    if (const std::vector<Ref>* last = memory_.lastWalk(root))
-      guessed.insert(guessed.end(), last->begin(), last->end());
-    std::vector<Call> step = needs.role ? stepCalls(root.bus) : std::vector<Call>();
+    // The objects the last walks found are read along with these walks, on the guess that the
+    // subtrees kept their shape; the walks tell which of those reads to keep.
+    std::vector<Ref> guessed(roots.begin(), roots.end());
+    {
+      std::unordered_set<Ref, RefHash> once(roots.begin(), roots.end());
+      for (const Ref& root : roots)
+        if (const std::vector<Ref>* last = memory_.lastWalk(root))
+          for (const Ref& ref : *last)
+            if (guessed.size() < maxPrefetched && once.insert(ref).second) guessed.push_back(ref);
+    }
+    std::vector<Call> step = needs.role ? stepCalls(app) : std::vector<Call>();
     const uint64_t forgotten = memory_.forgotten();
     trust.set(!step.empty(), true);  // what is remembered is assumed until the round trip confirms it
     Round round = plan(guessed, second);
     const int32_t bound = static_cast<int32_t>(maxPrefetched);
-    round.calls.push_back(call(root, "org.a11y.atspi.Collection", "GetMatches", {atspi::Matches{bound}}));
+    for (const Ref& root : roots)
+      round.calls.push_back(call(root, "org.a11y.atspi.Collection", "GetMatches", {atspi::Matches{bound}}));
     run(round.calls, deadline, &step);
-    const Call walk = std::move(round.calls.back());
-    round.calls.pop_back();
-    const bool inStep = stepped(root.bus, step) && memory_.forgotten() == forgotten;
+    std::vector<Call> walks(std::make_move_iterator(round.calls.end() - std::ssize(roots)),
+                            std::make_move_iterator(round.calls.end()));
+    round.calls.resize(round.calls.size() - roots.size());
+    const bool inStep = stepped(app, step) && memory_.forgotten() == forgotten;
     trust.set(inStep, true);
     // What was assumed, and not confirmed: a role, or the properties.
     std::vector<bool> doubted(guessed.size(), false);
@@ -482,17 +547,29 @@ class AtspiAccessibility final : public Accessibility {
       for (size_t i : round.assumed) doubted[i] = true;
       for (size_t i : round.assumedProperties) doubted[i] = true;
     }
-    std::optional<std::vector<Ref>> below = atspi::decodeRefs(lib, walk.reply.get(), maxPrefetched, root.bus);
-    if (!below) {
-      memory_.forgetWalk(root);
-      return false;
+    // Each root and the objects below it, in document order; an object listed twice (an
+    // application may) is kept where it came first.
+    std::vector<Ref> refs;
+    std::vector<std::vector<Ref>> belowEach(roots.size());
+    std::unordered_set<Ref, RefHash> once;
+    for (size_t r = 0; r < roots.size(); ++r) {
+      std::optional<std::vector<Ref>> below =
+          atspi::decodeRefs(lib, walks[r].reply.get(), maxPrefetched, roots[r].bus);
+      if (!below) {
+        memory_.forgetWalk(roots[r]);
+        if (roots.size() == 1) return false;
+      }
+      if (!once.insert(roots[r]).second) continue;
+      refs.push_back(roots[r]);
+      if (!below) continue;
+      std::erase_if(*below, [&](const Ref& ref) { return !once.insert(ref).second; });
+      if (refs.size() + below->size() > maxPrefetched)
+        below->resize(maxPrefetched > refs.size() ? maxPrefetched - refs.size() : 0);
+      refs.insert(refs.end(), below->begin(), below->end());
+      belowEach[r] = std::move(*below);
     }
-    std::unordered_set<Ref, RefHash> once{root};  // an application may list an object twice
-    std::erase_if(*below, [&](const Ref& ref) { return !once.insert(ref).second; });
     settle(round, guessed, deadline, inStep);
 
-    std::vector<Ref> refs{root};
-    refs.insert(refs.end(), below->begin(), below->end());
     std::unordered_map<Ref, size_t, RefHash> index;
     for (size_t j = 0; j < guessed.size(); ++j) index.emplace(guessed[j], j);
     // What the guess read is kept for the objects the walk found; the others are read now, and
@@ -524,7 +601,7 @@ class AtspiAccessibility final : public Accessibility {
       f.properties = std::move(reread[k].properties);
       f.attributes = std::move(reread[k].attributes);
     }
-    memory_.keepWalk(root, std::move(*below));
+    for (size_t r = 0; r < roots.size(); ++r) memory_.keepWalk(roots[r], std::move(belowEach[r]));
     index.clear();
     for (size_t i = 0; i < refs.size(); ++i) {
       index.emplace(refs[i], i);

@@ -333,6 +333,7 @@ void Connection::runAll(std::span<const Batch> batches) {
       o.ends.push_back(o.out.size());
       o.unanswered.push_back(i);
       ++o.open;
+      ++sent_;
     }
     // Our writes go on the socket libdbus reads; libdbus must have nothing of its own to write.
     const bool usable =

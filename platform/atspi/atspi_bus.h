@@ -100,6 +100,9 @@ class Connection {
     Clock::time_point deadline;
   };
   static void runAll(std::span<const Batch> batches);
+  // The calls this process has sent on every connection so far, each answered or not: what
+  // benchmarks count a read by.
+  static uint64_t sent() { return sent_; }
   // One call, as a batch of one.
   Message call(const std::string& destination, const std::string& path, const char* interface,
                const char* method, std::vector<Argument> arguments, std::chrono::milliseconds timeout);
@@ -130,6 +133,7 @@ class Connection {
   size_t held_ = 0;
   std::vector<DBusMessage*> incoming_;  // unpacked, not yet handed on
   bool broken_ = false;                 // our own reading found the connection gone or garbled
+  static inline uint64_t sent_ = 0;     // used from the one thread that reads
 };
 
 }  // namespace platform::atspi

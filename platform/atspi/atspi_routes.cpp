@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 
 constexpr size_t maxDirect = 16;     // connections straight to applications
 constexpr auto sweepEvery = 1000ms;  // how often those are checked for a peer gone
+constexpr auto perQueued = 100us;    // what one call ahead may hold a call up by, well above a browser's
 
 }  // namespace
 
@@ -56,7 +57,11 @@ void Routes::run(Connection* bus, std::vector<Call>& calls, Clock::time_point de
     for (size_t i : groups[g].second) parts[g].push_back(std::move(calls[i]));
     batches.push_back({groups[g].first, &parts[g], deadline});
   }
-  if (onBus && !onBus->empty()) batches.push_back({bus, onBus, std::min(deadline, Clock::now() + perCall)});
+  // The calls on the bus that go to an application wait there behind ours: one that rides
+  // along a page's thousands of reads is answered after them, and is not late for that.
+  if (onBus && !onBus->empty())
+    batches.push_back(
+        {bus, onBus, std::min(deadline, Clock::now() + perCall + perQueued * std::ssize(calls))});
   if (batches.empty()) return;
   Connection::runAll(batches);
   if (groups.size() > 1) {

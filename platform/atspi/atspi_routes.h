@@ -32,7 +32,8 @@ class Routes {
   // Runs a batch, each call straight to its application where it lets us (which spares the
   // bus daemon two messages a call), the others through `bus`. The calls of a batch queue up
   // in the application: each may wait as long as the batch.
-  // `onBus`, when given, are calls for the bus itself that go along, waited for at most `perCall`.
+  // `onBus`, when given, are calls for the bus itself that go along, waited for at most `perCall`
+  // and a little more for each of `calls` they may wait behind.
   void run(Connection* bus, std::vector<Call>& calls, Clock::time_point deadline, std::vector<Call>* onBus);
 
   // Closes the connections whose application hung up its end, now and then: one that left

@@ -56,6 +56,15 @@ class ScriptedAccessibility final : public platform::Accessibility {
     prefetches.emplace_back(MemoryAccessibility::id(root), levels,
                             std::vector<std::string>(names.begin(), names.end()));
   }
+  // The hints for several subtrees: the elements and the levels.
+  std::vector<std::pair<std::vector<int>, int>> prefetchesEach;
+  void prefetchEach(std::span<const platform::Element> roots, int levels,
+                    std::span<const std::string_view> names) override {
+    (void)names;
+    std::vector<int> ids;
+    for (const platform::Element& root : roots) ids.push_back(MemoryAccessibility::id(root));
+    prefetchesEach.emplace_back(std::move(ids), levels);
+  }
   std::optional<std::string> takeNote() override { return std::exchange(note, std::nullopt); }
   bool setFlag(const platform::Element& element, std::string_view attribute, bool value) override {
     if (refusedFlags.count(std::string(attribute))) return false;

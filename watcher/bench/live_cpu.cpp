@@ -4,11 +4,17 @@
 // watching the call, and prints both, voxtrail's own time, and that of the desktop's other
 // services (the session and accessibility buses, the registry), each in percent of one core.
 //
-// usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL] [--firefox] [--meet]
+// usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL | --before VOXTRAIL] [--firefox] [--meet]
+//                 [--chat N]
 //   (default 30 seconds; LOG: voxtrail's debug log file; --firefox: Firefox ESR in place of
-//   Chromium; --meet: the page built the way the Meet client builds it, twelve in the call). With --against,
+//   Chromium; --meet: the page built the way the Meet client builds it, twelve in the call;
+//   --chat N: the fixture page with a chat of N messages beside the call). With --against,
 //   another build of voxtrail watches the same call at the same time, and the two are compared: on a machine
-//   whose speed drifts, only a comparison within one stretch tells which costs less.
+//   whose speed drifts, only a comparison within one stretch tells which costs less. With
+//   --before, the other build watches on its own first, each stretch with a baseline of its
+//   own just before it, so that both have the browser's extra to themselves.
+//   Each watcher's lag from a change of speaker on the page to its "speaker" line is printed
+//   too (from the page's schedule to the poll that reported it).
 
 #include <dirent.h>
 #include <unistd.h>
@@ -122,14 +128,44 @@ std::unique_ptr<testing_support::LiveProgram> watching(const std::vector<std::st
   return nullptr;
 }
 
+// The lags, in seconds, from a change of speaker on the page to the poll that reported it,
+// of the "speaker" lines that named whoever the schedule had speaking then.
+std::vector<double> speakerLags(const std::vector<std::string>& lines, const CallPage& page) {
+  std::vector<double> lags;
+  for (const std::string& line : lines) {
+    if (line.find("\"speaker\"") == std::string::npos) continue;
+    const size_t atKey = line.find("\"at\":");
+    const size_t nameKey = line.find("\"name\":\"");
+    if (atKey == std::string::npos || nameKey == std::string::npos) continue;
+    const int64_t at = std::atoll(line.c_str() + atKey + 5);
+    const size_t from = nameKey + 8;
+    const std::string name = line.substr(from, line.find('"', from) - from);
+    if (name != page.speakerAt(at)) continue;
+    lags.push_back(static_cast<double>(at % page.slot) / 1000.0);
+  }
+  std::sort(lags.begin(), lags.end());
+  return lags;
+}
+
+void printLags(const char* who, const std::vector<std::string>& lines, const CallPage& page) {
+  const std::vector<double> lags = speakerLags(lines, page);
+  if (lags.empty()) {
+    std::printf("%-28s no speaker named as scheduled\n", who);
+    return;
+  }
+  std::printf("%-28s median %.2f s, %.2f-%.2f s over %zu changes\n", who, lags[lags.size() / 2], lags.front(),
+              lags.back(), lags.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   testing_support::isolateThisProcess();  // as the tests are run: no session of the user's is reached
   std::vector<std::string> positional;
-  std::optional<std::string> against;
+  std::optional<std::string> against, previous;
   testing_support::BrowserOptions options;
   bool meet = false;
+  int chat = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--firefox") {
       options.kind = testing_support::BrowserKind::firefox;
@@ -137,13 +173,20 @@ int main(int argc, char** argv) {
       meet = true;
     } else if (std::string_view(argv[i]) == "--against" && i + 1 < argc) {
       against = argv[++i];
+    } else if (std::string_view(argv[i]) == "--before" && i + 1 < argc) {
+      previous = argv[++i];
+    } else if (std::string_view(argv[i]) == "--chat" && i + 1 < argc) {
+      chat = std::atoi(argv[++i]);
     } else {
       positional.push_back(argv[i]);
     }
   }
   const int seconds = positional.empty() ? 30 : std::atoi(positional[0].c_str());
-  if (seconds <= 0 || positional.size() > 2) {
-    std::fputs("usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL] [--firefox] [--meet]\n", stderr);
+  if (seconds <= 0 || positional.size() > 2 || chat < 0 || (against && previous)) {
+    std::fputs(
+        "usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL | --before VOXTRAIL] [--firefox] [--meet] "
+        "[--chat N]\n",
+        stderr);
     return 2;
   }
   BrowserDesktop desktop(options);
@@ -159,6 +202,7 @@ int main(int argc, char** argv) {
     page.names.push_back("Mia Costa");
     page.extra = {{"state", "many"}, {"visible", "8"}};
   }
+  page.messages = chat;
   if (!desktop.openCall(page)) {
     std::fputs("live-cpu: the call page did not load\n", stderr);
     return 1;
@@ -177,6 +221,30 @@ int main(int argc, char** argv) {
     browserTicks = spent(before.browser, after.browser);
     serviceTicks = spent(before.services, after.services);
   };
+
+  // The other build first, on its own, against a baseline of its own.
+  struct Alone {
+    long voxtrail = 0, baseBrowser = 0, browser = 0;
+    std::chrono::duration<double> baseWall{}, wall{};
+    std::vector<std::string> lines;
+  };
+  std::optional<Alone> earlier;
+  if (previous) {
+    Alone a;
+    long ignored = 0;
+    measure({}, a.baseBrowser, ignored, a.baseWall);
+    const std::unique_ptr<testing_support::LiveProgram> first = watching({*previous}, desktop, "before.err");
+    if (!first) return 1;
+    const long ticks = selfTicks(first->pid());
+    measure({first->pid()}, a.browser, ignored, a.wall);
+    a.voxtrail = selfTicks(first->pid()) - ticks;
+    while (first->nextLine(0ms)) {
+    }
+    a.lines = first->lines();
+    first->closeInput();
+    first->wait(5s);
+    earlier = std::move(a);
+  }
 
   long baseBrowser = 0, baseServices = 0;
   std::chrono::duration<double> baseWall{};
@@ -208,8 +276,22 @@ int main(int argc, char** argv) {
     watcher->wait(5s);
   }
 
-  std::printf("live-cpu: %d s each, a call page of %zu tiles, %zu speaker events while measured or before\n",
-              seconds, meet ? size_t{8} : page.names.size() + 1, speakers);
+  std::printf(
+      "live-cpu: %d s each, a call page of %zu tiles%s, %zu speaker events while measured or before\n",
+      seconds, meet ? size_t{8} : page.names.size() + 1,
+      chat > 0 ? (" beside a chat of " + std::to_string(chat) + " messages").c_str() : "", speakers);
+  if (earlier) {
+    const double alone = percent(earlier->baseBrowser, earlier->baseWall);
+    const double own = percent(earlier->voxtrail, earlier->wall);
+    const double extra = percent(earlier->browser, earlier->wall) - alone;
+    std::printf("before (%s), on its own:\n", previous->c_str());
+    std::printf("  voxtrail                  %6.2f %% of a core\n", own);
+    std::printf("  browser without voxtrail  %6.2f %%\n", alone);
+    std::printf("  browser extra             %6.2f %%\n", extra);
+    std::printf("  (voxtrail + extra) / alone %5.2f\n", (own + extra) / std::max(0.01, alone));
+    printLags("  speaker lag", earlier->lines, page);
+    std::printf("this one, on its own:\n");
+  }
   std::printf("voxtrail                    %6.2f %% of a core\n", percent(voxtrailTicks, watchWall));
   if (other) {
     // Both watched at once: the browser's figures below are for the two together.
@@ -224,5 +306,12 @@ int main(int argc, char** argv) {
               percent(watchBrowser, watchWall) - percent(baseBrowser, baseWall));
   std::printf("desktop services without    %6.2f %%\n", percent(baseServices, baseWall));
   std::printf("desktop services with       %6.2f %%\n", percent(watchServices, watchWall));
+  if (!other) {
+    const double alone = percent(baseBrowser, baseWall);
+    std::printf("(voxtrail + extra) / alone  %6.2f\n",
+                (percent(voxtrailTicks, watchWall) + percent(watchBrowser, watchWall) - alone) /
+                    std::max(0.01, alone));
+  }
+  printLags("speaker lag", voxtrail->lines(), page);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/browser.h"
+#include "testing/files.h"
 #include "testing/live_program.h"
 #include "testing/process.h"
 
@@ -210,6 +211,49 @@ inline void watchMeetState(BrowserDesktop& desktop, const MeetState& s, int turn
         << speakerText(name) << " at " << at << "\n"
         << describe();
   }
+}
+
+inline int64_t wallMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The fixture page beside a chat of 3,000 messages, which a look reads only in part once the
+// call is known: someone joining and someone leaving at one moment are in the "meet" of the
+// look after it.
+inline void watchJoinAndLeaveBesideALongChat(BrowserDesktop& desktop, const std::string& code) {
+  CallPage page = callPage(code);
+  page.messages = 3000;
+  const int64_t changeAt = wallMilliseconds() + 30000;
+  page.extra = {{"changeAt", std::to_string(changeAt)}, {"joins", "Zoe Quinn"}, {"leaves", "Bob Martin"}};
+  ASSERT_TRUE(desktop.openCall(page)) << desktop.browser().log();
+  const auto log = desktop.home().root() / "long-chat.log";
+  LiveProgram voxtrail({testing_support::program("voxtrail"), "--log", log.string()}, desktop.environment(),
+                       desktop.home().root() / "long-chat.err");
+  std::vector<json> events;
+  const auto describe = [&] {
+    std::string text = "events:\n";
+    for (const json& e : events) text += e.dump() + "\n";
+    return text + "log:\n" + testing_support::readFile(log) + "stderr:\n" + voxtrail.errorOutput();
+  };
+  const auto meet = until(
+      voxtrail, events, [](const json& e) { return e["type"] == "meet"; }, 30s);
+  ASSERT_TRUE(meet) << describe();
+  EXPECT_EQ((*meet)["names"], json(others));
+  ASSERT_LT(wallMilliseconds(), changeAt - 4000) << "found too late to watch the change";
+  // The first "meet" after it has both changes at once.
+  const auto changed = until(
+      voxtrail, events, [](const json& e) { return e["type"] == "meet"; }, 30s);
+  const int64_t seen = wallMilliseconds();
+  ASSERT_TRUE(changed) << describe();
+  EXPECT_EQ((*changed)["open"], true);
+  EXPECT_EQ((*changed)["names"], json({"Alice Smith", "Chen Wei", "Zoe Quinn"})) << describe();
+  // The next look after the change comes within a discovery period (ten polls) and takes its
+  // own time; two periods leave room for a loaded machine.
+  EXPECT_LE(seen, changeAt + 4500) << describe();
+  voxtrail.closeInput();
+  EXPECT_EQ(voxtrail.wait(5s), 0);
 }
 
 }  // namespace live_e2e

@@ -60,6 +60,10 @@ class LiveFirefoxTest : public ::testing::Test {
 
 std::unique_ptr<BrowserDesktop> LiveFirefoxTest::desktop_;
 
+TEST_F(LiveFirefoxTest, AJoinAndALeaveBesideALongChatAreInTheNextLook) {
+  watchJoinAndLeaveBesideALongChat(*desktop_, "fir-elon-gch");
+}
+
 TEST_F(LiveFirefoxTest, WatchesTheCallItsSpeakersAndItsTab) {
   const CallPage page = callPage("fir-efox-cal");
   const auto call = desktop_->openCall(page);

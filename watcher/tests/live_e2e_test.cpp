@@ -194,6 +194,40 @@ TEST_F(LiveBrowserTest, RecordsTheCallAndItsReplayReportsTheSameCall) {
   EXPECT_GE(checkedSpeakers(events, page).size(), 2u) << replayed.out;
 }
 
+// Beside a chat of 3,000 messages, which a look reads only in part once the call is known:
+// someone joining and someone leaving are in the "meet" of the look after it.
+TEST_F(LiveBrowserTest, AJoinAndALeaveBesideALongChatAreInTheNextLook) {
+  watchJoinAndLeaveBesideALongChat(*desktop_, "lon-gcha-tjn");
+}
+
+// A recording beside a long chat holds the page in every poll: a look slowed by the page's
+// size does not leave the browser out of the polls after it.
+TEST_F(LiveBrowserTest, RecordsTheCallBesideALongChatInEveryPoll) {
+  CallPage page = callPage("lon-gcha-rec");
+  page.messages = 3000;
+  ASSERT_TRUE(desktop_->openCall(page));
+  const auto file = desktop_->home().root() / "long-chat.snapshot";
+  testing_support::RunOptions options;
+  options.environment = desktop_->environment();
+  options.timeout = 60s;
+  const auto recorded = testing_support::run(
+      {testing_support::program("voxtrail"), "--snapshot", file.string(), "--seconds", "6"}, options);
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  std::istringstream in(testing_support::readFile(file));
+  std::string line;
+  std::getline(in, line);
+  int polls = 0, empty = 0;
+  while (std::getline(in, line) && line != "]}") {
+    if (!line.empty() && line.back() == ',') line.pop_back();
+    const json poll = json::parse(line, nullptr, false);
+    ASSERT_TRUE(poll.is_object());
+    ++polls;
+    if (poll["areas"].size() != 1) ++empty;
+  }
+  EXPECT_GE(polls, 3);
+  EXPECT_EQ(empty, 0) << "of " << polls << " polls";
+}
+
 TEST_F(LiveBrowserTest, MeetGrid) {
   watchMeetState(*desktop_, meetState("grid"));
 }

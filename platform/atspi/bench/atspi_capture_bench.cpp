@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "capture/elements.h"
 #include "capture/reader.h"
@@ -42,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 // A call-shaped page of about 3,000 elements: 12 tiles in a grid, each a nest of kept groups
 // (ids keep Chromium from leaving them out) four levels deep with a text at every leaf, a
 // side panel of 400 chat messages under a few wrappers, and a controls bar.
-void writePage(const std::filesystem::path& path) {
+void writePage(const std::filesystem::path& path, int messages = 560) {
   std::string html =
       "<!doctype html><html><head><meta charset=utf-8><title>Meet - abc-defg-hij</title><style>"
       ".grid{display:grid;grid-template-columns:repeat(4,300px)} div{display:flex;flex-wrap:wrap}"
@@ -70,7 +72,7 @@ void writePage(const std::filesystem::path& path) {
   }
   html += "</div>";
   html += group("panel");
-  for (int m = 0; m < 560; ++m) {
+  for (int m = 0; m < messages; ++m) {
     html += group("message") + group("line") + "<span>Person " + std::to_string(m % 12) +
             "</span><span>Message " + std::to_string(m) + "</span></div><button>React</button></div>";
   }
@@ -93,8 +95,8 @@ struct Session {
   GDBusConnection* gdbus = nullptr;                     // a GDBus client of the bus
   std::string error;
 
-  Session() {
-    writePage(dir / "page.html");
+  explicit Session(int messages = 560) {
+    writePage(dir / "page.html", messages);
     browser = std::make_unique<testing_support::ChromiumOnBus>(dir / "page.html");
     if (browser->unavailable()) {
       error = *browser->unavailable();
@@ -119,7 +121,7 @@ struct Session {
           area = find(*app);
           if (!area) return false;
           std::unique_ptr<Node> page = reader->capture(*area, maxDepth);
-          return page && page->all().size() > 2500;
+          return page && page->all().size() > static_cast<size_t>(messages) * 5;
         },
         60s, 500ms);
     if (!area) {
@@ -260,6 +262,50 @@ void BM_CapturePage(benchmark::State& state) {
       perCapture / (static_cast<double>(elements) / 4 * gdbusTrip);
 }
 BENCHMARK(BM_CapturePage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+Session* longChat = nullptr;  // the same page with a chat of 1,600 messages, made by its benchmark
+
+// A look at a call's page beside a chat of 1,600 messages (about 11,500 elements), once the call is known
+// (the tiles followed): the chat read in part (range 1), against the whole page read as before the call was
+// known (range 0), each in time and calls per look against one blocking round trip.
+void BM_LookBesideALongChat(benchmark::State& state) {
+  if (!longChat) longChat = new Session(1600);
+  Session& s = *longChat;
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const double directTrip = s.roundTripSeconds(s.direct.get(), 50);
+  std::unordered_set<int64_t> follow;
+  for (const platform::Element& tile : s.tiles) follow.insert(s.elements->ref(tile));
+  std::unordered_map<int64_t, size_t> turns;
+  std::shared_ptr<const Node> last(s.reader->capture(*s.area, maxDepth));
+  size_t elements = 0;
+  double spent = 0, longest = 0;
+  uint64_t calls = 0;
+  for (auto _ : state) {
+    const uint64_t before = platform::atspi::Connection::sent();
+    const auto start = Clock::now();
+    std::shared_ptr<const Node> page(
+        state.range(0) == 0 ? s.reader->capture(*s.area, maxDepth)
+                            : s.reader->capturePage(*s.area, maxDepth, last.get(), follow, turns));
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    spent += took;
+    longest = std::max(longest, took);
+    calls += platform::atspi::Connection::sent() - before;
+    elements = page ? page->all().size() : 0;
+    if (page) last = page;
+  }
+  const double perLook = spent / static_cast<double>(state.iterations());
+  state.SetLabel(state.range(0) == 0 ? "whole page" : "the chat in part");
+  state.counters["elements"] = static_cast<double>(elements);
+  state.counters["calls_per_look"] = static_cast<double>(calls) / static_cast<double>(state.iterations());
+  state.counters["longest_ms"] = longest * 1e3;
+  state.counters["direct_roundtrip_us"] = directTrip * 1e6;
+  state.counters["vs_one_direct_trip"] = perLook / directTrip;
+}
+BENCHMARK(BM_LookBesideALongChat)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
 // This process's processor time, user and system.
 double cpuSeconds() {
@@ -474,6 +520,47 @@ BENCHMARK(BM_FirefoxCapturePage)
     ->UseRealTime()
     ->Iterations(10);
 
+// The fixture call page beside a chat of 3,000 messages in Firefox, once the call is known (its
+// tiles followed): a look with the chat read in part against the page read whole, in time,
+// calls and elements (the same in both when the parts add up to the page). Firefox keeps no
+// object for the messages' boxes: the chat is a few runs of text of the panel, no long list.
+void BM_FirefoxLookBesideALongChat(benchmark::State& state) {
+  FirefoxSession& s = firefoxSession();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  testing_support::CallPage page;
+  page.code = "lon-gcha-tff";
+  page.messages = 3000;
+  if (!s.desktop->openCall(page)) return state.SkipWithError("the call page did not open");
+  const std::optional<platform::Element> area = s.area("lon-gcha-tff", 30);
+  if (!area) return state.SkipWithError("no web area");
+  std::shared_ptr<const Node> last(s.reader->capture(*area, maxDepth));
+  if (!last) return state.SkipWithError("no page");
+  const size_t whole = last->all().size();
+  std::unordered_set<int64_t> follow;
+  for (const Node* node : last->all())
+    if (std::find(node->classes.begin(), node->classes.end(), "oZRSLe") != node->classes.end())
+      follow.insert(node->ref);
+  std::unordered_map<int64_t, size_t> turns;
+  size_t elements = 0;
+  uint64_t calls = 0;
+  double longest = 0;
+  for (auto _ : state) {
+    const uint64_t before = platform::atspi::Connection::sent();
+    const auto start = Clock::now();
+    std::shared_ptr<const Node> next(s.reader->capturePage(*area, maxDepth, last.get(), follow, turns));
+    longest = std::max(longest, std::chrono::duration<double>(Clock::now() - start).count());
+    calls += platform::atspi::Connection::sent() - before;
+    elements = next ? next->all().size() : 0;
+    if (next) last = next;
+  }
+  state.counters["tiles_followed"] = static_cast<double>(follow.size());
+  state.counters["elements_whole"] = static_cast<double>(whole);
+  state.counters["elements"] = static_cast<double>(elements);
+  state.counters["calls_per_look"] = static_cast<double>(calls) / static_cast<double>(state.iterations());
+  state.counters["longest_ms"] = longest * 1e3;
+}
+BENCHMARK(BM_FirefoxLookBesideALongChat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -483,6 +570,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   delete shared;  // stops Chromium, the X server and the private session by their ids
+  delete longChat;
   delete firefox;
   return 0;
 }
