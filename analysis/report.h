@@ -13,11 +13,25 @@
 
 namespace voxtrail {
 
+// Where a tile stands when the page keeps no box of the tile's own: its parts lie beside the
+// other tiles' parts as children of one shared element, `within`, and those of them whose
+// centres lie in `area` (points on the screen) are the tile's.
+struct Place {
+  int64_t within = 0;
+  Rect area;
+  bool operator==(const Place&) const = default;
+};
+
 // One participant tile.
 struct Tile {
+  Tile() = default;
+  Tile(std::string name_, std::vector<int64_t> refs_, bool isSelf_ = false, std::optional<Place> place_ = {})
+      : name(std::move(name_)), refs(std::move(refs_)), isSelf(isSelf_), place(std::move(place_)) {}
+
   std::string name;
   std::vector<int64_t> refs;
   bool isSelf = false;
+  std::optional<Place> place;
   bool operator==(const Tile&) const = default;
 };
 
@@ -83,6 +97,13 @@ std::vector<Tile> repeatedTiles(const std::vector<const Node*>& nodes,
 
 // Merges `tile` into `tiles` by lower-cased name, or appends it.
 void add(const Tile& tile, std::vector<Tile>& tiles);
+
+// Gives a place to each tile whose container is too small to be a tile's box and stands, with
+// at least one other tile's container, among the children of one shared element: the page
+// left the tiles' own boxes out, and their parts lie side by side. The tiles' areas divide the
+// shared element as a grid of equal cells, placed by each tile's name and the controls that
+// name it. `nodes` is the whole page in document order.
+void placeTiles(const std::vector<const Node*>& nodes, std::vector<Tile>& tiles);
 
 // Whether `node` is box-shaped and `inner` sits centred in its lower half, as a name on a tile.
 bool isTileShaped(const Node& node, const Node& inner);

@@ -195,7 +195,7 @@ void Detector::discover(const std::vector<Area>& areas,
   std::vector<Tracked> tracked;
   tracked.reserve(others.size());
   for (const Tile* tile : others) {
-    Tracked entry{tile->name, tile->refs, std::nullopt, {}, {}};
+    Tracked entry{tile->name, tile->refs, std::nullopt, {}, {}, tile->place};
     auto previous = std::find_if(tracked_.begin(), tracked_.end(),
                                  [&](const Tracked& old) { return old.name == tile->name; });
     if (previous != tracked_.end()) {

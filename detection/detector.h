@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/report.h"
 #include "capture/node.h"
 #include "shared/log.h"
 #include "shared/settings.h"
@@ -28,6 +29,9 @@ struct Tracked {
   // moved or changed size (a panel opening beside the grid, the layout switching) has its
   // inner layout redrawn, which is no sign of speech: such a sample adds no change flag.
   std::vector<std::optional<Rect>> frames;
+  // The tile's area of a shared element, when the page keeps no box of the tile's own
+  // (Tile::place): then what lies in the area is read, not `refs`.
+  std::optional<Place> place;
 };
 
 struct Call {

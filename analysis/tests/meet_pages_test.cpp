@@ -74,6 +74,8 @@ TEST_P(RecordedMeetPageTest, NamesExactlyTheOthersShownAndTheUser) {
     EXPECT_EQ(report.signals, (std::vector<std::string>{"url", "leave", "controls", "tiles"}));
     EXPECT_EQ(namesOf(report.tiles, false), GetParam().others) << report.strategy;
     EXPECT_EQ(namesOf(report.tiles, true).size(), 1u) << report.strategy;
+    // Chromium keeps each tile's own box: no tile is placed by the screen alone.
+    for (const Tile& t : report.tiles) EXPECT_FALSE(t.place) << t.name;
 
     Settings one;
     for (const char* strategy : {"class", "layout", "labels", "repeated"}) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -210,6 +211,101 @@ inline void watchMeetState(BrowserDesktop& desktop, const MeetState& s, int turn
         << speakerText(name) << " at " << at << "\n"
         << describe();
   }
+}
+
+// The call page of plain boxes (testing/fixtures/plain/call.html), five others and the user,
+// each speaking 3 seconds in turn.
+inline CallPage plainPage(const std::string& code) {
+  CallPage page;
+  page.fixture = "plain/call.html";
+  page.code = code;
+  page.names = {"Anna Keller", "Bob Martin", "Chen Wei", "Dora Quist", "Emil Brandt"};
+  page.slot = 3000;
+  return page;
+}
+
+// How long after each change of who speaks the "speaker" event naming the new one came, in
+// milliseconds, for every change within `events` after the first speaker; a change never
+// followed counts as -1. `at` of an event is when its poll began, so a poll that began just
+// before the change and read the page after it may name the new speaker a little early:
+// that counts as 0.
+inline std::vector<int64_t> followDelays(const std::vector<json>& events, const CallPage& page, int64_t end) {
+  std::vector<int64_t> delays;
+  std::optional<int64_t> first;
+  for (const json& e : events)
+    if (e["type"] == "speaker" && e["name"].is_string()) {
+      first = e["at"].get<int64_t>();
+      break;
+    }
+  if (!first) return delays;
+  for (int64_t change = (*first / page.slot + 1) * page.slot; change + page.slot / 2 <= end;
+       change += page.slot) {
+    const std::string& who = page.speakerAt(change);
+    std::optional<int64_t> seen;
+    for (const json& e : events) {
+      if (e["type"] != "speaker" || !e["name"].is_string() || e["name"] != who) continue;
+      const int64_t at = e["at"];
+      if (at < change - lead || at >= change + page.slot) continue;
+      seen = std::max<int64_t>(0, at - change);
+      break;
+    }
+    delays.push_back(seen.value_or(-1));
+  }
+  return delays;
+}
+
+// Watches `page` for `turns` slots: "meet" names the page's others once, every "speaker"
+// names whom the schedule has, and every change of speaker is followed within `within` ms.
+// Returns the delays (followDelays).
+inline std::vector<int64_t> watchSpeakersClosely(BrowserDesktop& desktop, const CallPage& page, int turns,
+                                                 int64_t within, const std::string& tag) {
+  std::vector<int64_t> delays;
+  if (!desktop.openCall(page)) {
+    ADD_FAILURE() << desktop.browser().log();
+    return delays;
+  }
+  LiveProgram voxtrail({testing_support::program("voxtrail")}, desktop.environment(),
+                       desktop.home().root() / ("voxtrail-" + tag + ".err"));
+  if (!voxtrail.started()) {
+    ADD_FAILURE() << "voxtrail did not start";
+    return delays;
+  }
+  std::vector<json> events;
+  const auto describe = [&] {
+    std::string text = "events:\n";
+    for (const json& e : events) text += e.dump() + "\n";
+    return text + "stderr:\n" + voxtrail.errorOutput();
+  };
+  const auto meet = until(
+      voxtrail, events, [](const json& e) { return e["type"] == "meet"; }, 30s);
+  EXPECT_TRUE(meet) << describe();
+  if (meet) {
+    EXPECT_EQ((*meet)["names"], json(page.names)) << describe();
+  }
+  const auto spoken = until(
+      voxtrail, events, [](const json& e) { return e["type"] == "speaker" && e["name"].is_string(); }, 30s);
+  EXPECT_TRUE(spoken) << describe();
+  until(
+      voxtrail, events, [](const json&) { return false; }, std::chrono::milliseconds(page.slot * turns));
+  const int64_t end = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  voxtrail.closeInput();
+  EXPECT_EQ(voxtrail.wait(5s), 0) << describe();
+  size_t meets = 0;
+  for (const json& e : events) meets += e["type"] == "meet";
+  EXPECT_EQ(meets, 1u) << describe();
+  checkedSpeakers(events, page);
+  delays = followDelays(events, page, end);
+  EXPECT_GE(delays.size(), static_cast<size_t>(turns - 1)) << describe();
+  for (int64_t d : delays) {
+    EXPECT_GE(d, 0) << "a change of speaker never followed\n" << describe();
+    EXPECT_LE(d, within) << describe();
+  }
+  std::string line = tag + ": followed after";
+  for (int64_t d : delays) line += " " + std::to_string(d);
+  std::cout << line << " ms\n";
+  return delays;
 }
 
 }  // namespace live_e2e

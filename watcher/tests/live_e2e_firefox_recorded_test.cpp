@@ -16,6 +16,7 @@
 #include <simdjson.h>
 
 #include "analysis/report.h"
+#include "capture/text.h"
 #include "testing/files.h"
 #include "testing/process.h"
 #include "watcher/snapshot.h"
@@ -80,6 +81,7 @@ TEST_P(FirefoxRecordedPageTest, NamesExactlyTheOthersAndTheUser) {
       ASSERT_TRUE(tile->frame);
       EXPECT_GT(tile->frame->w(), 500) << t.name;
       EXPECT_LT(tile->frame->w(), 600) << t.name;
+      EXPECT_FALSE(t.place) << t.name;
     }
   }
 }
@@ -90,6 +92,68 @@ INSTANTIATE_TEST_SUITE_P(
                     // The controls bar has no box of its own, nor a role or a label.
                     RecordedCase{"meet_grid", "firefox-meet-grid.snapshot", {"url", "leave", "tiles"}}),
     [](const testing::TestParamInfo<RecordedCase>& param) { return param.param.name; });
+
+// The page of plain boxes (testing/fixtures/plain/call.html): Firefox keeps no object for a
+// tile's box, so each tile's name, button and level meter stand side by side under the grid.
+// Every tile is placed in the grid, each area holds its own name and button and no other's,
+// the areas do not overlap, and every level-meter bar lies in exactly one of them.
+TEST(FirefoxPlainPageTest, EachTileIsTheAreaOfTheGridAroundItsName) {
+  const auto pages = recordedPages("firefox-plain.snapshot");
+  ASSERT_GE(pages.size(), 10u);
+  const testing_support::CallPage plain = live_e2e::plainPage("rec-fire-pla");
+  size_t bars = 0;
+  for (const auto& page : pages) {
+    const Report report = analyse(*page, Settings{});
+    ASSERT_EQ(namesOf(report.tiles, false), plain.names) << report.strategy;
+    ASSERT_EQ(namesOf(report.tiles, true), std::vector<std::string>{"Dana Lee"}) << report.strategy;
+    const std::vector<const Node*> nodes = page->all();
+    const auto byRef = [&](int64_t ref) -> const Node* {
+      for (const Node* n : nodes)
+        if (n->ref == ref) return n;
+      return nullptr;
+    };
+    std::optional<int64_t> within;
+    for (const Tile& t : report.tiles) {
+      ASSERT_TRUE(t.place) << t.name;
+      if (!within) within = t.place->within;
+      EXPECT_EQ(t.place->within, *within) << t.name;
+      const Node* name = byRef(t.refs.at(0));
+      ASSERT_NE(name, nullptr);
+      ASSERT_EQ(name->parent(), byRef(*within)) << t.name;
+      const Rect& area = t.place->area;
+      const auto inside = [&](const Node& n) {
+        return n.frame && n.frame->midX() >= area.minX() && n.frame->midX() < area.maxX() &&
+               n.frame->midY() >= area.minY() && n.frame->midY() < area.maxY();
+      };
+      EXPECT_TRUE(inside(*name)) << t.name;
+      for (const auto& child : name->parent()->children()) {
+        const std::string label = lowercased(child->title);
+        if (label.rfind("more options for ", 0) != 0) continue;
+        EXPECT_EQ(inside(*child), label == "more options for " + lowercased(t.name))
+            << t.name << ": " << label;
+      }
+      for (const Tile& other : report.tiles) {
+        if (&other == &t) continue;
+        const Rect& b = other.place->area;
+        const bool apart = area.maxX() <= b.minX() || b.maxX() <= area.minX() || area.maxY() <= b.minY() ||
+                           b.maxY() <= area.minY();
+        EXPECT_TRUE(apart) << t.name << " and " << other.name;
+      }
+    }
+    for (const auto& child : byRef(*within)->children()) {
+      if (child->all().size() < 2 || child->all()[1]->text() != "|") continue;
+      ++bars;
+      size_t holders = 0;
+      for (const Tile& t : report.tiles) {
+        const Rect& a = t.place->area;
+        holders += child->frame->midX() >= a.minX() && child->frame->midX() < a.maxX() &&
+                   child->frame->midY() >= a.minY() && child->frame->midY() < a.maxY();
+      }
+      EXPECT_EQ(holders, 1u);
+    }
+  }
+  EXPECT_GT(bars, 0u) << "no level-meter bar in the recording";
+}
 
 std::vector<json> replayed(const std::string& name) {
   const auto run =
@@ -132,6 +196,18 @@ TEST(FirefoxRecordingTest, TheMeetLikePageReplaysWithItsNamesAndNoSpeaker) {
     EXPECT_NE(e["type"], "speaker") << e.dump();
   }
   EXPECT_EQ(meets, 1u);
+}
+
+// The page of plain boxes replays with its names and its speakers as the schedule had them.
+TEST(FirefoxRecordingTest, ThePlainPageReplaysWithItsNamesAndSpeakers) {
+  const testing_support::CallPage plain = live_e2e::plainPage("rec-fire-pla");
+  const std::vector<json> events = replayed("firefox-plain.snapshot");
+  std::vector<json> meets;
+  std::copy_if(events.begin(), events.end(), std::back_inserter(meets),
+               [](const json& e) { return e["type"] == "meet"; });
+  ASSERT_EQ(meets.size(), 1u);
+  EXPECT_EQ(meets[0]["names"], json(plain.names));
+  EXPECT_GE(live_e2e::checkedSpeakers(events, plain).size(), 2u);
 }
 
 }  // namespace

@@ -160,6 +160,13 @@ TEST_F(LiveFirefoxTest, MeetGridHasTheNamesAndNoWrongSpeaker) {
   EXPECT_EQ(meets, 1u) << describe();
 }
 
+// A page of plain boxes, which Firefox keeps no object for: each tile's name, button and level
+// meter stand side by side under the grid, and only their places on the screen tell whose
+// they are.
+TEST_F(LiveFirefoxTest, PlainBoxTilesFollowTheSpeakerClosely) {
+  watchSpeakersClosely(*desktop_, plainPage("fir-epla-inb"), 6, 1500, "firefox-plain");
+}
+
 // A recording of Firefox replays as it went live: the same call, names and speakers.
 // `speakers`: how many "speaker" events at least (each checked against the schedule).
 void recordAndReplay(BrowserDesktop& desktop, const CallPage& page, const std::vector<std::string>& names,
@@ -219,6 +226,11 @@ void recordAndReplay(BrowserDesktop& desktop, const CallPage& page, const std::v
 
 TEST_F(LiveFirefoxTest, RecordsTheCallAndItsReplayReportsTheSameCall) {
   recordAndReplay(*desktop_, callPage("rec-fire-fox"), others, "call", 2);
+}
+
+TEST_F(LiveFirefoxTest, RecordsThePlainPageAndItsReplayReportsTheSameCall) {
+  const CallPage page = plainPage("rec-fire-pla");
+  recordAndReplay(*desktop_, page, page.names, "plain", 2);
 }
 
 TEST_F(LiveFirefoxTest, RecordsTheMeetGridAndItsReplayReportsTheSameCall) {

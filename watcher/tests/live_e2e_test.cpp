@@ -241,4 +241,9 @@ TEST_F(LiveBrowserTest, MeetWithEveryObfuscatedTokenRenamed) {
   watchMeetState(*desktop_, meetState("grid", {{"tokens", "7"}}));
 }
 
+// A page of plain boxes: each tile's name, button and level meter inside the tile's own box.
+TEST_F(LiveBrowserTest, PlainBoxTilesFollowTheSpeakerClosely) {
+  watchSpeakersClosely(*desktop_, plainPage("pla-inbo-xes"), 6, 1500, "chromium-plain");
+}
+
 }  // namespace
