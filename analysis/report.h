@@ -56,7 +56,35 @@ struct Report {
   std::string strategy = "none";
   std::vector<std::string> counts;
   std::vector<Tile> tiles;
+  // The region of live captions, when the page shows one (captionsRegion).
+  std::optional<int64_t> captions;
+  // The names a list of people on the page shows (peopleListed): who takes part beyond the
+  // tiles shown. Never reported as such; they only let the captions name a speaker.
+  std::vector<std::string> listed;
 };
+
+// The region in which the page shows live captions: the first node in document order, not a
+// control, whose title or description is a captions label. Absent when there is none.
+const Node* captionsRegion(const std::vector<const Node*>& nodes);
+
+// The newest turn of a captions region: who speaks (the turn's first text, through
+// parseName) and what the captions have of their words so far (the turn's other texts joined
+// by spaces). A turn is one child of the region that holds texts when every such child holds
+// two texts or more (a block per turn); where the browser left the blocks out and the texts
+// stand side by side, a turn begins at each text in the region's leftmost column of texts.
+// Absent when the region holds no text.
+struct CaptionTurn {
+  std::string name;
+  std::string words;
+  bool isSelf = false;
+  bool operator==(const CaptionTurn&) const = default;
+};
+std::optional<CaptionTurn> newestTurn(const Node& region);
+
+// The names of the rows of every list on the page whose rows are named (a people panel's
+// "Participants"), each row's own label, those that have the form of a name and are no self
+// marker, in document order.
+std::vector<std::string> peopleListed(const std::vector<const Node*>& nodes);
 
 // The settings that analysis reads: `ignore` and `only`.
 Report analyse(const Node& root, const Settings& settings);

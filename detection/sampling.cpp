@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/text.h"
 #include "detection/detector.h"
 #include "detection/signature_text.h"
 #include "shared/output.h"
@@ -149,6 +150,15 @@ void Detector::sample(const Lookup& lookup, int64_t at, const std::function<bool
     byChanges = false;
   }
 
+  // The captions fill in where the tiles give nobody: they never overrule a tile that speaks
+  // (nor the user's own tile holding the marker).
+  const std::optional<std::string> captioned = captionSpeaker(reader);
+  bool byCaptions = false;
+  if (!decision && captioned) {
+    decision = captioned;
+    byCaptions = true;
+  }
+
   if (warming_ > 0) {
     --warming_;
     return;
@@ -183,9 +193,39 @@ void Detector::sample(const Lookup& lookup, int64_t at, const std::function<bool
   if (decision) {
     text = position > 0 ? "tile " + std::to_string(position) + " of " + std::to_string(tracked_.size())
                         : std::string("nobody");
-    text += byChanges ? ", it keeps changing" : ", it holds the class that moves to who spoke last";
+    text += byCaptions  ? ", the captions show their words coming"
+            : byChanges ? ", it keeps changing"
+                        : ", it holds the class that moves to who spoke last";
   }
   log_.note("speaker", text, decision.value_or(""), at);
+}
+
+std::optional<std::string> Detector::captionSpeaker(const Lookup& reader) {
+  if (!captions_) return std::nullopt;
+  const Node* region = reader(*captions_);
+  std::optional<CaptionTurn> turn;
+  if (region) turn = newestTurn(*region);
+  // A first reading is no change, as a tile's first signature is none.
+  const bool changed = region && turn && turn_ && *turn != *turn_;
+  captionChanges_.push_back(changed);
+  while (captionChanges_.size() > static_cast<size_t>(window)) captionChanges_.pop_front();
+  if (region) turn_ = turn;
+  if (!turn || turn->isSelf) return std::nullopt;
+  const std::string key = lowercased(turn->name);
+  if (ownNames_.count(key)) return std::nullopt;
+  const auto participant = participants_.find(key);
+  if (participant == participants_.end()) return std::nullopt;
+  // As for a tile: the turn begins to count once it changed `minChanges` times within the
+  // window, and one who speaks keeps the floor while their turn still changes at all.
+  const auto count = std::count(captionChanges_.begin(), captionChanges_.end(), true);
+  const bool speaks = speaking_ && *speaking_ == participant->second;
+  if (count >= minChanges || (count > 0 && speaks)) return participant->second;
+  return std::nullopt;
+}
+
+void Detector::forgetCaptions() {
+  turn_.reset();
+  captionChanges_.clear();
 }
 
 Detector::Marked Detector::markedTile(const std::vector<Mark>& marks,

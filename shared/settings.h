@@ -73,6 +73,10 @@ inline constexpr Words<10> joinLabels = {
 inline constexpr Words<5> controlsLabels = {"call controls", "anrufsteuerung", "commandes d'appel",
                                             "controles de llamada", "управление вызовом"};
 
+// The labels of the region in which a call page shows its live captions.
+inline constexpr Words<6> captionsLabels = {"captions",   "untertitel",  "sous-titres",
+                                            "subtítulos", "sottotitoli", "legendas"};
+
 inline constexpr Words<12> selfWords = {"you",  "du",  "vous", "tú", "tu", "voi",
                                         "você", "jij", "sie",  "вы", "ты", "ви"};
 

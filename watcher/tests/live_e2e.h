@@ -254,11 +254,12 @@ inline std::vector<int64_t> followDelays(const std::vector<json>& events, const 
   return delays;
 }
 
-// Watches `page` for `turns` slots: "meet" names the page's others once, every "speaker"
-// names whom the schedule has, and every change of speaker is followed within `within` ms.
-// Returns the delays (followDelays).
-inline std::vector<int64_t> watchSpeakersClosely(BrowserDesktop& desktop, const CallPage& page, int turns,
-                                                 int64_t within, const std::string& tag) {
+// Watches `page` for `turns` slots: "meet" names `shown` once (the page's others unless
+// given), every "speaker" names whom the schedule has, and every change of speaker is followed
+// within `within` ms. Returns the delays (followDelays).
+inline std::vector<int64_t> watchSpeakersClosely(
+    BrowserDesktop& desktop, const CallPage& page, int turns, int64_t within, const std::string& tag,
+    std::optional<std::vector<std::string>> shown = std::nullopt) {
   std::vector<int64_t> delays;
   if (!desktop.openCall(page)) {
     ADD_FAILURE() << desktop.browser().log();
@@ -280,7 +281,7 @@ inline std::vector<int64_t> watchSpeakersClosely(BrowserDesktop& desktop, const 
       voxtrail, events, [](const json& e) { return e["type"] == "meet"; }, 30s);
   EXPECT_TRUE(meet) << describe();
   if (meet) {
-    EXPECT_EQ((*meet)["names"], json(page.names)) << describe();
+    EXPECT_EQ((*meet)["names"], json(shown.value_or(page.names))) << describe();
   }
   const auto spoken = until(
       voxtrail, events, [](const json& e) { return e["type"] == "speaker" && e["name"].is_string(); }, 30s);

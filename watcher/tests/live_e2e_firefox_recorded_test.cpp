@@ -210,5 +210,39 @@ TEST(FirefoxRecordingTest, ThePlainPageReplaysWithItsNamesAndSpeakers) {
   EXPECT_GE(live_e2e::checkedSpeakers(events, plain).size(), 2u);
 }
 
+// The Meet-like page with captions on, as Firefox shows it: each turn's name and words stand
+// side by side in the captions region (Firefox left out each turn's own box). In every poll
+// the newest turn is the one the page's schedule had shortly before, and the replay names
+// the speakers from it, though the tiles show nothing of who speaks.
+TEST(FirefoxRecordingTest, TheMeetCaptionsNameTheSpeakersInTheReplay) {
+  live_e2e::MeetState s = live_e2e::meetState("captions");
+  s.page.code = "rec-fire-cap";
+  const std::filesystem::path file =
+      testing_support::sourceFile("watcher/tests/live_e2e_data/firefox-meet-captions.snapshot");
+  simdjson::dom::parser parser;
+  simdjson::dom::element document;
+  ASSERT_FALSE(parser.load(file.string()).get(document));
+  size_t turns = 0;
+  for (simdjson::dom::element poll : document["polls"].get_array()) {
+    const int64_t at = poll["at"].get_int64();
+    for (simdjson::dom::element area : poll["areas"].get_array()) {
+      const std::unique_ptr<Node> page = decode(area["tree"]);
+      const std::vector<const Node*> nodes = page->all();
+      const Node* region = captionsRegion(nodes);
+      ASSERT_NE(region, nullptr);
+      EXPECT_EQ(analyse(*page, Settings{}).captions, region->ref);
+      const std::optional<CaptionTurn> turn = newestTurn(*region);
+      if (!turn) continue;
+      ++turns;
+      EXPECT_TRUE(turn->name == s.page.speakerAt(at) || turn->name == s.page.speakerAt(at - 1000))
+          << turn->name << " at " << at;
+      EXPECT_EQ(turn->words.find(turn->name), std::string::npos) << turn->words;
+    }
+  }
+  EXPECT_GT(turns, 10u);
+  const std::vector<json> events = replayed("firefox-meet-captions.snapshot");
+  EXPECT_GE(live_e2e::checkedSpeakers(events, s.page).size(), 2u);
+}
+
 }  // namespace
 }  // namespace voxtrail

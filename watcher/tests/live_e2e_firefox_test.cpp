@@ -167,6 +167,14 @@ TEST_F(LiveFirefoxTest, PlainBoxTilesFollowTheSpeakerClosely) {
   watchSpeakersClosely(*desktop_, plainPage("fir-epla-inb"), 6, 1500, "firefox-plain");
 }
 
+// The Meet-like page with captions on: the captions region is what Firefox keeps of who
+// speaks, and its newest turn names the speaker.
+TEST_F(LiveFirefoxTest, MeetCaptionsNameTheSpeaker) {
+  MeetState s = meetState("captions");
+  s.page.code = "fir-efox-cap";
+  watchSpeakersClosely(*desktop_, s.page, 6, lag, "firefox-captions");
+}
+
 // A recording of Firefox replays as it went live: the same call, names and speakers.
 // `speakers`: how many "speaker" events at least (each checked against the schedule).
 void recordAndReplay(BrowserDesktop& desktop, const CallPage& page, const std::vector<std::string>& names,
@@ -231,6 +239,13 @@ TEST_F(LiveFirefoxTest, RecordsTheCallAndItsReplayReportsTheSameCall) {
 TEST_F(LiveFirefoxTest, RecordsThePlainPageAndItsReplayReportsTheSameCall) {
   const CallPage page = plainPage("rec-fire-pla");
   recordAndReplay(*desktop_, page, page.names, "plain", 2);
+}
+
+TEST_F(LiveFirefoxTest, RecordsTheMeetCaptionsAndItsReplayReportsTheSameCall) {
+  MeetState s = meetState("captions");
+  s.page.code = "rec-fire-cap";
+  // The captions name the speakers.
+  recordAndReplay(*desktop_, s.page, s.shown, "meet-captions", 2);
 }
 
 TEST_F(LiveFirefoxTest, RecordsTheMeetGridAndItsReplayReportsTheSameCall) {

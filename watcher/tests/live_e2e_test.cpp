@@ -241,6 +241,28 @@ TEST_F(LiveBrowserTest, MeetWithEveryObfuscatedTokenRenamed) {
   watchMeetState(*desktop_, meetState("grid", {{"tokens", "7"}}));
 }
 
+// One participant in the spotlight, the others without a tile, the People panel open and the
+// captions on: the captions name the others when they speak, from the people the panel lists,
+// and "meet" still names only the one shown.
+TEST_F(LiveBrowserTest, MeetSpotlightWithCaptionsNamesTheOthersFromTheCaptions) {
+  MeetState s = meetState("spotlight", {{"captions", "1"}, {"open", "people"}});
+  s.page.code = "spo-tcap-tio";
+  watchSpeakersClosely(*desktop_, s.page, 6, lag, "chromium-spotlight-captions",
+                       std::vector<std::string>{"Alice Smith"});
+}
+
+// Twelve in the call, seven others shown and "5 others" in an overflow tile, the People panel
+// open and the captions on: those past the tiles are named from the captions too.
+TEST_F(LiveBrowserTest, MeetTwelveWithCaptionsNamesThosePastTheTiles) {
+  MeetState s =
+      meetState("many", {{"visible", "8"}, {"captions", "1"}, {"open", "people"}, {"everyone", "1"}});
+  s.page.code = "man-ycap-tio";
+  s.page.names = {"Alice Smith", "Bob Martin", "Chen Wei",    "Dev Patel", "Eva Novak", "Femi Okafor",
+                  "Gus Berg",    "Hana Sato",  "Ines Duarte", "Jon Ek",    "Kai Lund",  "Lea Roth"};
+  watchSpeakersClosely(*desktop_, s.page, 6, lag, "chromium-many-captions",
+                       std::vector<std::string>(s.page.names.begin(), s.page.names.begin() + 7));
+}
+
 // A page of plain boxes: each tile's name, button and level meter inside the tile's own box.
 TEST_F(LiveBrowserTest, PlainBoxTilesFollowTheSpeakerClosely) {
   watchSpeakersClosely(*desktop_, plainPage("pla-inbo-xes"), 6, 1500, "chromium-plain");
