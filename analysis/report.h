@@ -133,7 +133,8 @@ void add(const Tile& tile, std::vector<Tile>& tiles);
 // name it. `nodes` is the whole page in document order.
 void placeTiles(const std::vector<const Node*>& nodes, std::vector<Tile>& tiles);
 
-// Whether `node` is box-shaped and `inner` sits centred in its lower half, as a name on a tile.
+// Whether `node` is box-shaped and `inner` sits centred in its lower half, as a name on a tile
+// (or starts in its left half and runs past it, as a name the page cut short).
 bool isTileShaped(const Node& node, const Node& inner);
 
 }  // namespace voxtrail

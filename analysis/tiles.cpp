@@ -500,9 +500,13 @@ bool isTileShaped(const Node& node, const Node& inner) {
   if (!node.frame || !inner.frame) return false;
   const Rect& box = *node.frame;
   const Rect& in = *inner.frame;
+  // A name cut short by the page (an ellipsis) keeps the box of its whole text, which runs past
+  // the tile's right edge: it counts by where it starts, in the tile's left half.
+  const bool across = (box.minX() <= in.midX() && in.midX() <= box.maxX()) ||
+                      (box.minX() <= in.minX() && in.minX() <= box.midX() && in.maxX() > box.maxX());
   return box.w() >= 100 && box.h() >= 56 && box.w() <= 2.6 * box.h() && box.h() <= 2 * box.w() &&
          box.h() >= 2.5 * in.h() && in.midY() >= box.minY() + 0.5 * box.h() && in.midY() <= box.maxY() &&
-         box.minX() <= in.midX() && in.midX() <= box.maxX();
+         across;
 }
 
 void add(const Tile& tile, std::vector<Tile>& tiles) {

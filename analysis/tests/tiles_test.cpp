@@ -57,6 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ShapeCase{Rect{0, 0, 300, 200}, Rect{100, 190, 100, 20}, true},   // centre on the edge
                     ShapeCase{Rect{0, 0, 300, 200}, Rect{100, 200, 100, 20}, false},  // below
                     ShapeCase{Rect{0, 0, 300, 200}, Rect{290, 140, 100, 20}, false},  // right of it
+                    // A long name cut by an ellipsis in a narrow tile: its text box runs past
+                    // the tile, from the tile's left half.
+                    ShapeCase{Rect{0, 0, 137, 77}, Rect{12, 52, 269, 17}, true},
+                    ShapeCase{Rect{0, 0, 137, 77}, Rect{80, 52, 269, 17},
+                              false},  // starts right of the middle
                     ShapeCase{Rect{300, 200, -300, -200}, Rect{100, 140, 100, 20}, true},  // as standardised
                     ShapeCase{std::nullopt, Rect{100, 140, 100, 20}, false},
                     ShapeCase{Rect{0, 0, 300, 200}, std::nullopt, false}));

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/browser.h"
+#include "testing/files.h"
 #include "testing/live_program.h"
 #include "testing/process.h"
 
@@ -307,6 +308,95 @@ inline std::vector<int64_t> watchSpeakersClosely(
   for (int64_t d : delays) line += " " + std::to_string(d);
   std::cout << line << " ms\n";
   return delays;
+}
+
+// Records `seconds` of `page` with `voxtrail --snapshot`, and keeps the file as
+// voxtrail-e2e-KEPTAS.snapshot in the temporary folder (where new recordings for the tests'
+// data are taken from). Returns the snapshot, parsed.
+inline json recordPage(BrowserDesktop& desktop, const CallPage& page, const std::string& keptAs,
+                       int seconds) {
+  if (!desktop.openCall(page)) {
+    ADD_FAILURE() << desktop.browser().log();
+    return json();
+  }
+  const auto file = desktop.home().root() / (keptAs + ".snapshot");
+  testing_support::RunOptions options;
+  options.environment = desktop.environment();
+  options.timeout = 60s;
+  const auto recorded = testing_support::run({testing_support::program("voxtrail"), "--snapshot",
+                                              file.string(), "--seconds", std::to_string(seconds)},
+                                             options);
+  EXPECT_EQ(recorded.status, 0) << recorded.err;
+  const auto kept = std::filesystem::temp_directory_path() / ("voxtrail-e2e-" + keptAs + ".snapshot");
+  std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing);
+  return json::parse(testing_support::readFile(file), nullptr, false);
+}
+
+// A busy call on the Meet-like page's grid: reactions, raised hands and their notices every
+// few seconds, and Priya Raman joining and leaving every 6 seconds. `speakers`: whether the
+// browser shows who speaks on this page (Chromium does, Firefox keeps nothing of it).
+inline void watchBusyCall(BrowserDesktop& desktop, const std::string& code, bool speakers) {
+  const std::string joiner = "Priya Raman";
+  MeetState s = meetState("grid", {{"busy", "1"}, {"joiner", joiner}, {"join", "6000"}});
+  s.page.code = code;
+  ASSERT_TRUE(desktop.openCall(s.page)) << desktop.browser().log();
+  LiveProgram voxtrail({testing_support::program("voxtrail")}, desktop.environment(),
+                       desktop.home().root() / ("voxtrail-busy-" + code + ".err"));
+  ASSERT_TRUE(voxtrail.started());
+  std::vector<json> events;
+  const auto describe = [&] {
+    std::string text = "events:\n";
+    for (const json& e : events) text += e.dump() + "\n";
+    return text + "stderr:\n" + voxtrail.errorOutput();
+  };
+  until(
+      voxtrail, events, [](const json&) { return false; }, 28s);
+  voxtrail.closeInput();
+  EXPECT_EQ(voxtrail.wait(5s), 0) << describe();
+  std::vector<std::string> with = others;
+  with.insert(with.begin() + 3, joiner);  // "Priya Raman" sorts after "Chen Wei"
+  size_t withJoiner = 0, without = 0;
+  for (const json& e : events) {
+    if (e["type"] != "meet") continue;
+    EXPECT_EQ(e["open"], true) << describe();
+    // A notice, a reaction or a raised hand is never a name.
+    if (e["names"] == json(with)) {
+      ++withJoiner;
+    } else {
+      EXPECT_EQ(e["names"], json(others)) << describe();
+      ++without;
+    }
+  }
+  EXPECT_GE(withJoiner, 1u) << describe();
+  EXPECT_GE(without, 1u) << describe();
+  size_t named = 0;
+  for (const json& e : events) {
+    if (e["type"] != "speaker") continue;
+    const int64_t at = e["at"];
+    const std::optional<std::string> name =
+        e["name"].is_string() ? std::optional<std::string>(e["name"].get<std::string>()) : std::nullopt;
+    named += name.has_value();
+    EXPECT_TRUE(speakers) << "a speaker where the page shows none: " << speakerText(name) << "\n"
+                          << describe();
+    // Never one who only reacts, raises a hand or joins.
+    EXPECT_TRUE(name == followable(s, at) || name == followable(s, at - lag) ||
+                name == followable(s, at + lead))
+        << speakerText(name) << " at " << at << "\n"
+        << describe();
+  }
+  if (speakers) {
+    EXPECT_GE(named, 4u) << describe();
+  }
+}
+
+// A 43-character name, cut by an ellipsis in a 137-pixel tile of the strip beside someone who
+// presents, with the People panel open (or not): the text's box may run past the tile.
+inline MeetState longNameState(bool panel = true) {
+  MeetState s = meetState("presenting", {{"strip", "137"}});
+  if (panel) s.page.extra.emplace_back("open", "people");
+  s.page.names = {"Alice Smith", "Bartholomew Alexander Fitzgerald-Montgomery", "Chen Wei"};
+  s.shown = s.page.names;
+  return s;
 }
 
 }  // namespace live_e2e

@@ -210,6 +210,27 @@ TEST(FirefoxRecordingTest, ThePlainPageReplaysWithItsNamesAndSpeakers) {
   EXPECT_GE(live_e2e::checkedSpeakers(events, plain).size(), 2u);
 }
 
+// A 43-character name cut by an ellipsis in a 137-pixel strip tile: Firefox frames its text
+// by its first and last characters, well past the tile, and it is still the tile's name.
+TEST(FirefoxRecordingTest, ALongNameCutShortIsTheNameOfItsTile) {
+  const auto pages = recordedPages("firefox-long-name.snapshot");
+  ASSERT_GE(pages.size(), 10u);
+  const std::string name = "Bartholomew Alexander Fitzgerald-Montgomery";
+  for (const auto& page : pages) {
+    const Report report = analyse(*page, Settings{});
+    EXPECT_EQ(namesOf(report.tiles, false), (std::vector<std::string>{"Alice Smith", name, "Chen Wei"}))
+        << report.strategy;
+    for (const Node* n : page->all()) {
+      if (n->value != name) continue;
+      // What the recording shows: the text runs past every box around it but the page.
+      ASSERT_TRUE(n->frame);
+      EXPECT_GT(n->frame->w(), 200);
+      ASSERT_TRUE(n->parent() && n->parent()->parent() && n->parent()->parent()->frame);
+      EXPECT_LT(n->parent()->parent()->frame->w(), 140);
+    }
+  }
+}
+
 // The Meet-like page with captions on, as Firefox shows it: each turn's name and words stand
 // side by side in the captions region (Firefox left out each turn's own box). In every poll
 // the newest turn is the one the page's schedule had shortly before, and the replay names

@@ -175,6 +175,12 @@ TEST_F(LiveFirefoxTest, MeetCaptionsNameTheSpeaker) {
   watchSpeakersClosely(*desktop_, s.page, 6, lag, "firefox-captions");
 }
 
+// A busy call in Firefox: notices, reactions and raised hands are no names, and still no
+// speaker is guessed.
+TEST_F(LiveFirefoxTest, MeetBusyCallNeverNamesANoticeAReactionOrARaisedHand) {
+  watchBusyCall(*desktop_, "fir-ebus-yca", false);
+}
+
 // A recording of Firefox replays as it went live: the same call, names and speakers.
 // `speakers`: how many "speaker" events at least (each checked against the schedule).
 void recordAndReplay(BrowserDesktop& desktop, const CallPage& page, const std::vector<std::string>& names,
@@ -246,6 +252,16 @@ TEST_F(LiveFirefoxTest, RecordsTheMeetCaptionsAndItsReplayReportsTheSameCall) {
   s.page.code = "rec-fire-cap";
   // The captions name the speakers.
   recordAndReplay(*desktop_, s.page, s.shown, "meet-captions", 2);
+}
+
+// Firefox frames a text by its first and last characters: the whole 43-character name, cut
+// short by an ellipsis in its 137-pixel tile, runs past the tile. (With the People panel open,
+// Firefox cuts the panel's row of that name where it wraps, and the rows are what the "class"
+// strategy finds there; the panel stays closed here.)
+TEST_F(LiveFirefoxTest, RecordsALongNameCutShortInTheStripAndItsReplayKeepsTheName) {
+  MeetState s = longNameState(false);
+  s.page.code = "rec-fire-lon";
+  recordAndReplay(*desktop_, s.page, s.shown, "long-name", 0);
 }
 
 TEST_F(LiveFirefoxTest, RecordsTheMeetGridAndItsReplayReportsTheSameCall) {

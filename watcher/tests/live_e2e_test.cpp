@@ -263,6 +263,31 @@ TEST_F(LiveBrowserTest, MeetTwelveWithCaptionsNamesThosePastTheTiles) {
                        std::vector<std::string>(s.page.names.begin(), s.page.names.begin() + 7));
 }
 
+TEST_F(LiveBrowserTest, MeetBusyCallNeverNamesANoticeAReactionOrARaisedHand) {
+  watchBusyCall(*desktop_, "bus-ycal-lch", true);
+}
+
+TEST_F(LiveBrowserTest, MeetALongNameCutShortInTheStripIsAName) {
+  MeetState s = longNameState();
+  s.page.code = "lon-gnam-ech";
+  watchMeetState(*desktop_, s);
+}
+
+// Recordings of the busy states, for the tests on recorded pages: each holds the call page
+// in every poll.
+TEST_F(LiveBrowserTest, RecordsTheBusyStates) {
+  MeetState busy = meetState("grid", {{"busy", "1"}, {"joiner", "Priya Raman"}, {"join", "3000"}});
+  busy.page.code = "rec-busy-cal";
+  MeetState longName = longNameState();
+  longName.page.code = "rec-long-nam";
+  for (const auto& [page, kept] :
+       {std::pair{busy.page, "chromium-busy"}, std::pair{longName.page, "chromium-long-name"}}) {
+    const json snapshot = recordPage(*desktop_, page, kept, 8);
+    ASSERT_TRUE(snapshot.is_object()) << kept;
+    for (const json& poll : snapshot["polls"]) EXPECT_EQ(poll["areas"].size(), 1u) << kept;
+  }
+}
+
 // A page of plain boxes: each tile's name, button and level meter inside the tile's own box.
 TEST_F(LiveBrowserTest, PlainBoxTilesFollowTheSpeakerClosely) {
   watchSpeakersClosely(*desktop_, plainPage("pla-inbo-xes"), 6, 1500, "chromium-plain");
