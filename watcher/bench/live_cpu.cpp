@@ -4,9 +4,10 @@
 // watching the call, and prints both, voxtrail's own time, and that of the desktop's other
 // services (the session and accessibility buses, the registry), each in percent of one core.
 //
-// usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL] [--firefox] [--meet]
+// usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL] [--firefox] [--meet | --plain]
 //   (default 30 seconds; LOG: voxtrail's debug log file; --firefox: Firefox ESR in place of
-//   Chromium; --meet: the page built the way the Meet client builds it, twelve in the call). With --against,
+//   Chromium; --meet: the page built the way the Meet client builds it, twelve in the call;
+//   --plain: the page of plain boxes, whose tiles Firefox shows side by side in the grid). With --against,
 //   another build of voxtrail watches the same call at the same time, and the two are compared: on a machine
 //   whose speed drifts, only a comparison within one stretch tells which costs less.
 
@@ -129,12 +130,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> positional;
   std::optional<std::string> against;
   testing_support::BrowserOptions options;
-  bool meet = false;
+  bool meet = false, plain = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--firefox") {
       options.kind = testing_support::BrowserKind::firefox;
     } else if (std::string_view(argv[i]) == "--meet") {
       meet = true;
+    } else if (std::string_view(argv[i]) == "--plain") {
+      plain = true;
     } else if (std::string_view(argv[i]) == "--against" && i + 1 < argc) {
       against = argv[++i];
     } else {
@@ -142,8 +145,9 @@ int main(int argc, char** argv) {
     }
   }
   const int seconds = positional.empty() ? 30 : std::atoi(positional[0].c_str());
-  if (seconds <= 0 || positional.size() > 2) {
-    std::fputs("usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL] [--firefox] [--meet]\n", stderr);
+  if (seconds <= 0 || positional.size() > 2 || (meet && plain)) {
+    std::fputs("usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL] [--firefox] [--meet | --plain]\n",
+               stderr);
     return 2;
   }
   BrowserDesktop desktop(options);
@@ -159,6 +163,7 @@ int main(int argc, char** argv) {
     page.names.push_back("Mia Costa");
     page.extra = {{"state", "many"}, {"visible", "8"}};
   }
+  if (plain) page.fixture = "plain/call.html";
   if (!desktop.openCall(page)) {
     std::fputs("live-cpu: the call page did not load\n", stderr);
     return 1;
