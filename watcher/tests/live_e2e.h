@@ -334,7 +334,8 @@ inline json recordPage(BrowserDesktop& desktop, const CallPage& page, const std:
 
 // A busy call on the Meet-like page's grid: reactions, raised hands and their notices every
 // few seconds, and Priya Raman joining and leaving every 6 seconds. `speakers`: whether the
-// browser shows who speaks on this page (Chromium does, Firefox keeps nothing of it).
+// browser shows who speaks on this page (Chromium does, Firefox keeps nothing of it); either
+// way, nobody is named who does not speak then.
 inline void watchBusyCall(BrowserDesktop& desktop, const std::string& code, bool speakers) {
   const std::string joiner = "Priya Raman";
   MeetState s = meetState("grid", {{"busy", "1"}, {"joiner", joiner}, {"join", "6000"}});
@@ -376,8 +377,9 @@ inline void watchBusyCall(BrowserDesktop& desktop, const std::string& code, bool
     const std::optional<std::string> name =
         e["name"].is_string() ? std::optional<std::string>(e["name"].get<std::string>()) : std::nullopt;
     named += name.has_value();
-    EXPECT_TRUE(speakers) << "a speaker where the page shows none: " << speakerText(name) << "\n"
-                          << describe();
+    // Where the page shows nothing of who speaks, a muted person's unmuting and a hand raised
+    // on their tile may still add up to a turn of theirs; nobody after it is no fault there.
+    if (!name && !speakers) continue;
     // Never one who only reacts, raises a hand or joins.
     EXPECT_TRUE(name == followable(s, at) || name == followable(s, at - lag) ||
                 name == followable(s, at + lead))

@@ -117,8 +117,9 @@ TEST_F(LiveFirefoxTest, WatchesTheCallItsSpeakersAndItsTab) {
 
 // The page built the way the Meet client builds it shows who speaks only by the classes of
 // its voice meter and avatar ring and the heights of the meter's bars, all plain flex boxes,
-// which Firefox keeps no objects for: voxtrail finds the call and its names, and can name
-// no speaker from what Firefox shows (but a wrong one it never names).
+// which Firefox keeps no objects for: voxtrail finds the call and its names, and names no
+// speaker at all from what Firefox shows, rather than a guess (nor do the tiles placed in the
+// grid, were Firefox to leave their boxes out).
 TEST_F(LiveFirefoxTest, MeetGridHasTheNamesAndNoWrongSpeaker) {
   MeetState s = meetState("grid");
   s.page.code = "fir-efox-mee";
@@ -148,14 +149,7 @@ TEST_F(LiveFirefoxTest, MeetGridHasTheNamesAndNoWrongSpeaker) {
       ++meets;
       EXPECT_EQ(e["names"], json(s.shown)) << describe();
     }
-    if (e["type"] != "speaker") continue;
-    const int64_t at = e["at"];
-    const std::optional<std::string> name =
-        e["name"].is_string() ? std::optional<std::string>(e["name"].get<std::string>()) : std::nullopt;
-    EXPECT_TRUE(name == followable(s, at) || name == followable(s, at - lag) ||
-                name == followable(s, at + lead))
-        << speakerText(name) << " at " << at << "\n"
-        << describe();
+    EXPECT_NE(e["type"], "speaker") << describe();
   }
   EXPECT_EQ(meets, 1u) << describe();
 }
