@@ -1,4 +1,5 @@
-// Call pages as Firefox ESR shows them on the accessibility bus, recorded by voxtrail from the
+// Call pages as Firefox ESR shows them on the accessibility bus (and the page of plain boxes as
+// Chromium shows it too), recorded by voxtrail from the
 // fixture call page and from the page built the way the Meet client builds it (grid state):
 // the analysis of every recorded poll and the replay of each recording, with no browser.
 // What these trees show and a hand-built one would not: text runs turned into static texts
@@ -93,14 +94,33 @@ INSTANTIATE_TEST_SUITE_P(
                     RecordedCase{"meet_grid", "firefox-meet-grid.snapshot", {"url", "leave", "tiles"}}),
     [](const testing::TestParamInfo<RecordedCase>& param) { return param.param.name; });
 
-// The page of plain boxes (testing/fixtures/plain/call.html): Firefox keeps no object for a
-// tile's box, so each tile's name, button and level meter stand side by side under the grid.
-// Every tile is placed in the grid, each area holds its own name and button and no other's,
-// the areas do not overlap, and every level-meter bar lies in exactly one of them.
+// The page of plain boxes (testing/fixtures/plain/call.html) as Chromium shows it: each tile
+// its own box, which is the tile, placed by nothing else.
+TEST(ChromiumPlainPageTest, EachTileIsItsOwnBox) {
+  const auto pages = recordedPages("chromium-plain.snapshot");
+  ASSERT_GE(pages.size(), 10u);
+  for (const auto& page : pages) {
+    const Report report = analyse(*page, Settings{});
+    ASSERT_EQ(namesOf(report.tiles, false), live_e2e::plainPage("rec-plain").names) << report.strategy;
+    for (const Tile& t : report.tiles) {
+      EXPECT_FALSE(t.place) << t.name;
+      for (const Node* n : page->all()) {
+        if (n->ref == t.refs.at(0)) {
+          EXPECT_EQ(n->classes.at(0), "tile") << t.name;
+        }
+      }
+    }
+  }
+}
+
+// The same page as Firefox shows it: Firefox keeps no object for a tile's box, so each tile's
+// name, button and level meter stand side by side under the grid. Every tile is placed in the
+// grid, each area holds its own name and button and no other's, the areas do not overlap, and
+// every level-meter bar lies in exactly one of them.
 TEST(FirefoxPlainPageTest, EachTileIsTheAreaOfTheGridAroundItsName) {
   const auto pages = recordedPages("firefox-plain.snapshot");
   ASSERT_GE(pages.size(), 10u);
-  const testing_support::CallPage plain = live_e2e::plainPage("rec-fire-pla");
+  const testing_support::CallPage plain = live_e2e::plainPage("rec-plain");
   size_t bars = 0;
   for (const auto& page : pages) {
     const Report report = analyse(*page, Settings{});
@@ -141,7 +161,9 @@ TEST(FirefoxPlainPageTest, EachTileIsTheAreaOfTheGridAroundItsName) {
       }
     }
     for (const auto& child : byRef(*within)->children()) {
-      if (child->all().size() < 2 || child->all()[1]->text() != "|") continue;
+      const std::vector<const Node*> inside = child->all();
+      if (std::none_of(inside.begin(), inside.end(), [](const Node* n) { return n->text() == "|"; }))
+        continue;
       ++bars;
       size_t holders = 0;
       for (const Tile& t : report.tiles) {
@@ -199,9 +221,11 @@ TEST(FirefoxRecordingTest, TheMeetLikePageReplaysWithItsNamesAndNoSpeaker) {
 }
 
 // The page of plain boxes replays with its names and its speakers as the schedule had them.
-TEST(FirefoxRecordingTest, ThePlainPageReplaysWithItsNamesAndSpeakers) {
-  const testing_support::CallPage plain = live_e2e::plainPage("rec-fire-pla");
-  const std::vector<json> events = replayed("firefox-plain.snapshot");
+class PlainPageTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(PlainPageTest, ReplaysWithItsNamesAndSpeakers) {
+  const testing_support::CallPage plain = live_e2e::plainPage("rec-plain");
+  const std::vector<json> events = replayed(GetParam() + "-plain.snapshot");
   std::vector<json> meets;
   std::copy_if(events.begin(), events.end(), std::back_inserter(meets),
                [](const json& e) { return e["type"] == "meet"; });
@@ -264,6 +288,8 @@ TEST(FirefoxRecordingTest, TheMeetCaptionsNameTheSpeakersInTheReplay) {
   const std::vector<json> events = replayed("firefox-meet-captions.snapshot");
   EXPECT_GE(live_e2e::checkedSpeakers(events, s.page).size(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Browsers, PlainPageTest, testing::Values("firefox", "chromium"));
 
 }  // namespace
 }  // namespace voxtrail

@@ -273,15 +273,17 @@ TEST_F(LiveBrowserTest, MeetALongNameCutShortInTheStripIsAName) {
   watchMeetState(*desktop_, s);
 }
 
-// Recordings of the busy states, for the tests on recorded pages: each holds the call page
-// in every poll.
-TEST_F(LiveBrowserTest, RecordsTheBusyStates) {
+// Recordings of the busy states and of the page of plain boxes, for the tests on recorded
+// pages and the benchmarks: each holds the call page in every poll.
+TEST_F(LiveBrowserTest, RecordsTheBusyStatesAndThePlainPage) {
   MeetState busy = meetState("grid", {{"busy", "1"}, {"joiner", "Priya Raman"}, {"join", "3000"}});
   busy.page.code = "rec-busy-cal";
   MeetState longName = longNameState();
   longName.page.code = "rec-long-nam";
+  const CallPage plain = plainPage("rec-chro-pla");
   for (const auto& [page, kept] :
-       {std::pair{busy.page, "chromium-busy"}, std::pair{longName.page, "chromium-long-name"}}) {
+       {std::pair{busy.page, "chromium-busy"}, std::pair{longName.page, "chromium-long-name"},
+        std::pair{plain, "chromium-plain"}}) {
     const json snapshot = recordPage(*desktop_, page, kept, 8);
     ASSERT_TRUE(snapshot.is_object()) << kept;
     for (const json& poll : snapshot["polls"]) EXPECT_EQ(poll["areas"].size(), 1u) << kept;
