@@ -245,7 +245,7 @@ void placeGroup(const Survey& page, int32_t within, const std::vector<std::pair<
     if (!child.frame || (child.title.empty() && child.desc.empty())) return;
     label = lowercased(child.title + " | " + child.desc);
     for (size_t k = 0; k < keys.size(); ++k) {
-      // Only a part that lies inside the grid and is not another tile's own box.
+      // A small part labelled with the name, besides the name's own box.
       if (label.find(keys[k]) == std::string::npos || c == members[k].second) continue;
       if (tooSmallForTile(*child.frame)) known[k] = united(known[k], *child.frame);
     }
