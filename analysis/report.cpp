@@ -220,6 +220,9 @@ Report analyse(const Node& root, const Settings& settings) {
     report.signals.push_back("join");
     report.score -= 2;
   }
+  if (const Node* captions = captionsRegion(nodes); captions && captions->ref != 0)
+    report.captions = captions->ref;
+  report.listed = peopleListed(nodes);
   return report;
 }
 

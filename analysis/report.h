@@ -13,11 +13,25 @@
 
 namespace voxtrail {
 
+// Where a tile stands when the page keeps no box of the tile's own: its parts lie beside the
+// other tiles' parts as children of one shared element, `within`, and those of them whose
+// centres lie in `area` (points on the screen) are the tile's.
+struct Place {
+  int64_t within = 0;
+  Rect area;
+  bool operator==(const Place&) const = default;
+};
+
 // One participant tile.
 struct Tile {
+  Tile() = default;
+  Tile(std::string name_, std::vector<int64_t> refs_, bool isSelf_ = false, std::optional<Place> place_ = {})
+      : name(std::move(name_)), refs(std::move(refs_)), isSelf(isSelf_), place(std::move(place_)) {}
+
   std::string name;
   std::vector<int64_t> refs;
   bool isSelf = false;
+  std::optional<Place> place;
   bool operator==(const Tile&) const = default;
 };
 
@@ -42,7 +56,35 @@ struct Report {
   std::string strategy = "none";
   std::vector<std::string> counts;
   std::vector<Tile> tiles;
+  // The region of live captions, when the page shows one (captionsRegion).
+  std::optional<int64_t> captions;
+  // The names a list of people on the page shows (peopleListed): who takes part beyond the
+  // tiles shown. Never reported as such; they only let the captions name a speaker.
+  std::vector<std::string> listed;
 };
+
+// The region in which the page shows live captions: the first node in document order, not a
+// control, whose title or description is a captions label. Absent when there is none.
+const Node* captionsRegion(const std::vector<const Node*>& nodes);
+
+// The newest turn of a captions region: who speaks (the turn's first text, through
+// parseName) and what the captions have of their words so far (the turn's other texts joined
+// by spaces). A turn is one child of the region that holds texts when every such child holds
+// two texts or more (a block per turn); where the browser left the blocks out and the texts
+// stand side by side, a turn begins at each text in the region's leftmost column of texts.
+// Absent when the region holds no text.
+struct CaptionTurn {
+  std::string name;
+  std::string words;
+  bool isSelf = false;
+  bool operator==(const CaptionTurn&) const = default;
+};
+std::optional<CaptionTurn> newestTurn(const Node& region);
+
+// The names of the rows of every list on the page whose rows are named (a people panel's
+// "Participants"), each row's own label, those that have the form of a name and are no self
+// marker, in document order.
+std::vector<std::string> peopleListed(const std::vector<const Node*>& nodes);
 
 // The settings that analysis reads: `ignore` and `only`.
 Report analyse(const Node& root, const Settings& settings);
@@ -84,7 +126,15 @@ std::vector<Tile> repeatedTiles(const std::vector<const Node*>& nodes,
 // Merges `tile` into `tiles` by lower-cased name, or appends it.
 void add(const Tile& tile, std::vector<Tile>& tiles);
 
-// Whether `node` is box-shaped and `inner` sits centred in its lower half, as a name on a tile.
+// Gives a place to each tile whose container is too small to be a tile's box and stands, with
+// at least one other tile's container, among the children of one shared element: the page
+// left the tiles' own boxes out, and their parts lie side by side. The tiles' areas divide the
+// shared element as a grid of equal cells, placed by each tile's name and the controls that
+// name it. `nodes` is the whole page in document order.
+void placeTiles(const std::vector<const Node*>& nodes, std::vector<Tile>& tiles);
+
+// Whether `node` is box-shaped and `inner` sits centred in its lower half, as a name on a tile
+// (or starts in its left half and runs past it, as a name the page cut short).
 bool isTileShaped(const Node& node, const Node& inner);
 
 }  // namespace voxtrail

@@ -211,6 +211,121 @@ std::vector<Tile> repeated(const Survey& page, const Found& found, const std::ve
   return std::move(tiles.tiles);
 }
 
+// Places of tiles whose parts stand side by side (see placeTiles in report.h).
+//
+// A browser that keeps no object for a plain box shows a tile's name, its controls and its
+// level meter as children of the grid itself. The tiles of one grid are cells of equal size,
+// and each tile's name sits at the same spot of its cell, so the offsets between the names
+// give the cells' size, and the first cell's distance from the grid's corner gives where in a
+// cell the name sits. A name's "known parts" are its own box and the children labelled with
+// it ("More options for NAME"); they mark where the cell begins more surely than the name's
+// text alone.
+bool tooSmallForTile(const Rect& box) {
+  return box.w() < 100 || box.h() < 56;
+}
+
+Rect united(const Rect& a, const Rect& b) {
+  const double x0 = std::min(a.minX(), b.minX()), y0 = std::min(a.minY(), b.minY());
+  const double x1 = std::max(a.maxX(), b.maxX()), y1 = std::max(a.maxY(), b.maxY());
+  return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+void placeGroup(const Survey& page, int32_t within, const std::vector<std::pair<size_t, int32_t>>& members,
+                std::vector<Tile>& tiles) {
+  const Rect& outer = *page.nodes[within]->frame;
+  std::vector<Rect> known;
+  std::vector<std::string> keys;
+  for (const auto& [t, at] : members) {
+    known.push_back(*page.nodes[at]->frame);
+    keys.push_back(lowercased(tiles[t].name));
+  }
+  std::string label;
+  page.eachChild(within, [&](int32_t c) {
+    const Node& child = *page.nodes[c];
+    if (!child.frame || (child.title.empty() && child.desc.empty())) return;
+    label = lowercased(child.title + " | " + child.desc);
+    for (size_t k = 0; k < keys.size(); ++k) {
+      // A small part labelled with the name, besides the name's own box.
+      if (label.find(keys[k]) == std::string::npos || c == members[k].second) continue;
+      if (tooSmallForTile(*child.frame)) known[k] = united(known[k], *child.frame);
+    }
+  });
+  // Rows: names whose tops lie within a name's height of each other.
+  std::vector<size_t> order(members.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return known[a].minY() < known[b].minY(); });
+  std::vector<std::vector<size_t>> rows;
+  for (size_t k : order) {
+    const Rect& name = *page.nodes[members[k].second]->frame;
+    if (rows.empty() || known[k].minY() - known[rows.back().front()].minY() > std::max(8.0, name.h()))
+      rows.emplace_back();
+    rows.back().push_back(k);
+  }
+  std::optional<double> columnPitch, rowPitch;
+  double left = outer.maxX(), height = 0;
+  for (auto& row : rows) {
+    std::stable_sort(row.begin(), row.end(),
+                     [&](size_t a, size_t b) { return known[a].minX() < known[b].minX(); });
+    for (size_t j = 0; j + 1 < row.size(); ++j) {
+      const double d = known[row[j + 1]].minX() - known[row[j]].minX();
+      if (d > 0 && (!columnPitch || d < *columnPitch)) columnPitch = d;
+    }
+    for (size_t k : row) {
+      left = std::min(left, known[k].minX());
+      height = std::max(height, known[k].h());
+    }
+  }
+  for (size_t r = 0; r + 1 < rows.size(); ++r) {
+    const double d = known[rows[r + 1].front()].minY() - known[rows[r].front()].minY();
+    if (d > 0 && (!rowPitch || d < *rowPitch)) rowPitch = d;
+  }
+  const double offsetX = columnPitch ? std::clamp(left - outer.minX(), 0.0, *columnPitch / 8) : 0;
+  const double offsetY = rowPitch ? std::clamp(known[rows.front().front()].minY() - outer.minY(), 0.0,
+                                               std::max(0.0, *rowPitch - height))
+                                  : 0;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t j = 0; j < rows[r].size(); ++j) {
+      const Rect& k = known[rows[r][j]];
+      double x0 = outer.minX(), x1 = outer.maxX(), y0 = outer.minY(), y1 = outer.maxY();
+      if (columnPitch) {
+        if (j > 0) x0 = k.minX() - offsetX;
+        if (j + 1 < rows[r].size()) x1 = k.minX() - offsetX + *columnPitch;
+      }
+      if (rowPitch) {
+        if (r > 0) y0 = k.minY() - offsetY;
+        if (r + 1 < rows.size()) y1 = k.minY() - offsetY + *rowPitch;
+      }
+      Tile& tile = tiles[members[rows[r][j]].first];
+      tile.place =
+          Place{page.nodes[within]->ref, Rect{x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)}};
+    }
+  }
+}
+
+void place(const Survey& page, std::vector<Tile>& tiles) {
+  if (tiles.size() < 2) return;
+  std::unordered_map<int64_t, size_t> wanted;
+  for (size_t t = 0; t < tiles.size(); ++t)
+    if (tiles[t].refs.size() == 1 && tiles[t].refs.front() != 0) wanted.emplace(tiles[t].refs.front(), t);
+  // The small containers, by their parent's position.
+  std::map<int32_t, std::vector<std::pair<size_t, int32_t>>> under;
+  for (int32_t i = 0; i < page.size() && !wanted.empty(); ++i) {
+    const auto it = wanted.find(page.nodes[i]->ref);
+    if (it == wanted.end()) continue;
+    const size_t t = it->second;
+    wanted.erase(it);
+    const Node& node = *page.nodes[i];
+    const int32_t p = page.parent[i];
+    if (!node.frame || !tooSmallForTile(*node.frame) || p < 0 || !page.nodes[p]->frame ||
+        page.nodes[p]->ref == 0)
+      continue;
+    under[p].emplace_back(t, i);
+  }
+  for (const auto& [within, members] : under)
+    if (members.size() >= 2) placeGroup(page, within, members, tiles);
+}
+
 // One call of findTiles: the page's facts, gathered once and shared by the strategies.
 class Finder {
  public:
@@ -256,6 +371,7 @@ class Finder {
       consider("labels", around(page_, named, namesUnder(page_, named), root_, line_, false));
     }
     if (permitted("repeated")) consider("repeated", repeated(page_, statics(), staticNames()));
+    place(page_, result.tiles);
     return result;
   }
 
@@ -384,9 +500,13 @@ bool isTileShaped(const Node& node, const Node& inner) {
   if (!node.frame || !inner.frame) return false;
   const Rect& box = *node.frame;
   const Rect& in = *inner.frame;
+  // A name cut short by the page (an ellipsis) keeps the box of its whole text, which runs past
+  // the tile's right edge: it counts by where it starts, in the tile's left half.
+  const bool across = (box.minX() <= in.midX() && in.midX() <= box.maxX()) ||
+                      (box.minX() <= in.minX() && in.minX() <= box.midX() && in.maxX() > box.maxX());
   return box.w() >= 100 && box.h() >= 56 && box.w() <= 2.6 * box.h() && box.h() <= 2 * box.w() &&
          box.h() >= 2.5 * in.h() && in.midY() >= box.minY() + 0.5 * box.h() && in.midY() <= box.maxY() &&
-         box.minX() <= in.midX() && in.midX() <= box.maxX();
+         across;
 }
 
 void add(const Tile& tile, std::vector<Tile>& tiles) {
@@ -413,6 +533,10 @@ std::vector<Tile> repeatedTiles(const std::vector<const Node*>& nodes,
   const Survey page(nodes);
   const Found found = locate(page, candidates);
   return repeated(page, found, namesUnder(page, found));
+}
+
+void placeTiles(const std::vector<const Node*>& nodes, std::vector<Tile>& tiles) {
+  place(Survey(nodes), tiles);
 }
 
 TileFinding findTiles(const Node& root, const std::vector<const Node*>& nodes, const Node* bar,

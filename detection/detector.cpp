@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/report.h"
+#include "capture/text.h"
 #include "shared/output.h"
 
 namespace voxtrail {
@@ -177,6 +178,21 @@ void Detector::discover(const std::vector<Area>& areas,
     marker_.reset();
   }
 
+  // The captions the page shows, and whom they may name.
+  const std::optional<int64_t> captions = chosen ? chosen->report.captions : std::nullopt;
+  if (captions != captions_) {
+    forgetCaptions();
+    captions_ = captions;
+  }
+  participants_.clear();
+  ownNames_.clear();
+  if (!settings_.ignore.empty()) ownNames_.insert(settings_.ignore);
+  for (const Tile* tile : own) ownNames_.insert(lowercased(tile->name));
+  for (const Tile* tile : others) participants_.emplace(lowercased(tile->name), tile->name);
+  if (chosen) {
+    for (const std::string& name : chosen->report.listed) participants_.emplace(lowercased(name), name);
+  }
+
   std::vector<std::string> names;
   for (const Tile* tile : others) {
     if (!contains(names, tile->name)) names.push_back(tile->name);
@@ -195,7 +211,7 @@ void Detector::discover(const std::vector<Area>& areas,
   std::vector<Tracked> tracked;
   tracked.reserve(others.size());
   for (const Tile* tile : others) {
-    Tracked entry{tile->name, tile->refs, std::nullopt, {}, {}};
+    Tracked entry{tile->name, tile->refs, std::nullopt, {}, {}, tile->place};
     auto previous = std::find_if(tracked_.begin(), tracked_.end(),
                                  [&](const Tracked& old) { return old.name == tile->name; });
     if (previous != tracked_.end()) {
@@ -217,6 +233,7 @@ void Detector::setHidden(bool hidden, int64_t at, const std::string& why) {
     entry.changes.clear();
     entry.frames.clear();
   }
+  forgetCaptions();
   emit({{"type", "view"}, {"hidden", hidden}, {"at", at}}, out_);
   log_.note(
       "view",

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/report.h"
 #include "capture/node.h"
 #include "shared/log.h"
 #include "shared/settings.h"
@@ -28,6 +29,9 @@ struct Tracked {
   // moved or changed size (a panel opening beside the grid, the layout switching) has its
   // inner layout redrawn, which is no sign of speech: such a sample adds no change flag.
   std::vector<std::optional<Rect>> frames;
+  // The tile's area of a shared element, when the page keeps no box of the tile's own
+  // (Tile::place): then what lies in the area is read, not `refs`.
+  std::optional<Place> place;
 };
 
 struct Call {
@@ -68,6 +72,8 @@ class Detector {
   const std::optional<std::string>& marker() const { return marker_; }
   bool hidden() const { return hidden_; }
   int warming() const { return warming_; }
+  const std::optional<int64_t>& captions() const { return captions_; }
+  const std::deque<bool>& captionChanges() const { return captionChanges_; }
 
  private:
   // One tile that could be read in a sample: its name (none for the user's own tile)
@@ -82,6 +88,10 @@ class Detector {
     std::optional<std::string> name;  // absent with `found` for the user's own tile
   };
   Marked markedTile(const std::vector<Mark>& marks, const std::optional<std::string>& animated);
+  // Reads the captions region again and records whether its newest turn changed; returns the
+  // participant whose turn it is while the turn keeps growing (see sample).
+  std::optional<std::string> captionSpeaker(const Lookup& reader);
+  void forgetCaptions();
 
   const Settings& settings_;
   Log& log_;
@@ -100,6 +110,15 @@ class Detector {
   std::optional<std::string> marker_;
   bool hidden_ = false;
   int warming_ = 0;
+  // Live captions of the followed page: the region, its newest turn at the last sample that
+  // read it, whether it changed in each of the last `window` samples, and who the captions
+  // may name: the lower-cased names of the other participants (tiles and lists of people)
+  // with the name to report for each, and the user's own names.
+  std::optional<int64_t> captions_;
+  std::optional<CaptionTurn> turn_;
+  std::deque<bool> captionChanges_;
+  std::map<std::string, std::string> participants_;
+  std::set<std::string> ownNames_;
 };
 
 struct Point {

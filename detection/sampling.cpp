@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/text.h"
 #include "detection/detector.h"
 #include "detection/signature_text.h"
 #include "shared/output.h"
@@ -45,30 +46,60 @@ void Detector::sample(const Lookup& lookup, int64_t at, const std::function<bool
   static const Lookup none = [](int64_t) -> const Node* { return nullptr; };
   const Lookup& reader = lookup ? lookup : none;
 
-  // Read every followed tile again; the nodes stay valid until this sample returns.
+  // Read every followed tile again; the nodes stay valid until this sample returns. A shared
+  // element that holds placed tiles is read once for all of them.
+  std::vector<std::pair<int64_t, const Node*>> shared;
+  const auto readShared = [&](int64_t ref) {
+    for (const auto& [known, node] : shared)
+      if (known == ref) return node;
+    const Node* node = reader(ref);
+    shared.emplace_back(ref, node);
+    return node;
+  };
   std::vector<std::vector<const Node*>> read(tracked_.size());
   std::vector<Mark> marks;
   marks.reserve(tracked_.size() + 1);
   std::string fresh;
   for (size_t i = 0; i < tracked_.size(); ++i) {
     Tracked& entry = tracked_[i];
-    for (int64_t ref : entry.refs) {
-      if (const Node* node = reader(ref)) read[i].push_back(node);
+    const Node* within = entry.place ? readShared(entry.place->within) : nullptr;
+    const Node* anchor = nullptr;  // the node whose classes make the tile's mark
+    std::vector<std::optional<Rect>> frames;
+    fresh.clear();
+    if (within) {
+      // What lies in the tile's area is the tile's; positions count from the area's corner.
+      const Rect& area = entry.place->area;
+      const Point corner{area.minX(), area.minY()};
+      for (const auto& child : within->children()) {
+        if (!child->frame) continue;
+        const double x = child->frame->midX(), y = child->frame->midY();
+        if (x < area.minX() || x >= area.maxX() || y < area.minY() || y >= area.maxY()) continue;
+        read[i].push_back(child.get());
+        if (!entry.refs.empty() && child->ref == entry.refs.front()) anchor = child.get();
+        if (!fresh.empty()) fresh += ',';
+        appendSignature(fresh, *child, corner, 1);
+      }
+      frames = {within->frame, area};
+      // The tile's own box is among its parts; without it the tile is not there to read.
+      if (!anchor) read[i].clear();
+    } else {
+      for (int64_t ref : entry.refs) {
+        if (const Node* node = reader(ref)) read[i].push_back(node);
+      }
+      for (size_t k = 0; k < read[i].size(); ++k) {
+        if (k > 0) fresh += '#';
+        appendSignature(fresh, *read[i][k], std::nullopt, 0);
+      }
+      if (!read[i].empty()) anchor = read[i].front();
+      frames.reserve(read[i].size());
+      for (const Node* node : read[i]) frames.push_back(node->frame);
     }
     if (read[i].empty()) {
       // An unreadable tile counts as unchanged and keeps its last signature.
       entry.changes.push_back(false);
     } else {
-      const std::vector<std::string>& classes = read[i].front()->classes;
+      const std::vector<std::string>& classes = anchor->classes;
       marks.push_back({entry.name, std::set<std::string>(classes.begin(), classes.end())});
-      fresh.clear();
-      for (size_t k = 0; k < read[i].size(); ++k) {
-        if (k > 0) fresh += '#';
-        appendSignature(fresh, *read[i][k], std::nullopt, 0);
-      }
-      std::vector<std::optional<Rect>> frames;
-      frames.reserve(read[i].size());
-      for (const Node* node : read[i]) frames.push_back(node->frame);
       // A tile that moved or changed size since the last sample is redrawn: the places of
       // its small nodes change with no speech. Then only what is not geometry counts (class
       // names, roles, nodes coming and going), which a voice meter still changes.
@@ -119,6 +150,15 @@ void Detector::sample(const Lookup& lookup, int64_t at, const std::function<bool
     byChanges = false;
   }
 
+  // The captions fill in where the tiles give nobody: they never overrule a tile that speaks
+  // (nor the user's own tile holding the marker).
+  const std::optional<std::string> captioned = captionSpeaker(reader);
+  bool byCaptions = false;
+  if (!decision && captioned) {
+    decision = captioned;
+    byCaptions = true;
+  }
+
   if (warming_ > 0) {
     --warming_;
     return;
@@ -153,9 +193,39 @@ void Detector::sample(const Lookup& lookup, int64_t at, const std::function<bool
   if (decision) {
     text = position > 0 ? "tile " + std::to_string(position) + " of " + std::to_string(tracked_.size())
                         : std::string("nobody");
-    text += byChanges ? ", it keeps changing" : ", it holds the class that moves to who spoke last";
+    text += byCaptions  ? ", the captions show their words coming"
+            : byChanges ? ", it keeps changing"
+                        : ", it holds the class that moves to who spoke last";
   }
   log_.note("speaker", text, decision.value_or(""), at);
+}
+
+std::optional<std::string> Detector::captionSpeaker(const Lookup& reader) {
+  if (!captions_) return std::nullopt;
+  const Node* region = reader(*captions_);
+  std::optional<CaptionTurn> turn;
+  if (region) turn = newestTurn(*region);
+  // A first reading is no change, as a tile's first signature is none.
+  const bool changed = region && turn && turn_ && *turn != *turn_;
+  captionChanges_.push_back(changed);
+  while (captionChanges_.size() > static_cast<size_t>(window)) captionChanges_.pop_front();
+  if (region) turn_ = turn;
+  if (!turn || turn->isSelf) return std::nullopt;
+  const std::string key = lowercased(turn->name);
+  if (ownNames_.count(key)) return std::nullopt;
+  const auto participant = participants_.find(key);
+  if (participant == participants_.end()) return std::nullopt;
+  // As for a tile: the turn begins to count once it changed `minChanges` times within the
+  // window, and one who speaks keeps the floor while their turn still changes at all.
+  const auto count = std::count(captionChanges_.begin(), captionChanges_.end(), true);
+  const bool speaks = speaking_ && *speaking_ == participant->second;
+  if (count >= minChanges || (count > 0 && speaks)) return participant->second;
+  return std::nullopt;
+}
+
+void Detector::forgetCaptions() {
+  turn_.reset();
+  captionChanges_.clear();
 }
 
 Detector::Marked Detector::markedTile(const std::vector<Mark>& marks,

@@ -73,6 +73,10 @@ inline constexpr Words<10> joinLabels = {
 inline constexpr Words<5> controlsLabels = {"call controls", "anrufsteuerung", "commandes d'appel",
                                             "controles de llamada", "управление вызовом"};
 
+// The labels of the region in which a call page shows its live captions.
+inline constexpr Words<6> captionsLabels = {"captions",   "untertitel",  "sous-titres",
+                                            "subtítulos", "sottotitoli", "legendas"};
+
 inline constexpr Words<12> selfWords = {"you",  "du",  "vous", "tú", "tu", "voi",
                                         "você", "jij", "sie",  "вы", "ты", "ви"};
 
@@ -80,8 +84,11 @@ inline constexpr Words<11> notNames = {"am",  "pm",   "a.m.", "p.m.",   "meet", 
                                        "now", "live", "rec",  "others", "presentation"};
 
 // Pieces whose presence shows a sentence, not a name; the spaces belong to the entries.
-inline constexpr Words<10> notNameWords = {" is ",     " are ",  " has ",        " have ",  " was ",
-                                           " joined ", " left ", " presenting ", "you're ", " you "};
+// What a call page says of people in its notices ("NAME reacted with 👏", "NAME raised a hand")
+// is a sentence too.
+inline constexpr Words<13> notNameWords = {" is ",      " are ",    " has ",        " have ",  " was ",
+                                           " joined ",  " left ",   " presenting ", "you're ", " you ",
+                                           " reacted ", " raised ", " lowered "};
 
 // Patterns whose group 1 names a person inside a control's label (case-insensitive, ICU syntax).
 inline constexpr Words<6> personLabels = {"^more options for (.+)$",

@@ -74,6 +74,8 @@ TEST_P(RecordedMeetPageTest, NamesExactlyTheOthersShownAndTheUser) {
     EXPECT_EQ(report.signals, (std::vector<std::string>{"url", "leave", "controls", "tiles"}));
     EXPECT_EQ(namesOf(report.tiles, false), GetParam().others) << report.strategy;
     EXPECT_EQ(namesOf(report.tiles, true).size(), 1u) << report.strategy;
+    // Chromium keeps each tile's own box: no tile is placed by the screen alone.
+    for (const Tile& t : report.tiles) EXPECT_FALSE(t.place) << t.name;
 
     Settings one;
     for (const char* strategy : {"class", "layout", "labels", "repeated"}) {
@@ -94,16 +96,55 @@ TEST_P(RecordedMeetPageTest, NamesExactlyTheOthersShownAndTheUser) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(States, RecordedMeetPageTest,
-                         testing::Values(StateCase{"grid", three}, StateCase{"pinned", three},
-                                         StateCase{"spotlight", {"Alice Smith"}},
-                                         StateCase{"presenting", three}, StateCase{"captions", three},
-                                         StateCase{"panels", three},
-                                         StateCase{"many",
-                                                   {"Alice Smith", "Bob Martin", "Chen Wei", "Dev Patel",
-                                                    "Eva Novak", "Femi Okafor", "Gus Berg"}},
-                                         StateCase{"german", three}, StateCase{"renamed", three}),
-                         [](const testing::TestParamInfo<StateCase>& param) { return param.param.state; });
+INSTANTIATE_TEST_SUITE_P(
+    States, RecordedMeetPageTest,
+    testing::Values(
+        StateCase{"grid", three}, StateCase{"pinned", three}, StateCase{"spotlight", {"Alice Smith"}},
+        StateCase{"presenting", three}, StateCase{"captions", three}, StateCase{"panels", three},
+        StateCase{
+            "many",
+            {"Alice Smith", "Bob Martin", "Chen Wei", "Dev Patel", "Eva Novak", "Femi Okafor", "Gus Berg"}},
+        StateCase{"german", three}, StateCase{"renamed", three},
+        // A 43-character name cut by an ellipsis in a strip
+        // tile beside a presentation, the People panel open.
+        StateCase{"long-name", {"Alice Smith", "Bartholomew Alexander Fitzgerald-Montgomery", "Chen Wei"}}),
+    [](const testing::TestParamInfo<StateCase>& param) {
+      std::string name = param.param.state;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
+
+// A busy call: reactions floating over the page with the person's name, a raised hand with
+// "Raised hand" on a tile, two notices stacked below the grid in a live region ("NAME joined",
+// "NAME reacted with 👏", "NAME raised a hand"), and Priya Raman joining and leaving. In no
+// strategy is a notice, a reaction or a raised hand a tile or a name; the tiles are the
+// others shown, Priya's among them while she is there.
+TEST(RecordedMeetPage, ABusyCallsNoticesReactionsAndRaisedHandsAreNoNames) {
+  const auto pages = recordedPages("busy");
+  ASSERT_EQ(pages.size(), 4u);
+  size_t withPriya = 0;
+  for (const auto& page : pages) {
+    const Report report = analyse(*page, Settings{});
+    std::vector<std::string> expected = three;
+    for (const Node* n : page->all())
+      if (n->role == "AXStaticText" && n->value == "Priya Raman") {
+        expected.push_back("Priya Raman");
+        ++withPriya;
+        break;
+      }
+    EXPECT_EQ(namesOf(report.tiles, false), expected) << report.strategy;
+    Settings one;
+    for (const char* strategy : {"class", "layout", "labels", "repeated"}) {
+      one.only = strategy;
+      for (const Tile& t : analyse(*page, one).tiles) {
+        const std::string lower = lowercased(t.name);
+        for (const char* notice : {"reacted", "raised", "joined", " left", "hand"})
+          EXPECT_EQ(lower.find(notice), std::string::npos) << strategy << " takes a notice: " << t.name;
+      }
+    }
+  }
+  EXPECT_GE(withPriya, 1u);
+}
 
 // The obfuscated class names are today's on one page and all renamed on the other: the
 // analysis gives the same verdict.

@@ -53,8 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"HTTPS link", false}, NameCase{"Alice is presenting", false},
                     NameCase{"Is Alice", false}, NameCase{"you're muted", false},
                     NameCase{"Bob joined", false},  // the padding closes the phrase at the end
-                    NameCase{"Bobjoined now", true}, NameCase{"You", true}, NameCase{"YOU", true},
-                    NameCase{"Thank you", false},
+                    // What a busy call's notices and tiles say of people.
+                    NameCase{"Priya Raman reacted with \U0001F44F", false}, NameCase{"Raised hand", false},
+                    NameCase{"Priya Raman raised a hand", false},
+                    NameCase{"Priya Raman lowered their hand", false}, NameCase{"Bobjoined now", true},
+                    NameCase{"You", true}, NameCase{"YOU", true}, NameCase{"Thank you", false},
                     // An overflow tile's count before a word that is no name ("5 others"); a
                     // count before a name, or after the word, leaves the rules as they were.
                     NameCase{"5 others", false}, NameCase{"12 Others", false}, NameCase{"5 others ", true},

@@ -57,6 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ShapeCase{Rect{0, 0, 300, 200}, Rect{100, 190, 100, 20}, true},   // centre on the edge
                     ShapeCase{Rect{0, 0, 300, 200}, Rect{100, 200, 100, 20}, false},  // below
                     ShapeCase{Rect{0, 0, 300, 200}, Rect{290, 140, 100, 20}, false},  // right of it
+                    // A long name cut by an ellipsis in a narrow tile: its text box runs past
+                    // the tile, from the tile's left half.
+                    ShapeCase{Rect{0, 0, 137, 77}, Rect{12, 52, 269, 17}, true},
+                    ShapeCase{Rect{0, 0, 137, 77}, Rect{80, 52, 269, 17},
+                              false},  // starts right of the middle
                     ShapeCase{Rect{300, 200, -300, -200}, Rect{100, 140, 100, 20}, true},  // as standardised
                     ShapeCase{std::nullopt, Rect{100, 140, 100, 20}, false},
                     ShapeCase{Rect{0, 0, 300, 200}, std::nullopt, false}));
@@ -345,6 +350,92 @@ TEST(FindTilesTest, BarTextsCaptionsAndControlTextsAreNoCandidates) {
   EXPECT_EQ(names(found.tiles), std::vector<std::string>{"Alice"});
   // Without the bar, its texts are candidates like any other.
   EXPECT_EQ(names(findOn(built).tiles), (std::vector<std::string>{"Alice", "Raise hand"}));
+}
+
+}  // namespace
+}  // namespace voxtrail
+
+namespace voxtrail {
+namespace {
+
+using namespace testing_support;
+
+// A grid of 800 by 600 whose tiles (388 by 288, 8 apart and from the edges) are left out of
+// the tree: each tile's name box, its "More options" button and, on Bob's, a level-meter bar
+// stand side by side in the grid. With `boxes`, each tile keeps its own box around them.
+Page flatGrid(const std::vector<std::string>& names, bool boxes = false) {
+  std::vector<El> parts;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const double x = 8 + 396.0 * static_cast<double>(i % 2), y = 8 + 296.0 * static_cast<double>(i / 2);
+    std::vector<El> own;
+    if (names[i] == "Bob")
+      own.push_back(group({x + 190, y + 40, 3, 10}, {text("|", {x + 190, y + 40, 3, 10})}));
+    own.push_back(group({x + 8, y + 240, 80, 17}, {text(names[i], {x + 8, y + 240, 80, 17})}).tag(names[i]));
+    own.push_back(button("More options for " + names[i], {x, y + 262, 32, 24}));
+    if (boxes) {
+      parts.push_back(group({x, y, 388, 288}, own).tag("box:" + names[i]));
+    } else {
+      parts.insert(parts.end(), own.begin(), own.end());
+    }
+  }
+  return build(web("", Rect{0, 0, 800, 700}, {group({0, 0, 800, 600}, parts).tag("grid")}));
+}
+
+std::vector<Tile> tilesOf(const Page& page, const std::vector<std::string>& names,
+                          const std::string& prefix = "") {
+  std::vector<Tile> tiles;
+  for (const std::string& n : names) tiles.push_back(Tile{n, {page.ref(prefix + n)}});
+  return tiles;
+}
+
+TEST(PlaceTilesTest, TilesLeftOutOfTheTreeGetTheCellsOfTheGrid) {
+  const Page page = flatGrid({"Alice", "Bob", "Carol", "Dan"});
+  std::vector<Tile> tiles = tilesOf(page, {"Alice", "Bob", "Carol", "Dan"});
+  placeTiles(page.root->all(), tiles);
+  const int64_t grid = page.ref("grid");
+  // The cells meet where the tiles' gaps are, and the outer cells reach the grid's edges.
+  const std::vector<Rect> areas{
+      {0, 0, 396, 296}, {396, 0, 404, 296}, {0, 296, 396, 304}, {396, 296, 404, 304}};
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    ASSERT_TRUE(tiles[i].place) << tiles[i].name;
+    EXPECT_EQ(tiles[i].place->within, grid);
+    EXPECT_EQ(tiles[i].place->area, areas[i]) << tiles[i].name;
+  }
+}
+
+TEST(PlaceTilesTest, OneRowSpansTheGridsHeight) {
+  const Page page = flatGrid({"Alice", "Bob"});
+  std::vector<Tile> tiles = tilesOf(page, {"Alice", "Bob"});
+  placeTiles(page.root->all(), tiles);
+  ASSERT_TRUE(tiles[0].place && tiles[1].place);
+  EXPECT_EQ(tiles[0].place->area, (Rect{0, 0, 396, 600}));
+  EXPECT_EQ(tiles[1].place->area, (Rect{396, 0, 404, 600}));
+}
+
+TEST(PlaceTilesTest, TilesInTheirOwnBoxesAndALoneSmallTileStayAsTheyAre) {
+  // Each tile its own box: the tiles are those boxes, nothing is placed.
+  const Page boxed = flatGrid({"Alice", "Bob", "Carol"}, true);
+  std::vector<Tile> tiles = tilesOf(boxed, {"Alice", "Bob", "Carol"}, "box:");
+  const std::vector<Tile> before = tiles;
+  placeTiles(boxed.root->all(), tiles);
+  EXPECT_EQ(tiles, before);
+  // A small tile alone under its parent has no neighbours to share the parent with.
+  const Page lone = flatGrid({"Alice", "Bob"});
+  std::vector<Tile> one = tilesOf(lone, {"Alice"});
+  placeTiles(lone.root->all(), one);
+  EXPECT_FALSE(one[0].place);
+}
+
+// Tile finding places what it found: the names' boxes of a flattened grid.
+TEST(PlaceTilesTest, FindTilesPlacesTheTilesOfAFlattenedGrid) {
+  const Page page = flatGrid({"Alice", "Bob", "Carol", "Dan"});
+  const std::vector<const Node*> nodes = page.root->all();
+  const TileFinding found = findTiles(*page.root, nodes, nullptr, Settings{});
+  ASSERT_EQ(found.tiles.size(), 4u) << found.strategy;
+  for (const Tile& t : found.tiles) {
+    ASSERT_TRUE(t.place) << t.name;
+    EXPECT_EQ(t.place->within, page.ref("grid"));
+  }
 }
 
 }  // namespace

@@ -34,11 +34,11 @@ class Bytes {
   FuzzedDataProvider data_;
 };
 
-constexpr std::array<const char*, 6> roles = {"AXGroup", "AXStaticText", "AXButton",
-                                              "AXImage", "AXToolbar",    "AXWebArea"};
+constexpr std::array<const char*, 7> roles = {"AXGroup",   "AXStaticText", "AXButton", "AXImage",
+                                              "AXToolbar", "AXWebArea",    "AXList"};
 constexpr std::array<const char*, 6> classes = {"notranslate", "kssMZb", "spk", "a", "b", "dot"};
-constexpr std::array<const char*, 9> texts = {"Alice", "Bob",           "Zoë",      "Me (You)", "Leave call",
-                                              "",      "Call controls", "Join now", "Émile"};
+constexpr std::array<const char*, 10> texts = {"Alice", "Bob",           "Zoë",      "Me (You)", "Leave call",
+                                               "",      "Call controls", "Join now", "Émile",    "Captions"};
 constexpr std::array<const char*, 3> urls = {"https://meet.google.com/abc-defg-hij",
                                              "https://meet.google.com/xyz-wxyz-xyz", "https://example.com/"};
 constexpr std::array<const char*, 3> apps = {"Chrome", "Edge", "Zoom"};
@@ -106,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Node* node = const_cast<Node*>(all[in.next() % all.size()]);
       if (op & 16) {
         node->frame = voxtrail::frame(coordinate(in), coordinate(in), 20, 20);
+      } else if (op & 64) {
+        node->value = texts[in.next() % texts.size()];  // the words of a caption coming
       } else {
         node->classes = {classes[in.next() % classes.size()]};
       }

@@ -300,5 +300,87 @@ TEST_F(SampleTest, WithoutFollowedTilesNobodySpeaks) {
   EXPECT_EQ(w.notes(), Texts{"speaker: nobody"});
 }
 
+// A page that keeps no box of a tile's own: each tile's name box and button stand side by
+// side in the grid (ref 10), with the level-meter bars that come and go while one speaks.
+// Tile i spans x 8 + 396 i to 396 (i + 1); its name box has ref 20 + i, its button 30 + i.
+struct FlatPage {
+  std::shared_ptr<Node> root = makeNode(1, "AXWebArea", Rect{0, 0, 1600, 700});
+  Node* grid = nullptr;
+  int64_t next = 100;
+  int lookups = 0;
+
+  explicit FlatPage(const std::vector<std::string>& names) {
+    root->url = "https://meet.google.com/abc-defg-hij";
+    auto& g = root->appendChild(makeNode(10, "AXGroup", Rect{0, 0, 1600, 600}));
+    grid = &g;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const double x = 8 + 396.0 * static_cast<double>(i);
+      auto& box = g.appendChild(
+          makeNode(20 + static_cast<int64_t>(i), "AXGroup", Rect{x + 8, 500, 80, 17}, {"name"}));
+      box.appendChild(makeNode(40 + static_cast<int64_t>(i), "AXStaticText", Rect{x + 8, 500, 80, 17}))
+          .value = names[i];
+      g.appendChild(makeNode(30 + static_cast<int64_t>(i), "AXButton", Rect{x, 530, 32, 24})).desc =
+          "More options for " + names[i];
+    }
+    root->appendChild(makeNode(2, "AXButton")).desc = "Leave call";
+  }
+  // Shows `count` bars in tile i's meter (at its top), in place of those shown before.
+  void bars(size_t i, int count) {
+    std::vector<std::unique_ptr<Node>> kept;
+    // The test owns the page: it takes the children back to rebuild the list.
+    for (auto& child : const_cast<std::vector<std::unique_ptr<Node>>&>(grid->children())) {
+      if (child->classes.empty() || child->classes[0] != "bar" + std::to_string(i))
+        kept.push_back(std::move(child));
+    }
+    const double x = 8 + 396.0 * static_cast<double>(i) + 190;
+    for (int k = 0; k < count; ++k)
+      kept.push_back(makeNode(next++, "AXGroup", Rect{x + 5 * k, 40, 3, 10}, {"bar" + std::to_string(i)}));
+    grid->setChildren(std::move(kept));
+  }
+  Lookup lookup() {
+    return [this](int64_t ref) -> const Node* {
+      ++lookups;
+      for (const Node* n : root->all())
+        if (n->ref == ref) return n;
+      return nullptr;
+    };
+  }
+};
+
+TEST(PlacedTileSampleTest, BarsComingAndGoingInATilesAreaMakeItsPersonTheSpeaker) {
+  Watched w;
+  FlatPage page({"Alice Smith", "Bob Martin", "Carol King", "Me (You)"});
+  w.detector.discover({Area{"Chrome", page.root}}, std::nullopt, 0);
+  ASSERT_EQ(w.detector.tracked().size(), 3u);
+  for (const Tracked& t : w.detector.tracked()) {
+    ASSERT_TRUE(t.place) << t.name;
+    EXPECT_EQ(t.place->within, 10);
+  }
+  w.drain();
+  int64_t at = 0;
+  std::vector<nlohmann::json> events;
+  for (int k = 0; k < 6; ++k) {
+    page.bars(1, 1 + k % 3);
+    page.lookups = 0;
+    w.detector.sample(page.lookup(), at += 200);
+    // The grid once for the three placed tiles, and the user's own tile.
+    EXPECT_EQ(page.lookups, 2);
+    for (const auto& e : w.events()) events.push_back(e);
+  }
+  EXPECT_EQ(events, (std::vector<nlohmann::json>{speaker("Bob Martin", 600)}));
+  // Only Bob's tile changed: the bars lie in his area alone.
+  EXPECT_EQ(std::count(w.detector.tracked()[0].changes.begin(), w.detector.tracked()[0].changes.end(), true),
+            0);
+  EXPECT_EQ(std::count(w.detector.tracked()[2].changes.begin(), w.detector.tracked()[2].changes.end(), true),
+            0);
+  // The bars move to Carol's area: she takes over.
+  page.bars(1, 0);
+  for (int k = 0; k < 6; ++k) {
+    page.bars(2, 1 + k % 3);
+    w.detector.sample(page.lookup(), at += 200);
+  }
+  EXPECT_EQ(w.detector.speaking(), "Carol King");
+}
+
 }  // namespace
 }  // namespace voxtrail::test

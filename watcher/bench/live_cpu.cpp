@@ -4,10 +4,11 @@
 // watching the call, and prints both, voxtrail's own time, and that of the desktop's other
 // services (the session and accessibility buses, the registry), each in percent of one core.
 //
-// usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL | --before VOXTRAIL] [--firefox] [--meet]
-//                 [--chat N]
+// usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL | --before VOXTRAIL] [--firefox]
+//                 [--meet | --plain] [--chat N]
 //   (default 30 seconds; LOG: voxtrail's debug log file; --firefox: Firefox ESR in place of
 //   Chromium; --meet: the page built the way the Meet client builds it, twelve in the call;
+//   --plain: the page of plain boxes, whose tiles Firefox shows side by side in the grid;
 //   --chat N: the fixture page with a chat of N messages beside the call). With --against,
 //   another build of voxtrail watches the same call at the same time, and the two are compared: on a machine
 //   whose speed drifts, only a comparison within one stretch tells which costs less. With
@@ -164,13 +165,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> positional;
   std::optional<std::string> against, previous;
   testing_support::BrowserOptions options;
-  bool meet = false;
+  bool meet = false, plain = false;
   int chat = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--firefox") {
       options.kind = testing_support::BrowserKind::firefox;
     } else if (std::string_view(argv[i]) == "--meet") {
       meet = true;
+    } else if (std::string_view(argv[i]) == "--plain") {
+      plain = true;
     } else if (std::string_view(argv[i]) == "--against" && i + 1 < argc) {
       against = argv[++i];
     } else if (std::string_view(argv[i]) == "--before" && i + 1 < argc) {
@@ -182,9 +185,10 @@ int main(int argc, char** argv) {
     }
   }
   const int seconds = positional.empty() ? 30 : std::atoi(positional[0].c_str());
-  if (seconds <= 0 || positional.size() > 2 || chat < 0 || (against && previous)) {
+  if (seconds <= 0 || positional.size() > 2 || chat < 0 || (against && previous) || (meet && plain)) {
     std::fputs(
-        "usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL | --before VOXTRAIL] [--firefox] [--meet] "
+        "usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL | --before VOXTRAIL] [--firefox] [--meet | "
+        "--plain] "
         "[--chat N]\n",
         stderr);
     return 2;
@@ -203,6 +207,7 @@ int main(int argc, char** argv) {
     page.extra = {{"state", "many"}, {"visible", "8"}};
   }
   page.messages = chat;
+  if (plain) page.fixture = "plain/call.html";
   if (!desktop.openCall(page)) {
     std::fputs("live-cpu: the call page did not load\n", stderr);
     return 1;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -211,6 +212,193 @@ inline void watchMeetState(BrowserDesktop& desktop, const MeetState& s, int turn
         << speakerText(name) << " at " << at << "\n"
         << describe();
   }
+}
+
+// The call page of plain boxes (testing/fixtures/plain/call.html), five others and the user,
+// each speaking 3 seconds in turn.
+inline CallPage plainPage(const std::string& code) {
+  CallPage page;
+  page.fixture = "plain/call.html";
+  page.code = code;
+  page.names = {"Anna Keller", "Bob Martin", "Chen Wei", "Dora Quist", "Emil Brandt"};
+  page.slot = 3000;
+  return page;
+}
+
+// How long after each change of who speaks the "speaker" event naming the new one came, in
+// milliseconds, for every change within `events` after the first speaker; a change never
+// followed counts as -1. `at` of an event is when its poll began, so a poll that began just
+// before the change and read the page after it may name the new speaker a little early:
+// that counts as 0.
+inline std::vector<int64_t> followDelays(const std::vector<json>& events, const CallPage& page, int64_t end) {
+  std::vector<int64_t> delays;
+  std::optional<int64_t> first;
+  for (const json& e : events)
+    if (e["type"] == "speaker" && e["name"].is_string()) {
+      first = e["at"].get<int64_t>();
+      break;
+    }
+  if (!first) return delays;
+  for (int64_t change = (*first / page.slot + 1) * page.slot; change + page.slot / 2 <= end;
+       change += page.slot) {
+    const std::string& who = page.speakerAt(change);
+    std::optional<int64_t> seen;
+    for (const json& e : events) {
+      if (e["type"] != "speaker" || !e["name"].is_string() || e["name"] != who) continue;
+      const int64_t at = e["at"];
+      if (at < change - lead || at >= change + page.slot) continue;
+      seen = std::max<int64_t>(0, at - change);
+      break;
+    }
+    delays.push_back(seen.value_or(-1));
+  }
+  return delays;
+}
+
+// Watches `page` for `turns` slots: "meet" names `shown` once (the page's others unless
+// given), every "speaker" names whom the schedule has, and every change of speaker is followed
+// within `within` ms. Returns the delays (followDelays).
+inline std::vector<int64_t> watchSpeakersClosely(
+    BrowserDesktop& desktop, const CallPage& page, int turns, int64_t within, const std::string& tag,
+    std::optional<std::vector<std::string>> shown = std::nullopt) {
+  std::vector<int64_t> delays;
+  if (!desktop.openCall(page)) {
+    ADD_FAILURE() << desktop.browser().log();
+    return delays;
+  }
+  LiveProgram voxtrail({testing_support::program("voxtrail")}, desktop.environment(),
+                       desktop.home().root() / ("voxtrail-" + tag + ".err"));
+  if (!voxtrail.started()) {
+    ADD_FAILURE() << "voxtrail did not start";
+    return delays;
+  }
+  std::vector<json> events;
+  const auto describe = [&] {
+    std::string text = "events:\n";
+    for (const json& e : events) text += e.dump() + "\n";
+    return text + "stderr:\n" + voxtrail.errorOutput();
+  };
+  const auto meet = until(
+      voxtrail, events, [](const json& e) { return e["type"] == "meet"; }, 30s);
+  EXPECT_TRUE(meet) << describe();
+  if (meet) {
+    EXPECT_EQ((*meet)["names"], json(shown.value_or(page.names))) << describe();
+  }
+  const auto spoken = until(
+      voxtrail, events, [](const json& e) { return e["type"] == "speaker" && e["name"].is_string(); }, 30s);
+  EXPECT_TRUE(spoken) << describe();
+  until(
+      voxtrail, events, [](const json&) { return false; }, std::chrono::milliseconds(page.slot * turns));
+  const int64_t end = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  voxtrail.closeInput();
+  EXPECT_EQ(voxtrail.wait(5s), 0) << describe();
+  size_t meets = 0;
+  for (const json& e : events) meets += e["type"] == "meet";
+  EXPECT_EQ(meets, 1u) << describe();
+  checkedSpeakers(events, page);
+  delays = followDelays(events, page, end);
+  EXPECT_GE(delays.size(), static_cast<size_t>(turns - 1)) << describe();
+  for (int64_t d : delays) {
+    EXPECT_GE(d, 0) << "a change of speaker never followed\n" << describe();
+    EXPECT_LE(d, within) << describe();
+  }
+  std::string line = tag + ": followed after";
+  for (int64_t d : delays) line += " " + std::to_string(d);
+  std::cout << line << " ms\n";
+  return delays;
+}
+
+// Records `seconds` of `page` with `voxtrail --snapshot`, and keeps the file as
+// voxtrail-e2e-KEPTAS.snapshot in the temporary folder (where new recordings for the tests'
+// data are taken from). Returns the snapshot, parsed.
+inline json recordPage(BrowserDesktop& desktop, const CallPage& page, const std::string& keptAs,
+                       int seconds) {
+  if (!desktop.openCall(page)) {
+    ADD_FAILURE() << desktop.browser().log();
+    return json();
+  }
+  const auto file = desktop.home().root() / (keptAs + ".snapshot");
+  testing_support::RunOptions options;
+  options.environment = desktop.environment();
+  options.timeout = 60s;
+  const auto recorded = testing_support::run({testing_support::program("voxtrail"), "--snapshot",
+                                              file.string(), "--seconds", std::to_string(seconds)},
+                                             options);
+  EXPECT_EQ(recorded.status, 0) << recorded.err;
+  const auto kept = std::filesystem::temp_directory_path() / ("voxtrail-e2e-" + keptAs + ".snapshot");
+  std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing);
+  return json::parse(testing_support::readFile(file), nullptr, false);
+}
+
+// A busy call on the Meet-like page's grid: reactions, raised hands and their notices every
+// few seconds, and Priya Raman joining and leaving every 6 seconds. `speakers`: whether the
+// browser shows who speaks on this page (Chromium does, Firefox keeps nothing of it); either
+// way, nobody is named who does not speak then.
+inline void watchBusyCall(BrowserDesktop& desktop, const std::string& code, bool speakers) {
+  const std::string joiner = "Priya Raman";
+  MeetState s = meetState("grid", {{"busy", "1"}, {"joiner", joiner}, {"join", "6000"}});
+  s.page.code = code;
+  ASSERT_TRUE(desktop.openCall(s.page)) << desktop.browser().log();
+  LiveProgram voxtrail({testing_support::program("voxtrail")}, desktop.environment(),
+                       desktop.home().root() / ("voxtrail-busy-" + code + ".err"));
+  ASSERT_TRUE(voxtrail.started());
+  std::vector<json> events;
+  const auto describe = [&] {
+    std::string text = "events:\n";
+    for (const json& e : events) text += e.dump() + "\n";
+    return text + "stderr:\n" + voxtrail.errorOutput();
+  };
+  until(
+      voxtrail, events, [](const json&) { return false; }, 28s);
+  voxtrail.closeInput();
+  EXPECT_EQ(voxtrail.wait(5s), 0) << describe();
+  std::vector<std::string> with = others;
+  with.insert(with.begin() + 3, joiner);  // "Priya Raman" sorts after "Chen Wei"
+  size_t withJoiner = 0, without = 0;
+  for (const json& e : events) {
+    if (e["type"] != "meet") continue;
+    EXPECT_EQ(e["open"], true) << describe();
+    // A notice, a reaction or a raised hand is never a name.
+    if (e["names"] == json(with)) {
+      ++withJoiner;
+    } else {
+      EXPECT_EQ(e["names"], json(others)) << describe();
+      ++without;
+    }
+  }
+  EXPECT_GE(withJoiner, 1u) << describe();
+  EXPECT_GE(without, 1u) << describe();
+  size_t named = 0;
+  for (const json& e : events) {
+    if (e["type"] != "speaker") continue;
+    const int64_t at = e["at"];
+    const std::optional<std::string> name =
+        e["name"].is_string() ? std::optional<std::string>(e["name"].get<std::string>()) : std::nullopt;
+    named += name.has_value();
+    // Where the page shows nothing of who speaks, a muted person's unmuting and a hand raised
+    // on their tile may still add up to a turn of theirs; nobody after it is no fault there.
+    if (!name && !speakers) continue;
+    // Never one who only reacts, raises a hand or joins.
+    EXPECT_TRUE(name == followable(s, at) || name == followable(s, at - lag) ||
+                name == followable(s, at + lead))
+        << speakerText(name) << " at " << at << "\n"
+        << describe();
+  }
+  if (speakers) {
+    EXPECT_GE(named, 4u) << describe();
+  }
+}
+
+// A 43-character name, cut by an ellipsis in a 137-pixel tile of the strip beside someone who
+// presents, with the People panel open (or not): the text's box may run past the tile.
+inline MeetState longNameState(bool panel = true) {
+  MeetState s = meetState("presenting", {{"strip", "137"}});
+  if (panel) s.page.extra.emplace_back("open", "people");
+  s.page.names = {"Alice Smith", "Bartholomew Alexander Fitzgerald-Montgomery", "Chen Wei"};
+  s.shown = s.page.names;
+  return s;
 }
 
 inline int64_t wallMilliseconds() {

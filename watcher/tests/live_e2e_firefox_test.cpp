@@ -121,8 +121,9 @@ TEST_F(LiveFirefoxTest, WatchesTheCallItsSpeakersAndItsTab) {
 
 // The page built the way the Meet client builds it shows who speaks only by the classes of
 // its voice meter and avatar ring and the heights of the meter's bars, all plain flex boxes,
-// which Firefox keeps no objects for: voxtrail finds the call and its names, and can name
-// no speaker from what Firefox shows (but a wrong one it never names).
+// which Firefox keeps no objects for: voxtrail finds the call and its names, and names no
+// speaker at all from what Firefox shows, rather than a guess (nor do the tiles placed in the
+// grid, were Firefox to leave their boxes out).
 TEST_F(LiveFirefoxTest, MeetGridHasTheNamesAndNoWrongSpeaker) {
   MeetState s = meetState("grid");
   s.page.code = "fir-efox-mee";
@@ -152,16 +153,30 @@ TEST_F(LiveFirefoxTest, MeetGridHasTheNamesAndNoWrongSpeaker) {
       ++meets;
       EXPECT_EQ(e["names"], json(s.shown)) << describe();
     }
-    if (e["type"] != "speaker") continue;
-    const int64_t at = e["at"];
-    const std::optional<std::string> name =
-        e["name"].is_string() ? std::optional<std::string>(e["name"].get<std::string>()) : std::nullopt;
-    EXPECT_TRUE(name == followable(s, at) || name == followable(s, at - lag) ||
-                name == followable(s, at + lead))
-        << speakerText(name) << " at " << at << "\n"
-        << describe();
+    EXPECT_NE(e["type"], "speaker") << describe();
   }
   EXPECT_EQ(meets, 1u) << describe();
+}
+
+// A page of plain boxes, which Firefox keeps no object for: each tile's name, button and level
+// meter stand side by side under the grid, and only their places on the screen tell whose
+// they are.
+TEST_F(LiveFirefoxTest, PlainBoxTilesFollowTheSpeakerClosely) {
+  watchSpeakersClosely(*desktop_, plainPage("fir-epla-inb"), 6, 1500, "firefox-plain");
+}
+
+// The Meet-like page with captions on: the captions region is what Firefox keeps of who
+// speaks, and its newest turn names the speaker.
+TEST_F(LiveFirefoxTest, MeetCaptionsNameTheSpeaker) {
+  MeetState s = meetState("captions");
+  s.page.code = "fir-efox-cap";
+  watchSpeakersClosely(*desktop_, s.page, 6, lag, "firefox-captions");
+}
+
+// A busy call in Firefox: notices, reactions and raised hands are no names, and still no
+// speaker is guessed.
+TEST_F(LiveFirefoxTest, MeetBusyCallNeverNamesANoticeAReactionOrARaisedHand) {
+  watchBusyCall(*desktop_, "fir-ebus-yca", false);
 }
 
 // A recording of Firefox replays as it went live: the same call, names and speakers.
@@ -223,6 +238,28 @@ void recordAndReplay(BrowserDesktop& desktop, const CallPage& page, const std::v
 
 TEST_F(LiveFirefoxTest, RecordsTheCallAndItsReplayReportsTheSameCall) {
   recordAndReplay(*desktop_, callPage("rec-fire-fox"), others, "call", 2);
+}
+
+TEST_F(LiveFirefoxTest, RecordsThePlainPageAndItsReplayReportsTheSameCall) {
+  const CallPage page = plainPage("rec-fire-pla");
+  recordAndReplay(*desktop_, page, page.names, "plain", 2);
+}
+
+TEST_F(LiveFirefoxTest, RecordsTheMeetCaptionsAndItsReplayReportsTheSameCall) {
+  MeetState s = meetState("captions");
+  s.page.code = "rec-fire-cap";
+  // The captions name the speakers.
+  recordAndReplay(*desktop_, s.page, s.shown, "meet-captions", 2);
+}
+
+// Firefox frames a text by its first and last characters: the whole 43-character name, cut
+// short by an ellipsis in its 137-pixel tile, runs past the tile. (With the People panel open,
+// Firefox cuts the panel's row of that name where it wraps, and the rows are what the "class"
+// strategy finds there; the panel stays closed here.)
+TEST_F(LiveFirefoxTest, RecordsALongNameCutShortInTheStripAndItsReplayKeepsTheName) {
+  MeetState s = longNameState(false);
+  s.page.code = "rec-fire-lon";
+  recordAndReplay(*desktop_, s.page, s.shown, "long-name", 0);
 }
 
 TEST_F(LiveFirefoxTest, RecordsTheMeetGridAndItsReplayReportsTheSameCall) {

@@ -278,4 +278,58 @@ TEST_F(LiveBrowserTest, MeetWithEveryObfuscatedTokenRenamed) {
   watchMeetState(*desktop_, meetState("grid", {{"tokens", "7"}}));
 }
 
+// One participant in the spotlight, the others without a tile, the People panel open and the
+// captions on: the captions name the others when they speak, from the people the panel lists,
+// and "meet" still names only the one shown.
+TEST_F(LiveBrowserTest, MeetSpotlightWithCaptionsNamesTheOthersFromTheCaptions) {
+  MeetState s = meetState("spotlight", {{"captions", "1"}, {"open", "people"}});
+  s.page.code = "spo-tcap-tio";
+  watchSpeakersClosely(*desktop_, s.page, 6, lag, "chromium-spotlight-captions",
+                       std::vector<std::string>{"Alice Smith"});
+}
+
+// Twelve in the call, seven others shown and "5 others" in an overflow tile, the People panel
+// open and the captions on: those past the tiles are named from the captions too.
+TEST_F(LiveBrowserTest, MeetTwelveWithCaptionsNamesThosePastTheTiles) {
+  MeetState s =
+      meetState("many", {{"visible", "8"}, {"captions", "1"}, {"open", "people"}, {"everyone", "1"}});
+  s.page.code = "man-ycap-tio";
+  s.page.names = {"Alice Smith", "Bob Martin", "Chen Wei",    "Dev Patel", "Eva Novak", "Femi Okafor",
+                  "Gus Berg",    "Hana Sato",  "Ines Duarte", "Jon Ek",    "Kai Lund",  "Lea Roth"};
+  watchSpeakersClosely(*desktop_, s.page, 6, lag, "chromium-many-captions",
+                       std::vector<std::string>(s.page.names.begin(), s.page.names.begin() + 7));
+}
+
+TEST_F(LiveBrowserTest, MeetBusyCallNeverNamesANoticeAReactionOrARaisedHand) {
+  watchBusyCall(*desktop_, "bus-ycal-lch", true);
+}
+
+TEST_F(LiveBrowserTest, MeetALongNameCutShortInTheStripIsAName) {
+  MeetState s = longNameState();
+  s.page.code = "lon-gnam-ech";
+  watchMeetState(*desktop_, s);
+}
+
+// Recordings of the busy states and of the page of plain boxes, for the tests on recorded
+// pages and the benchmarks: each holds the call page in every poll.
+TEST_F(LiveBrowserTest, RecordsTheBusyStatesAndThePlainPage) {
+  MeetState busy = meetState("grid", {{"busy", "1"}, {"joiner", "Priya Raman"}, {"join", "3000"}});
+  busy.page.code = "rec-busy-cal";
+  MeetState longName = longNameState();
+  longName.page.code = "rec-long-nam";
+  const CallPage plain = plainPage("rec-chro-pla");
+  for (const auto& [page, kept] :
+       {std::pair{busy.page, "chromium-busy"}, std::pair{longName.page, "chromium-long-name"},
+        std::pair{plain, "chromium-plain"}}) {
+    const json snapshot = recordPage(*desktop_, page, kept, 8);
+    ASSERT_TRUE(snapshot.is_object()) << kept;
+    for (const json& poll : snapshot["polls"]) EXPECT_EQ(poll["areas"].size(), 1u) << kept;
+  }
+}
+
+// A page of plain boxes: each tile's name, button and level meter inside the tile's own box.
+TEST_F(LiveBrowserTest, PlainBoxTilesFollowTheSpeakerClosely) {
+  watchSpeakersClosely(*desktop_, plainPage("pla-inbo-xes"), 6, 1500, "chromium-plain");
+}
+
 }  // namespace
