@@ -18,14 +18,23 @@ std::optional<std::string> option(const std::vector<std::string>& arguments, std
 // Whether any argument equals `name`.
 bool flag(const std::vector<std::string>& arguments, std::string_view name);
 
-// A recording length in seconds: the whole text must be a number as strtod reads it in
-// the POSIX locale, with no leading white space, finite and not below zero. Negative
-// zero gives zero. Absent when the text is rejected.
+// A recording length in seconds: the whole text must be a decimal number as strtod reads it
+// in the POSIX locale (digits, a sign, a point and an exponent; no white space, no
+// hexadecimal form, no "inf" or "nan"), finite and not below zero. Negative zero gives zero.
+// Absent when the text is rejected.
 std::optional<double> readSeconds(std::string_view text);
 
 inline constexpr double defaultSeconds = 10;
 inline constexpr std::string_view secondsMessage =
     "voxtrail: --seconds takes a number of seconds, 0 or more\n";
+
+// The tile-finding strategies that "--strategy" may name.
+bool knownStrategy(std::string_view name);
+inline constexpr std::string_view strategyMessage =
+    "voxtrail: --strategy takes class, layout, labels or repeated\n";
+
+// Written when the events cannot reach standard output; the status is then 1.
+inline constexpr std::string_view outputMessage = "voxtrail: cannot write standard output\n";
 
 // What a "--help" or "--version" among the arguments asks for. Either counts only where no
 // valued option could take it as its value, so every command line the host passes keeps its

@@ -25,6 +25,7 @@
 #include "watcher/held_output.h"
 #include "watcher/lookup.h"
 #include "watcher/modes.h"
+#include "watcher/options.h"
 #include "watcher/snapshot.h"
 
 namespace voxtrail {
@@ -667,8 +668,12 @@ void replay(const std::string& path, const Settings& settings, Log& log) {
     if (got == 0 && std::ferror(file)) return std::nullopt;
     return got;
   };
-  const int status = replayStream(read, path, settings, log, stdout, stderr);
-  std::fflush(stdout);
+  int status = replayStream(read, path, settings, log, stdout, stderr);
+  // Events that did not reach the host are a failure, not a replay done.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fwrite(outputMessage.data(), 1, outputMessage.size(), stderr);
+    status = status == 0 ? 1 : status;
+  }
   std::exit(status);
 }
 
