@@ -64,8 +64,9 @@ inline constexpr std::string_view voxtrailUsage =
     "  --strategy S       find tiles by strategy S only (class, layout, labels or repeated)\n"
     "  --probe-class C    the class name the speaking marker probe looks for (default kssMZb)\n"
     "  --prompt           switch accessibility on for the session (live mode)\n"
-    "Exit status: 0 when the recording or replay is done or standard input closes; 2 for an\n"
-    "unusable --seconds or path, a file that is not a recording, or recording without accessibility.\n"
+    "Exit status: 0 when the recording or replay is done or standard input closes; 1 when the\n"
+    "events cannot be written; 2 for an unusable --seconds, --strategy or path, a file that is not\n"
+    "a recording, or recording without accessibility.\n"
     "Needs the accessibility bus (at-spi2-core) and a sound server; see voxtrail(1).\n";
 
 // The run-time settings of a command line (program path first).
