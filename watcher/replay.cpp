@@ -226,6 +226,8 @@ class Input {
   }
 
   bool failed() const { return failed_; }
+  // The most one read takes.
+  size_t chunk() const { return chunk_; }
 
   // The next byte, without taking it; absent at the end of the input.
   std::optional<char> peek() {
@@ -350,9 +352,6 @@ class Scanner {
   static constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
   // "polls" with each letter written as a \u escape, quotes included: no longer key is it.
   static constexpr size_t longestKeyOfPolls = 2 + 5 * 6;
-  // A string longer than this is judged piece by piece, so that judging it costs no more
-  // than a piece beside the string itself.
-  static constexpr size_t stringPiece = size_t{1} << 20;
 
   // The "polls" value: an array, each element an object that parses.
   bool pollArray() {
@@ -381,7 +380,7 @@ class Scanner {
     in_.mark();
     if (!skip()) return false;
     element parsed;
-    const bool valid = *in_.marked() == '"' && in_.markedSize() > stringPiece
+    const bool valid = *in_.marked() == '"' && in_.markedSize() > in_.chunk()
                            ? validString(in_.marked(), in_.markedSize())
                            : parse(values_, in_.marked(), in_.markedSize(), parsed);
     in_.unmark();
@@ -400,7 +399,8 @@ class Scanner {
   }
 
   // Whether the string at `text`, quotes included and as `string()` stepped over it, is
-  // one the parser takes: judged in pieces of about `stringPiece` bytes, each cut where a
+  // one the parser takes: judged in pieces of about a read's size (so that judging a long one
+  // costs no more than a piece beside the string itself), each cut where a
   // character or an escape begins and never inside an escaped surrogate pair, and each parsed
   // as a string of its own. Whatever makes a piece fail makes the whole fail, and only that.
   bool validString(const char* text, size_t size) {
@@ -409,7 +409,7 @@ class Scanner {
     const char* safe = from;  // the last place where the string may be cut
     const char* at = from;
     while (at < close) {
-      if (static_cast<size_t>(at - from) >= stringPiece && safe > from) {
+      if (static_cast<size_t>(at - from) >= in_.chunk() && safe > from) {
         if (!validPiece(from, safe)) return false;
         from = safe;
       }
