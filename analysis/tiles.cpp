@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "analysis/names.h"
 #include "analysis/report.h"
@@ -93,21 +94,53 @@ void merge(const Tile& tile, Tile& into) {
   into.isSelf = into.isSelf || tile.isSelf;
 }
 
-// add() with the lower-cased names kept alongside, so that no name is lower-cased twice.
-struct TileList {
-  std::vector<Tile> tiles;
-  std::vector<std::string> keys;
-
-  void add(Tile tile, const std::string& key) {
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i] == key) {
-        merge(tile, tiles[i]);
-        return;
-      }
+// add() with the lower-cased names kept alongside, so that no name is lower-cased twice. A page
+// may hold any number of names, each any number of times, so a name and a tile's container are
+// found by hash, not by a search of all before them.
+class TileList {
+ public:
+  // `key` outlives the list: it is a candidate's, and candidates live through the strategy.
+  void add(Tile tile, std::string_view key) {
+    const size_t at = find(key);
+    if (at == tiles_.size()) {
+      tiles_.push_back(std::move(tile));
+      keys_.push_back(key);
+      if (!index_.empty() || tiles_.size() > fewTiles) index_.try_emplace(key, at);
+      if (index_.size() < tiles_.size())
+        for (size_t i = 0; i < keys_.size(); ++i) index_.try_emplace(keys_[i], i);
+      return;
     }
-    tiles.push_back(std::move(tile));
-    keys.push_back(key);
+    Tile& into = tiles_[at];
+    if (into.refs.size() + tile.refs.size() <= fewRefs) {
+      merge(tile, into);
+      return;
+    }
+    into.isSelf = into.isSelf || tile.isSelf;
+    std::unordered_set<int64_t>& held = refs_[at];
+    if (held.empty()) held.insert(into.refs.begin(), into.refs.end());
+    for (int64_t ref : tile.refs)
+      if (held.insert(ref).second) into.refs.push_back(ref);
   }
+
+  std::vector<Tile> take() { return std::move(tiles_); }
+
+ private:
+  // Up to these sizes a search from the front is the cheaper way; beyond them it would cost
+  // the square of the size.
+  static constexpr size_t fewTiles = 32, fewRefs = 64;
+
+  // The tile of `key`, or the number of tiles when there is none.
+  size_t find(std::string_view key) const {
+    if (index_.empty())
+      return static_cast<size_t>(std::find(keys_.begin(), keys_.end(), key) - keys_.begin());
+    const auto found = index_.find(key);
+    return found == index_.end() ? tiles_.size() : found->second;
+  }
+
+  std::vector<Tile> tiles_;
+  std::vector<std::string_view> keys_;
+  std::unordered_map<std::string_view, size_t> index_;            // once there are more than a few
+  std::unordered_map<size_t, std::unordered_set<int64_t>> refs_;  // of the tiles with many containers
 };
 
 std::vector<Tile> around(const Survey& page, const Found& found, const std::vector<Names>& names,
@@ -132,7 +165,7 @@ std::vector<Tile> around(const Survey& page, const Found& found, const std::vect
     if (layout && shaped < 0) continue;
     tiles.add(Tile{c.name, {page.nodes[n]->ref}, c.isSelf}, c.key);
   }
-  return std::move(tiles.tiles);
+  return tiles.take();
 }
 
 // Structure keys: a node's role and the set of its children's roles. Roles have small numbers
@@ -142,6 +175,12 @@ struct StructureKey {
   int32_t role = 0;
   uint64_t children = 0;
   bool operator==(const StructureKey&) const = default;
+};
+
+struct StructureKeyHash {
+  size_t operator()(const StructureKey& key) const {
+    return std::hash<uint64_t>()(key.children * 0x9e3779b97f4a7c15u ^ static_cast<uint32_t>(key.role));
+  }
 };
 
 std::vector<StructureKey> structureKeys(const Survey& page) {
@@ -171,10 +210,12 @@ std::vector<StructureKey> structureKeys(const Survey& page) {
   return keys;
 }
 
+constexpr size_t fewChildren = 32;
+
 std::vector<Tile> repeated(const Survey& page, const Found& found, const std::vector<Names>& names) {
   const std::vector<StructureKey> keys = structureKeys(page);
   std::vector<std::pair<int32_t, int32_t>> best, pairs;  // (member, its first candidate)
-  std::vector<int32_t> kids, groupOf, members;
+  std::vector<int32_t> kids, groupOf, members, starts, fill;
   std::vector<StructureKey> groups;
   for (int32_t i = 0; i < page.size(); ++i) {
     const size_t count = page.nodes[i]->children().size();
@@ -182,24 +223,41 @@ std::vector<Tile> repeated(const Survey& page, const Found& found, const std::ve
     if (count < 2 || count <= best.size()) continue;
     kids.clear();
     page.eachChild(i, [&](int32_t c) { kids.push_back(c); });
+    // Groups numbered in order of first occurrence; a parent of few children looks its keys up
+    // among those met, one of many by hash.
     groups.clear();
     groupOf.clear();
-    for (int32_t c : kids) {
-      const auto g = std::find(groups.begin(), groups.end(), keys[c]);
-      groupOf.push_back(static_cast<int32_t>(g - groups.begin()));
-      if (g == groups.end()) groups.push_back(keys[c]);
+    if (kids.size() <= fewChildren) {
+      for (int32_t c : kids) {
+        const auto g = std::find(groups.begin(), groups.end(), keys[c]);
+        groupOf.push_back(static_cast<int32_t>(g - groups.begin()));
+        if (g == groups.end()) groups.push_back(keys[c]);
+      }
+    } else {
+      std::unordered_map<StructureKey, int32_t, StructureKeyHash> index;
+      for (int32_t c : kids) {
+        const auto [g, added] = index.try_emplace(keys[c], static_cast<int32_t>(groups.size()));
+        if (added) groups.push_back(keys[c]);
+        groupOf.push_back(g->second);
+      }
     }
+    // The children ordered by group, each group's members in child order, so that every group
+    // is one stretch of `members`.
+    starts.assign(groups.size() + 1, 0);
+    for (int32_t g : groupOf) ++starts[g + 1];
+    for (size_t g = 0; g < groups.size(); ++g) starts[g + 1] += starts[g];
+    members.resize(kids.size());
+    fill.assign(starts.begin(), starts.end() - 1);
+    for (size_t m = 0; m < kids.size(); ++m) members[fill[groupOf[m]]++] = kids[m];
     for (size_t g = 0; g < groups.size(); ++g) {
-      members.clear();
-      for (size_t m = 0; m < kids.size(); ++m)
-        if (groupOf[m] == static_cast<int32_t>(g)) members.push_back(kids[m]);
-      if (members.size() < 2 || members.size() <= best.size()) continue;
-      const bool mixed =
-          std::any_of(members.begin(), members.end(), [&](int32_t m) { return names[m].many; });
+      const auto first = members.begin() + starts[g], last = members.begin() + starts[g + 1];
+      const auto size = static_cast<size_t>(last - first);
+      if (size < 2 || size <= best.size()) continue;
+      const bool mixed = std::any_of(first, last, [&](int32_t m) { return names[m].many; });
       if (mixed) continue;
       pairs.clear();
-      for (int32_t m : members)
-        if (names[m].key) pairs.emplace_back(m, names[m].first);
+      for (auto m = first; m != last; ++m)
+        if (names[*m].key) pairs.emplace_back(*m, names[*m].first);
       if (pairs.size() >= 2 && pairs.size() > best.size()) best.swap(pairs);
     }
   }
@@ -208,7 +266,7 @@ std::vector<Tile> repeated(const Survey& page, const Found& found, const std::ve
     const Candidate& c = found.list[k];
     tiles.add(Tile{c.name, {page.nodes[member]->ref}, c.isSelf}, c.key);
   }
-  return std::move(tiles.tiles);
+  return tiles.take();
 }
 
 // Places of tiles whose parts stand side by side (see placeTiles in report.h).

@@ -1,9 +1,12 @@
 #include "calendar/commands.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "calendar/dates.h"
@@ -78,8 +81,15 @@ int watchCommand(const std::vector<std::string>& arguments, platform::CalendarSe
   const double ahead = numberOption(arguments, "--ahead-hours", 36);
   if (!std::isfinite(back) || !std::isfinite(ahead) || back < 0 || ahead <= 0) return fail(usage, 2);
   static MainLoop loop(systemClock());
-  const auto watch = std::make_shared<Watch>(back * 60, ahead * 3600, service, loop,
-                                             [](const nlohmann::json& object) { emit(object); });
+  // Once its lines cannot reach the host there is nobody to watch for: the run ends, at once
+  // and without exit handlers, as when the host closes standard input.
+  const auto watch =
+      std::make_shared<Watch>(back * 60, ahead * 3600, service, loop, [](const nlohmann::json& object) {
+        emit(object);
+        if (!std::ferror(stdout)) return;
+        (void)!::write(STDERR_FILENO, outputMessage, std::strlen(outputMessage));
+        ::_exit(1);
+      });
   watch->start();
   exitWhenStdinCloses();
   loop.runForever();
@@ -87,7 +97,7 @@ int watchCommand(const std::vector<std::string>& arguments, platform::CalendarSe
 
 }  // namespace
 
-int run(const std::vector<std::string>& arguments, platform::CalendarService& service) {
+static int dispatch(const std::vector<std::string>& arguments, platform::CalendarService& service) {
   const std::string command = arguments.size() > 1 ? arguments[1] : std::string();
   if (command == "status") {
     emit(statusLine(service));
@@ -103,6 +113,14 @@ int run(const std::vector<std::string>& arguments, platform::CalendarService& se
   if (command == "watch") return watchCommand(arguments, service);
   if (command == "parse") return parseCommand();
   return fail(usage, 2);
+}
+
+int run(const std::vector<std::string>& arguments, platform::CalendarService& service) {
+  const int status = dispatch(arguments, service);
+  // Lines that did not reach the host are a failure, whatever the command made of its work.
+  if (!outputLost()) return status;
+  std::fputs(outputMessage, stderr);
+  return status == 0 ? 1 : status;
 }
 
 }  // namespace calendar

@@ -331,6 +331,18 @@ std::optional<std::string> percentDecoded(std::string_view text) {
   return out;
 }
 
+// Whether UTF-8 `text` holds a control character: U+0000 to U+001F, U+007F or U+0080 to U+009F.
+bool hasControl(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> email(const Url& url) {
@@ -341,7 +353,11 @@ std::optional<std::string> email(const Url& url) {
   std::string_view rest = std::string_view(url.text).substr(7);
   rest = rest.substr(0, rest.find('?'));
   const std::optional<std::string> decoded = percentDecoded(rest);
-  return nonEmpty(decoded ? *decoded : std::string(rest));
+  std::optional<std::string> address = nonEmpty(decoded ? *decoded : std::string(rest));
+  // An address holding a control character (a line break most of all, which would begin a
+  // header of its own wherever the address is written into a message) is no address.
+  if (address && hasControl(*address)) return std::nullopt;
+  return address;
 }
 
 std::optional<std::string> email(std::string_view urlText) {

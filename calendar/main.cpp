@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "calendar/commands.h"
+#include "calendar/output.h"
 
 int main(int argc, char** argv) {
+  calendar::holdStandardDescriptors();
   const std::vector<std::string> arguments(argv, argv + argc);
   return calendar::run(arguments, platform::systemCalendarService());
 }

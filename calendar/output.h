@@ -23,4 +23,15 @@ void emit(const nlohmann::json& object);
 // Writes {"type":"error","message":message} and gives the exit status `code`.
 int fail(const std::string& message, int code = 1);
 
+// Written on standard error when the output lines cannot reach the host.
+inline constexpr const char* outputMessage = "kavri-calendar: cannot write standard output\n";
+
+// Whether something written to standard output did not reach it (flushing first).
+bool outputLost();
+
+// Keeps descriptors 0, 1 and 2 taken: one that was closed at start is given /dev/null opened
+// for reading only, so that nothing opened later takes its number and a write to it fails as
+// a write to a closed stream does.
+void holdStandardDescriptors();
+
 }  // namespace calendar

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -193,9 +196,11 @@ void Detector::discover(const std::vector<Area>& areas,
     for (const std::string& name : chosen->report.listed) participants_.emplace(lowercased(name), name);
   }
 
+  // A page may show any number of tiles: names and earlier tiles are found by hash.
   std::vector<std::string> names;
+  std::unordered_set<std::string_view> named;
   for (const Tile* tile : others) {
-    if (!contains(names, tile->name)) names.push_back(tile->name);
+    if (named.insert(tile->name).second) names.push_back(tile->name);
   }
   sortNames(names);
   const bool found = chosen != nullptr;
@@ -208,13 +213,17 @@ void Detector::discover(const std::vector<Area>& areas,
   yours_.clear();
   for (const Tile* tile : own) yours_.insert(yours_.end(), tile->refs.begin(), tile->refs.end());
 
+  // The first followed tile of each name, as a search from the front would find it.
+  std::unordered_map<std::string_view, const Tracked*> before;
+  before.reserve(tracked_.size());
+  for (const Tracked& old : tracked_) before.try_emplace(old.name, &old);
   std::vector<Tracked> tracked;
   tracked.reserve(others.size());
   for (const Tile* tile : others) {
     Tracked entry{tile->name, tile->refs, std::nullopt, {}, {}, tile->place};
-    auto previous = std::find_if(tracked_.begin(), tracked_.end(),
-                                 [&](const Tracked& old) { return old.name == tile->name; });
-    if (previous != tracked_.end()) {
+    const auto earlier = before.find(tile->name);
+    if (earlier != before.end()) {
+      const Tracked* previous = earlier->second;
       entry.signature = previous->signature;
       entry.changes = previous->changes;
       entry.frames = previous->frames;

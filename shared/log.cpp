@@ -1,33 +1,37 @@
 #include "shared/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "shared/output.h"
 #include "shared/settings.h"
 
 namespace voxtrail {
 namespace {
 
 // Keeps the last logLimit / 4 bytes, from the first line start among them, when the
-// file holds more than logLimit bytes. Any failure leaves the file as it was.
-void trim(const std::string& path) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (!in) return;
-  std::vector<char> kept;
-  if (std::fseek(in, 0, SEEK_END) == 0) {
-    const long size = std::ftell(in);
-    constexpr long keep = static_cast<long>(logLimit / 4);
-    if (size > static_cast<long>(logLimit) && std::fseek(in, size - keep, SEEK_SET) == 0) {
-      kept.resize(static_cast<size_t>(keep));
-      kept.resize(std::fread(kept.data(), 1, kept.size(), in));
-    }
+// file holds more than logLimit bytes. Any failure leaves the file as it was, or cut
+// short at a line start.
+void trim(int fd, off_t size) {
+  constexpr off_t keep = static_cast<off_t>(logLimit / 4);
+  if (size <= static_cast<off_t>(logLimit)) return;
+  std::vector<char> kept(static_cast<size_t>(keep));
+  size_t got = 0;
+  while (got < kept.size()) {
+    const ssize_t n =
+        ::pread(fd, kept.data() + got, kept.size() - got, size - keep + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    got += static_cast<size_t>(n);
   }
-  std::fclose(in);
-  if (kept.empty()) return;
-
   size_t start = 0;
   for (size_t i = 0; i < kept.size(); ++i) {
     if (kept[i] == '\n') {
@@ -35,10 +39,65 @@ void trim(const std::string& path) {
       break;
     }
   }
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out) return;
-  std::fwrite(kept.data() + start, 1, kept.size() - start, out);
-  std::fclose(out);
+  size_t put = 0;
+  while (put < kept.size() - start) {
+    const ssize_t n =
+        ::pwrite(fd, kept.data() + start + put, kept.size() - start - put, static_cast<off_t>(put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    put += static_cast<size_t>(n);
+  }
+  (void)!::ftruncate(fd, static_cast<off_t>(put));
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether two paths, of which neither exists, would name one file once created.
+bool samePlace(const std::string& a, const std::string& b) {
+  std::error_code ignored;
+  const std::filesystem::path x = std::filesystem::weakly_canonical(a, ignored);
+  if (ignored) return false;
+  const std::filesystem::path y = std::filesystem::weakly_canonical(b, ignored);
+  return !ignored && x == y;
+}
+
+// The log file at `path`, open for reading and writing where it may be read, else for writing;
+// created when missing. -1 when there is none to be had, with `recording` set when the path
+// names the recording.
+int openLog(const std::string& path, const std::optional<std::string>& avoid, bool& recording) {
+  struct stat other {};
+  const bool otherExists = avoid && ::stat(avoid->c_str(), &other) == 0;
+  // A FIFO or a device answers an open without waiting, and is then refused by its kind.
+  constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = -1;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    fd = ::open(path.c_str(), O_RDWR | flags);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | flags);
+    if (fd >= 0 || errno != ENOENT) break;
+    if (avoid && !otherExists && samePlace(path, *avoid)) {
+      recording = true;
+      return -1;
+    }
+    // The default permissions, as any program's new file; another process may create it first.
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0666);
+    if (fd < 0 && errno != EEXIST) return -1;
+  }
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (otherExists && sameFile(info, other))) {
+    recording = otherExists && sameFile(info, other);
+    ::close(fd);
+    return -1;
+  }
+  if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR) trim(fd, info.st_size);
+  // Appended to from now on, and written as any file is.
+  if (::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 void writeLine(std::FILE* file, const std::string& stamp, const std::string& kind, const std::string& text) {
@@ -111,14 +170,21 @@ std::string shown(std::string_view text) {
   return out;
 }
 
-Log::Log(const std::optional<std::string>& path, bool debug, std::FILE* err) : err_(err), debug_(debug) {
+Log::Log(const std::optional<std::string>& path, bool debug, std::FILE* err,
+         const std::optional<std::string>& recording)
+    : err_(err), debug_(debug) {
   tzset();  // localtime_r need not read the time zone itself
   if (!path) return;
   std::error_code ignored;
   const std::filesystem::path folder = std::filesystem::path(*path).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
-  trim(*path);
-  file_ = std::fopen(path->c_str(), "a");  // creates a missing file with the default permissions
+  bool isRecording = false;
+  const int fd = openLog(*path, recording, isRecording);
+  if (fd >= 0) {
+    file_ = ::fdopen(fd, "a");
+    if (!file_) ::close(fd);
+  }
+  if (isRecording) note("log", "none this run: its file is the recording", milliseconds());
 }
 
 Log::~Log() {

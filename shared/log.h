@@ -16,8 +16,13 @@ class Log {
   // Creates the folders, trims the file to its last logLimit / 4 bytes when it holds
   // more than logLimit, creates it when missing and opens it for appending. Every
   // failure only costs log lines. Without a path nothing is written to a file.
+  //
+  // Only a regular file is a log: a symbolic link at the path, a FIFO or a device is left
+  // alone, never read or trimmed, and opening one never waits. Nor is `recording` ever the
+  // log (the file a replay reads or a recording writes): when the path names it, there is
+  // no log file, and with `debug` a note says why.
   explicit Log(const std::optional<std::string>& path = std::nullopt, bool debug = false,
-               std::FILE* err = stderr);
+               std::FILE* err = stderr, const std::optional<std::string>& recording = std::nullopt);
   ~Log();
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;

@@ -1,5 +1,9 @@
 #include "shared/output.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
 namespace voxtrail {
@@ -66,6 +70,15 @@ bool emit(const nlohmann::json& object, std::FILE* out) {
   line->push_back('\n');
   const bool written = std::fwrite(line->data(), 1, line->size(), out) == line->size();
   return std::fflush(out) == 0 && written;
+}
+
+void holdStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, as the lower ones are taken.
+    const int held = ::open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) ::close(held);
+  }
 }
 
 int64_t milliseconds(std::chrono::system_clock::time_point moment) {

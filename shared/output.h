@@ -19,6 +19,11 @@ std::optional<std::string> serialise(const nlohmann::json& value);
 // and returns false. Also false when the line could not be written out.
 bool emit(const nlohmann::json& object, std::FILE* out = stdout);
 
+// Keeps descriptors 0, 1 and 2 taken: one that was closed at start is given /dev/null opened
+// for reading only, so that no file the program opens later takes its number (events would
+// go into it) and a write to it fails as a write to a closed stream does.
+void holdStandardDescriptors();
+
 // Milliseconds since 1970-01-01 00:00 UTC, fractions cut toward zero.
 int64_t milliseconds(std::chrono::system_clock::time_point moment = std::chrono::system_clock::now());
 

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "shared/output.h"
 #include "viewer/viewer.h"
 
 int main(int argc, char** argv) {
+  voxtrail::holdStandardDescriptors();
   return voxtrail::viewer::run(std::vector<std::string>(argv, argv + argc), stdout, stderr);
 }

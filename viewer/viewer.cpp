@@ -3,9 +3,14 @@
 
 #include "viewer/viewer.h"
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -529,14 +534,34 @@ std::string csvField(const std::string& name) {
   return out;
 }
 
-// Writes `bytes` beside `path` and moves it over it, so a failed write leaves no partial file.
+// Whether `path` may be written: missing, or a regular file (a symbolic link, a device, a FIFO
+// or a folder never is).
+bool writableTarget(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+  return S_ISREG(info.st_mode);
+}
+
+// Writes `bytes` into a new file of its own beside `path`, private as the recording is, and
+// moves it over `path`, so that a failed write leaves no partial file and no file that was
+// there before, the recording least of all, is ever written into.
 bool writeWhole(const std::string& path, const std::string& bytes) {
-  const std::string part = path + ".part";
-  std::FILE* file = std::fopen(part.c_str(), "wb");
-  bool written = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  if (file) written = std::fclose(file) == 0 && written;
-  if (!written || std::rename(part.c_str(), path.c_str()) != 0) {
-    std::remove(part.c_str());
+  if (!writableTarget(path)) return false;
+  const std::filesystem::path target(path);
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = ::fchmod(fd, 0600) == 0;
+  for (size_t done = 0; written && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  written = ::close(fd) == 0 && written;
+  if (!written || !writableTarget(path) || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
     return false;
   }
   return true;
@@ -614,6 +639,11 @@ int run(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* er
     std::fputs(usage.data(), err);
     return 2;
   }
+  if (args->settings.only && !knownStrategy(*args->settings.only)) {
+    std::fputs("voxtrail-inspect: --strategy takes class, layout, labels or repeated\n", err);
+    std::fputs(usage.data(), err);
+    return 2;
+  }
   compilePersonLabels();
   simdjson::padded_string bytes;
   if (simdjson::padded_string::load(args->recording).get(bytes) != simdjson::SUCCESS) {
@@ -633,6 +663,13 @@ int run(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* er
     std::fprintf(err, "voxtrail-inspect: the page and the spans would be the same file %s\n",
                  args->csv->c_str());
     return 2;
+  }
+  // Told before the replay, which may be long: only a regular file or none is written over.
+  for (const std::optional<std::string>& target : {std::optional<std::string>(args->output), args->csv}) {
+    if (target && !writableTarget(*target)) {
+      std::fprintf(err, "voxtrail-inspect: cannot write %s\n", target->c_str());
+      return 2;
+    }
   }
   std::string html;
   std::vector<Talk> talks;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 #include <unordered_set>
 
@@ -10,6 +11,7 @@
 #include "capture/microphone.h"
 #include "capture/reader.h"
 #include "watcher/modes.h"
+#include "watcher/options.h"
 
 namespace voxtrail {
 
@@ -96,6 +98,12 @@ void live(const Settings& settings, Log& log, Machine& machine) {
   for (int64_t index = 0;; ++index) {
     clock.sleep(pollInterval);  // the pause does not shrink when a poll takes long
     loop.poll(index);
+    // Once the events cannot reach the host there is nobody to watch for: the run ends, at
+    // once and without exit handlers, as when the host closes standard input.
+    if (std::ferror(stdout)) {
+      (void)!::write(STDERR_FILENO, outputMessage.data(), outputMessage.size());
+      ::_exit(1);
+    }
   }
 }
 

@@ -34,3 +34,8 @@ add_dependencies(live_e2e_firefox_tests voxtrail)
 kavri_test(live_e2e_firefox_recorded_tests tests/live_e2e_firefox_recorded_test.cpp LIBS analysis watcher testing
   testing_browser nlohmann_json::nlohmann_json)
 add_dependencies(live_e2e_firefox_recorded_tests voxtrail)
+
+# Recording into paths that are not a regular file of its own, on a private session with the
+# accessibility bus switched on (no browser).
+kavri_test(recording_file_tests tests/recording_file_test.cpp LIBS testing_browser)
+add_dependencies(recording_file_tests voxtrail)

@@ -12,6 +12,7 @@
 #include "platform/process_paths.h"
 #include "platform/running_applications.h"
 #include "shared/log.h"
+#include "shared/output.h"
 #include "shared/settings.h"
 #include "watcher/modes.h"
 #include "watcher/options.h"
@@ -19,6 +20,7 @@
 
 int main(int argc, char** argv) {
   using namespace voxtrail;
+  holdStandardDescriptors();
   // Asked for by a person, never by the host: answered before anything is opened or created.
   const std::vector<std::string> arguments(argv, argv + argc);
   switch (infoRequest(arguments, valuedOptions())) {
@@ -34,7 +36,17 @@ int main(int argc, char** argv) {
   // Every setting is fixed before the mode starts, and the "--log" file is opened and
   // trimmed whichever mode runs.
   const Settings settings = readSettings(arguments);
-  Log log(settings.logPath, settings.debug);
+  // A strategy that is none would find no tiles at all: a mistyped command line, refused
+  // before anything is opened or created.
+  if (settings.only && !knownStrategy(*settings.only)) {
+    std::fwrite(strategyMessage.data(), 1, strategyMessage.size(), stderr);
+    return 2;
+  }
+  const Mode mode = chooseMode(settings);
+  // The recording being replayed or written is never the log, which would be trimmed or
+  // appended to it.
+  Log log(settings.logPath, settings.debug, stderr,
+          mode.kind == Mode::Kind::live ? std::nullopt : std::optional<std::string>(mode.path));
   compilePersonLabels();
 
   // The registry and the host's bundle exist before any mode, as do the services they read.
@@ -45,7 +57,6 @@ int main(int argc, char** argv) {
   Elements elements;
   Machine machine{Sources{*accessibility, *applications, *paths, *audio}, elements, ownAppPath(*paths)};
 
-  const Mode mode = chooseMode(settings);
   switch (mode.kind) {
     case Mode::Kind::replay:
       replay(mode.path, settings, log);

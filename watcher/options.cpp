@@ -18,10 +18,6 @@ locale_t posixLocale() {
   return locale;
 }
 
-bool isCSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 }  // namespace
 
 std::optional<std::string> option(const std::vector<std::string>& arguments, std::string_view name) {
@@ -41,13 +37,20 @@ bool flag(const std::vector<std::string>& arguments, std::string_view name) {
 }
 
 std::optional<double> readSeconds(std::string_view text) {
-  if (text.empty() || isCSpace(text.front())) return std::nullopt;
+  // strtod would also take leading white space, and "0x10" as sixteen, which nobody means by
+  // a number of seconds.
+  if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string_view::npos)
+    return std::nullopt;
   const std::string copy(text);  // strtod needs the terminating NUL
   char* end = nullptr;
   const double value = strtod_l(copy.c_str(), &end, posixLocale());
   if (end != copy.c_str() + copy.size()) return std::nullopt;  // also rejects an embedded NUL
   if (!std::isfinite(value) || value < 0) return std::nullopt;
   return value == 0 ? 0.0 : value;
+}
+
+bool knownStrategy(std::string_view name) {
+  return name == "class" || name == "layout" || name == "labels" || name == "repeated";
 }
 
 Info infoRequest(const std::vector<std::string>& arguments, const std::vector<std::string_view>& valued) {

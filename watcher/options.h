@@ -18,14 +18,23 @@ std::optional<std::string> option(const std::vector<std::string>& arguments, std
 // Whether any argument equals `name`.
 bool flag(const std::vector<std::string>& arguments, std::string_view name);
 
-// A recording length in seconds: the whole text must be a number as strtod reads it in
-// the POSIX locale, with no leading white space, finite and not below zero. Negative
-// zero gives zero. Absent when the text is rejected.
+// A recording length in seconds: the whole text must be a decimal number as strtod reads it
+// in the POSIX locale (digits, a sign, a point and an exponent; no white space, no
+// hexadecimal form, no "inf" or "nan"), finite and not below zero. Negative zero gives zero.
+// Absent when the text is rejected.
 std::optional<double> readSeconds(std::string_view text);
 
 inline constexpr double defaultSeconds = 10;
 inline constexpr std::string_view secondsMessage =
     "voxtrail: --seconds takes a number of seconds, 0 or more\n";
+
+// The tile-finding strategies that "--strategy" may name.
+bool knownStrategy(std::string_view name);
+inline constexpr std::string_view strategyMessage =
+    "voxtrail: --strategy takes class, layout, labels or repeated\n";
+
+// Written when the events cannot reach standard output; the status is then 1.
+inline constexpr std::string_view outputMessage = "voxtrail: cannot write standard output\n";
 
 // What a "--help" or "--version" among the arguments asks for. Either counts only where no
 // valued option could take it as its value, so every command line the host passes keeps its
@@ -55,8 +64,9 @@ inline constexpr std::string_view voxtrailUsage =
     "  --strategy S       find tiles by strategy S only (class, layout, labels or repeated)\n"
     "  --probe-class C    the class name the speaking marker probe looks for (default kssMZb)\n"
     "  --prompt           switch accessibility on for the session (live mode)\n"
-    "Exit status: 0 when the recording or replay is done or standard input closes; 2 for an\n"
-    "unusable --seconds or path, a file that is not a recording, or recording without accessibility.\n"
+    "Exit status: 0 when the recording or replay is done or standard input closes; 1 when the\n"
+    "events cannot be written; 2 for an unusable --seconds, --strategy or path, a file that is not\n"
+    "a recording, or recording without accessibility.\n"
     "Needs the accessibility bus (at-spi2-core) and a sound server; see voxtrail(1).\n";
 
 // The run-time settings of a command line (program path first).

@@ -14,6 +14,7 @@
 #include "capture/reader.h"
 #include "shared/output.h"
 #include "watcher/modes.h"
+#include "watcher/options.h"
 #include "watcher/snapshot.h"
 
 namespace voxtrail {
@@ -51,11 +52,16 @@ int record(const std::string& path, double seconds, Machine& machine, Clock& clo
     say(err, "voxtrail: Accessibility is not allowed, so there is nothing to record\n");
     return 2;
   }
-  // The bits are set again for a file that existed with others: a recording holds what
-  // was on screen.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A recording goes only into a regular file: a symbolic link at the path is not followed,
+  // and a FIFO or a device, which the open neither waits for nor empties, is refused by its
+  // kind before anything is changed. Only then is the file emptied, and its bits set again
+  // for a file that existed with others: a recording holds what was on screen.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) return cannotWrite(path, err);
-  if (::fchmod(fd, 0600) != 0) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(fd, 0) != 0 ||
+      ::fchmod(fd, 0600) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
     ::close(fd);
     return cannotWrite(path, err);
   }
@@ -100,8 +106,12 @@ int record(const std::string& path, double seconds, Machine& machine, Clock& clo
 }
 
 void snapshot(const std::string& path, double seconds, const Settings&, Machine& machine) {
-  const int status = record(path, seconds, machine, systemClock(), stdout, stderr);
-  std::fflush(stdout);
+  int status = record(path, seconds, machine, systemClock(), stdout, stderr);
+  // The recording is whole, but the host never heard of it.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    say(stderr, std::string(outputMessage));
+    status = status == 0 ? 1 : status;
+  }
   std::exit(status);
 }
 

@@ -6,5 +6,5 @@ target_link_libraries(watcher_replay PUBLIC watcher detection)
 target_link_libraries(voxtrail PRIVATE watcher_replay)
 
 kavri_test(replay_tests tests/replay_test.cpp tests/lookup_test.cpp tests/bracket_scan_test.cpp tests/held_output_test.cpp LIBS watcher_replay testing)
-add_dependencies(replay_tests voxtrail make-recording)
+add_dependencies(replay_tests voxtrail make-recording peak-memory)
 kavri_fuzzer(fuzz_replay fuzz/fuzz_replay.cpp LIBS watcher_replay)

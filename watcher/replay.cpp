@@ -25,6 +25,7 @@
 #include "watcher/held_output.h"
 #include "watcher/lookup.h"
 #include "watcher/modes.h"
+#include "watcher/options.h"
 #include "watcher/snapshot.h"
 
 namespace voxtrail {
@@ -212,30 +213,44 @@ class PollReplay {
 
 // The bytes of the document through a buffer of fixed size, which grows only when one
 // value does not fit in it. Keeps the bytes from the start of the value being read (the
-// mark) on; each refill drops what lies before it.
+// mark) on; each refill drops what lies before it. A read takes no more than the first
+// size at a time, so a grown buffer holds the value and little more; growing moves the
+// pages instead of copying them where the system can.
 class Input {
  public:
   Input(const ReadBytes& read, size_t size)
-      : read_(read),
-        capacity_(std::max(size, BracketScan::block)),
-        bytes_(capacity_ + simdjson::SIMDJSON_PADDING) {}
+      : read_(read), chunk_(std::max(size, BracketScan::block)), capacity_(chunk_) {
+    bytes_.reset(static_cast<char*>(std::malloc(capacity_ + simdjson::SIMDJSON_PADDING)));
+    if (!bytes_) throw std::bad_alloc();
+    std::memset(bytes_.get(), 0, simdjson::SIMDJSON_PADDING);
+  }
 
   bool failed() const { return failed_; }
+  // The most one read takes.
+  size_t chunk() const { return chunk_; }
 
   // The next byte, without taking it; absent at the end of the input.
   std::optional<char> peek() {
     if (at_ == end_ && !fill()) return std::nullopt;
-    return bytes_[at_];
+    return bytes_.get()[at_];
   }
   void advance(size_t count = 1) { at_ += count; }
 
+  // Whether the next bytes are `text`, without taking them.
+  bool ahead(std::string_view text) {
+    while (ready() < text.size()) {
+      if (!fill()) return false;
+    }
+    return std::memcmp(here(), text.data(), text.size()) == 0;
+  }
+
   // The marked value: from the mark to the current position, with readable padding after it.
   void mark() { mark_ = at_; }
-  const char* marked() const { return bytes_.data() + mark_; }
+  const char* marked() const { return bytes_.get() + mark_; }
   size_t markedSize() const { return at_ - mark_; }
   void unmark() { mark_ = at_; }
 
-  const char* here() const { return bytes_.data() + at_; }
+  const char* here() const { return bytes_.get() + at_; }
   size_t ready() const { return end_ - at_; }
 
   // Adds bytes after the end, moving the marked ones to the front first and growing the
@@ -243,33 +258,43 @@ class Input {
   bool fill() {
     if (done_) return false;
     if (mark_ > 0) {
-      std::memmove(bytes_.data(), bytes_.data() + mark_, end_ - mark_);
+      std::memmove(bytes_.get(), bytes_.get() + mark_, end_ - mark_);
       at_ -= mark_;
       end_ -= mark_;
       mark_ = 0;
     }
     if (end_ == capacity_) {
+      char* larger =
+          static_cast<char*>(std::realloc(bytes_.get(), 2 * capacity_ + simdjson::SIMDJSON_PADDING));
+      if (!larger) throw std::bad_alloc();
+      (void)bytes_.release();
+      bytes_.reset(larger);
       capacity_ *= 2;
-      bytes_.resize(capacity_ + simdjson::SIMDJSON_PADDING);
     }
-    const std::optional<size_t> got = read_(bytes_.data() + end_, capacity_ - end_);
+    const std::optional<size_t> got = read_(bytes_.get() + end_, std::min(chunk_, capacity_ - end_));
     if (!got) failed_ = true;
     if (!got || *got == 0) {
       done_ = true;
       return false;
     }
     end_ += *got;
+    // The padding after the last byte is read by the parser: never left unset.
+    std::memset(bytes_.get() + end_, 0, simdjson::SIMDJSON_PADDING);
     return true;
   }
 
   // At the end of the input: blanks the block after the last byte, so that a scan by
   // whole blocks can go over it.
-  void blankTail() { std::memset(bytes_.data() + end_, ' ', BracketScan::block); }
+  void blankTail() { std::memset(bytes_.get() + end_, ' ', BracketScan::block); }
 
  private:
+  struct Free {
+    void operator()(char* bytes) const { std::free(bytes); }
+  };
   const ReadBytes& read_;
+  size_t chunk_;
   size_t capacity_;
-  std::vector<char> bytes_;
+  std::unique_ptr<char, Free> bytes_;
   size_t mark_ = 0, at_ = 0, end_ = 0;
   bool done_ = false, failed_ = false;
 };
@@ -285,6 +310,8 @@ class Scanner {
     if (values_.allocate(1 << 12, valueDepth) != SUCCESS || polls_.allocate(1 << 16, pollDepth) != SUCCESS)
       return false;
     bool found = false;
+    // A byte-order mark before the text, as some editors save it.
+    if (in_.ahead(byteOrderMark)) in_.advance(byteOrderMark.size());
     space();
     if (!take('{')) return false;
     space();
@@ -293,9 +320,14 @@ class Scanner {
         in_.mark();
         if (!string()) return false;
         std::string_view key;
-        if (values_.parse(in_.marked(), in_.markedSize(), false).get_string().get(key) != SUCCESS)
-          return false;
-        const bool first = !found && key == "polls";
+        bool first = false;
+        if (in_.markedSize() > longestKeyOfPolls) {
+          if (!validString(in_.marked(), in_.markedSize())) return false;
+        } else {
+          if (values_.parse(in_.marked(), in_.markedSize(), false).get_string().get(key) != SUCCESS)
+            return false;
+          first = !found && key == "polls";
+        }
         in_.unmark();
         space();
         if (!take(':')) return false;
@@ -317,6 +349,10 @@ class Scanner {
   }
 
  private:
+  static constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+  // "polls" with each letter written as a \u escape, quotes included: no longer key is it.
+  static constexpr size_t longestKeyOfPolls = 2 + 5 * 6;
+
   // The "polls" value: an array, each element an object that parses.
   bool pollArray() {
     if (!take('[')) return false;
@@ -328,7 +364,7 @@ class Scanner {
       BracketScan scan;
       if (!container(scan)) return false;
       element poll;
-      if (polls_.parse(in_.marked(), in_.markedSize(), false).get(poll) != SUCCESS) return false;
+      if (!parse(polls_, in_.marked(), in_.markedSize(), poll)) return false;
       if (!denseEnough(scan.objects(), in_.markedSize())) return false;
       in_.unmark();
       poll_(poll.get_object().value_unsafe());
@@ -344,9 +380,59 @@ class Scanner {
     in_.mark();
     if (!skip()) return false;
     element parsed;
-    const bool valid = values_.parse(in_.marked(), in_.markedSize(), false).get(parsed) == SUCCESS;
+    const bool valid = *in_.marked() == '"' && in_.markedSize() > in_.chunk()
+                           ? validString(in_.marked(), in_.markedSize())
+                           : parse(values_, in_.marked(), in_.markedSize(), parsed);
     in_.unmark();
     return valid;
+  }
+
+  // Parses `size` bytes at `text` (padding readable after them). A number the parser cannot
+  // hold is read as the nearest one it holds, as a parse of the document takes it too.
+  bool parse(simdjson::dom::parser& parser, const char* text, size_t size, element& into) {
+    const simdjson::error_code error = parser.parse(text, size, false).get(into);
+    if (error != simdjson::NUMBER_ERROR) return error == SUCCESS;
+    const std::optional<std::string> clamped = clampedNumbers(std::string_view(text, size));
+    if (!clamped) return false;
+    clamped_ = *clamped;
+    return parser.parse(clamped_).get(into) == SUCCESS;
+  }
+
+  // Whether the string at `text`, quotes included and as `string()` stepped over it, is
+  // one the parser takes: judged in pieces of about a read's size (so that judging a long one
+  // costs no more than a piece beside the string itself), each cut where a
+  // character or an escape begins and never inside an escaped surrogate pair, and each parsed
+  // as a string of its own. Whatever makes a piece fail makes the whole fail, and only that.
+  bool validString(const char* text, size_t size) {
+    const char* const close = text + size - 1;  // the closing quote
+    const char* from = text + 1;
+    const char* safe = from;  // the last place where the string may be cut
+    const char* at = from;
+    while (at < close) {
+      if (static_cast<size_t>(at - from) >= in_.chunk() && safe > from) {
+        if (!validPiece(from, safe)) return false;
+        from = safe;
+      }
+      if (*at == '\\') {
+        const bool unicode = at + 1 < close && at[1] == 'u';
+        const char* const after = std::min(close, at + (unicode ? 6 : 2));
+        const bool high = unicode && after == at + 6 && (at[2] == 'd' || at[2] == 'D') &&
+                          std::strchr("89abAB", at[3]) != nullptr;
+        at = after;
+        if (!high) safe = at;  // a high surrogate's pair follows it
+        continue;
+      }
+      ++at;
+      if ((static_cast<unsigned char>(*at) & 0xC0) != 0x80) safe = at;
+    }
+    return validPiece(from, close);
+  }
+
+  bool validPiece(const char* from, const char* to) {
+    piece_.assign(1, '"');
+    piece_.append(from, to).push_back('"');
+    element parsed;
+    return values_.parse(piece_).get(parsed) == SUCCESS;
   }
 
   // Steps over one value, strings and nesting included, without judging its content.
@@ -406,10 +492,14 @@ class Scanner {
     return false;
   }
 
+  // Steps over white space between values. Nothing is marked there, so what it passes is let
+  // go: blanks cost no memory however many there are.
   void space() {
-    for (std::optional<char> c = in_.peek(); c && (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r');
-         c = in_.peek())
+    for (in_.unmark(); true; in_.unmark()) {
+      const std::optional<char> c = in_.peek();
+      if (!c || (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r')) return;
       in_.advance();
+    }
   }
 
   bool take(char c) {
@@ -422,6 +512,7 @@ class Scanner {
   const Poll& poll_;
   simdjson::dom::parser values_;
   simdjson::dom::parser polls_;
+  std::string clamped_, piece_;
 };
 
 // ---- The plain replay's view of the guard: the polls' lengths in the document, found
@@ -517,14 +608,27 @@ int replayObserved(const simdjson::padded_string& bytes, const std::string& path
 
 int replaySnapshotPlainly(const simdjson::padded_string& bytes, const std::string& path,
                           const Settings& settings, Log& log, std::FILE* out, std::FILE* err) {
+  // A byte-order mark is read past; numbers beyond what the parser holds are clamped.
+  const bool marked = bytes.size() >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0;
+  const simdjson::padded_string unmarked =
+      marked ? simdjson::padded_string(bytes.data() + 3, bytes.size() - 3) : simdjson::padded_string();
+  const simdjson::padded_string& text = marked ? unmarked : bytes;
   simdjson::dom::parser parser;
   object document;
   element member;
   array polls;
   element root;
-  if (parser.parse(bytes).get(root) != SUCCESS || root.get_object().get(document) != SUCCESS ||
+  simdjson::error_code parsed = parser.parse(text).get(root);
+  simdjson::padded_string clamped;
+  if (parsed == simdjson::NUMBER_ERROR) {
+    if (const std::optional<std::string> held = clampedNumbers(std::string_view(text.data(), text.size()))) {
+      clamped = simdjson::padded_string(*held);
+      parsed = parser.parse(clamped).get(root);
+    }
+  }
+  if (parsed != SUCCESS || root.get_object().get(document) != SUCCESS ||
       document["polls"].get(member) != SUCCESS || !arrayOf(member, isObject, polls) ||
-      !densePolls(polls, bytes)) {
+      !densePolls(polls, text)) {
     notASnapshot(path, err);
     return 2;
   }
@@ -564,8 +668,12 @@ void replay(const std::string& path, const Settings& settings, Log& log) {
     if (got == 0 && std::ferror(file)) return std::nullopt;
     return got;
   };
-  const int status = replayStream(read, path, settings, log, stdout, stderr);
-  std::fflush(stdout);
+  int status = replayStream(read, path, settings, log, stdout, stderr);
+  // Events that did not reach the host are a failure, not a replay done.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fwrite(outputMessage.data(), 1, outputMessage.size(), stderr);
+    status = status == 0 ? 1 : status;
+  }
   std::exit(status);
 }
 

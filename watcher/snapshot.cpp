@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -137,6 +138,92 @@ std::optional<simdjson::dom::array> decodeFields(element value, Node& node) {
     }
   }
   return children;
+}
+
+namespace {
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The end of the JSON number at `at`, or `at` when no number in the JSON grammar begins there;
+// `integer` tells whether it has neither a fraction nor an exponent.
+size_t numberEnd(std::string_view text, size_t at, bool& integer) {
+  size_t i = at;
+  const auto digits = [&] {
+    const size_t from = i;
+    while (i < text.size() && isDigit(text[i])) ++i;
+    return i > from;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return at;
+  }
+  integer = true;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (!digits()) return at;
+    integer = false;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return at;
+    integer = false;
+  }
+  return i;
+}
+
+// What a number the parser cannot hold stands in for; empty when it holds it.
+std::string_view clamped(std::string_view number, bool integer) {
+  const bool negative = number.front() == '-';
+  if (integer) {
+    std::string_view digits = number.substr(negative ? 1 : 0);
+    const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+    if (digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit)) return {};
+    return negative ? "-9223372036854775808" : "18446744073709551615";
+  }
+  const std::string copy(number);
+  const double value = std::strtod(copy.c_str(), nullptr);
+  if (std::isfinite(value)) return {};
+  return negative ? "-1.7976931348623157e308" : "1.7976931348623157e308";
+}
+
+}  // namespace
+
+std::optional<std::string> clampedNumbers(std::string_view text) {
+  std::string out;
+  size_t copied = 0;  // text[0, copied) is in `out` already
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      continue;
+    }
+    if (c != '-' && !isDigit(c)) continue;
+    bool integer = false;
+    const size_t end = numberEnd(text, i, integer);
+    if (end == i) continue;
+    const std::string_view stand = clamped(text.substr(i, end - i), integer);
+    if (!stand.empty()) {
+      out.append(text.substr(copied, i - copied)).append(stand);
+      copied = end;
+    }
+    i = end - 1;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
 }
 
 std::optional<int64_t> integerOf(simdjson::dom::element value) {

@@ -35,6 +35,14 @@ std::optional<simdjson::dom::array> decodeFields(simdjson::dom::element object, 
 // 2^63 and 1e30 both give INT64_MAX). Absent when the value is not a number.
 std::optional<int64_t> integerOf(simdjson::dom::element value);
 
+// The parser refuses numbers it cannot hold (an integer beyond the 64-bit range, 1e400),
+// which are plain JSON. This is `text` with each such number replaced by the nearest it
+// holds: 18446744073709551615 or -9223372036854775808 for an integer, the largest finite
+// double for the others. So they read as integerOf promises, and a frame holding one is
+// out of range as it would be anyway. Absent when no number needed it; everything else,
+// a malformed number included, is left for the parser to judge.
+std::optional<std::string> clampedNumbers(std::string_view text);
+
 // Writes a snapshot document poll by poll to an open file.
 class SnapshotWriter {
  public:

@@ -8,6 +8,10 @@
 // Chromium gave it (analysis/bench/meet-large.snapshot: twelve in the call, eight tiles and an
 // overflow tile, icon glyphs, the chat panel open with 600 messages), against the page above
 // with as many nodes.
+//
+// And pages that hold a great many names (a page anyone can make): N texts side by side, and
+// N siblings each built unlike the others, for N of 20,000 and 100,000. Each costs about five
+// times as much at 100,000 as at 20,000, as a cost that grows with the names must.
 
 #include <benchmark/benchmark.h>
 
@@ -178,10 +182,51 @@ void analyseSameSize(benchmark::State& state) {
   analyseOne(state, *sameSize().root);
 }
 
+// A distinct name-like text for every i: "Name" and four letters.
+std::string manyName(int64_t i) {
+  std::string word = "Name ";
+  for (int k = 0; k < 4; ++k, i /= 26) word.push_back(static_cast<char>((k == 0 ? 'A' : 'a') + i % 26));
+  return word;
+}
+
+// N names as texts side by side under the page, with a leave control that makes it a call.
+Page manyNamesPage(int64_t n) {
+  std::vector<El> texts;
+  texts.reserve(static_cast<size_t>(n) + 1);
+  for (int64_t i = 0; i < n; ++i) texts.push_back(text(manyName(i)));
+  texts.push_back(button("Leave call"));
+  return build(web("https://meet.google.com/abc-defg-hij", std::nullopt, std::move(texts)));
+}
+
+// N siblings, each holding a name beside an element of a role of its own, so that no two are
+// built alike.
+Page manyShapesPage(int64_t n) {
+  std::vector<El> kids;
+  kids.reserve(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i)
+    kids.push_back(group({text(manyName(i)), element("AXRole" + std::to_string(i))}));
+  return build(web("https://meet.google.com/abc-defg-hij", std::nullopt, std::move(kids)));
+}
+
+void analyseMany(benchmark::State& state, Page (*make)(int64_t)) {
+  const Page built = make(state.range(0));
+  analyseOne(state, *built.root);
+}
+
+void analyseManyNames(benchmark::State& state) {
+  analyseMany(state, manyNamesPage);
+}
+
+void analyseManyShapes(benchmark::State& state) {
+  analyseMany(state, manyShapesPage);
+}
+
 BENCHMARK(walk);
 BENCHMARK(analyse);
 BENCHMARK(analyseMeetPage);
 BENCHMARK(analyseSameSize);
+BENCHMARK(analyseManyNames)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(analyseManyShapes)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -235,6 +235,35 @@ TEST(RepeatedTilesTest, MembersWithTheSameNameMakeOneTileWithBothRefs) {
             (std::vector<Tile>{{"Ann", {page.ref("1"), page.ref("2")}, false}}));
 }
 
+// A parent of a great many children, and a name in a great many of them, keep the same rules.
+TEST(RepeatedTilesTest, AParentOfManyChildrenKeepsTheRules) {
+  // Two groups of sixty interleaved, the lists first: on a tie the key met first wins.
+  std::vector<El> kids;
+  std::vector<std::string> tags, expected;
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = "Person " + std::string(1, static_cast<char>('A' + i % 26)) + std::to_string(i);
+    const std::string tag = "t" + std::to_string(i);
+    kids.push_back(i % 2 ? member({text(name).tag(tag)}) : element("AXList", {text(name).tag(tag)}));
+    tags.push_back(tag);
+    if (i % 2 == 0) expected.push_back(name);
+  }
+  const Page page = build(group(std::move(kids)));
+  EXPECT_EQ(names(repeatedTiles(page.nodes(), candidates(page, tags))), expected);
+}
+
+TEST(RepeatedTilesTest, ANameInManyMembersMakesOneTileWithAllTheirRefsInOrder) {
+  std::vector<El> kids;
+  std::vector<std::string> tags;
+  for (int i = 0; i < 150; ++i) {
+    kids.push_back(member({text(i % 2 ? "Ann" : "ANN").tag("a" + std::to_string(i))}).tag(std::to_string(i)));
+    tags.push_back("a" + std::to_string(i));
+  }
+  const Page page = build(group(std::move(kids)));
+  std::vector<int64_t> refs;
+  for (int i = 0; i < 150; ++i) refs.push_back(page.ref(std::to_string(i)));
+  EXPECT_EQ(repeatedTiles(page.nodes(), candidates(page, tags)), (std::vector<Tile>{{"ANN", refs, false}}));
+}
+
 // findTiles
 
 Settings withOnly(std::optional<std::string> only, std::string ignore = "") {

@@ -1,6 +1,7 @@
 // The parse command's input: any bytes must give the parsed line or the error, never a fault.
 // The line, written event by event, must be the very text of the answer built whole, as one
-// tree of the whole input, and that answer must serialise.
+// tree of the whole input, and that answer must serialise; no address in it holds a control
+// character.
 
 #include <simdjson.h>
 
@@ -57,5 +58,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::string> whole = wholeAnswer(input);
   if (answered != whole.has_value()) std::abort();
   if (answered && streamed != *whole) std::abort();
+  // No address the answer gives holds a control character.
+  if (answered) {
+    const nlohmann::json answer = nlohmann::json::parse(streamed, nullptr, false);
+    if (answer.is_discarded()) std::abort();
+    for (const nlohmann::json& event : answer["events"]) {
+      for (const nlohmann::json& address : event["emails"]) {
+        const std::string text = address.get<std::string>();
+        for (size_t i = 0; i < text.size(); ++i) {
+          const auto byte = static_cast<unsigned char>(text[i]);
+          const bool c1 =
+              byte == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+          if (byte < 0x20 || byte == 0x7F || c1) std::abort();
+        }
+      }
+    }
+  }
   return 0;
 }

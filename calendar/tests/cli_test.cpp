@@ -4,6 +4,8 @@
 
 #include "calendar/tests/case_names.h"
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "testing/files.h"
@@ -112,6 +114,76 @@ TEST(Watch, ReportsAndEndsWhenStdinCloses) {
     EXPECT_EQ(lines(r.out), (std::vector<json>{json::parse(R"({"type":"status","access":"restricted"})"),
                                                json::parse(R"({"type":"events","events":[]})")}));
   }
+}
+
+// ---- Output that cannot reach the host.
+
+const std::string outputMessage = "kavri-calendar: cannot write standard output\n";
+
+// kavri-calendar with its standard output redirected as `redirect` says, through a shell.
+RunResult calendarWithOutput(const std::string& redirect, std::vector<std::string> args,
+                             const std::string& input, RunOptions options = {}) {
+  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" " + redirect, "sh", program("kavri-calendar")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  options.input = input;
+  return run(argv, options);
+}
+
+// An input whose answer is written in many pieces.
+std::string manyEvents(size_t count) {
+  std::string input = "[";
+  for (size_t i = 0; i < count; ++i) input += i ? ",{}" : "{}";
+  return input + "]";
+}
+
+class LostOutputTest : public testing::TestWithParam<std::string> {};
+
+// A line that cannot be written is a failure: told on standard error, with status 1 where the
+// command had done its work, and its own status where it had not.
+TEST_P(LostOutputTest, EveryCommandFailsAndSaysSo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+  };
+  for (const Case& c :
+       {Case{{"status"}, "", 1}, Case{{"parse"}, R"([{"notes":"https://zoom.us/j/1"}])", 1},
+        Case{{"parse"}, manyEvents(20000), 1}, Case{{"parse"}, "{}", 2}, Case{{"nonsense"}, "", 2},
+        Case{{"events", "--from", "2025-03-04T09:30:00Z", "--to", "2025-03-05T09:30:00Z"}, "", 1}}) {
+    const RunResult r = calendarWithOutput(GetParam(), c.args, c.input);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.err, outputMessage) << c.args[0];
+  }
+}
+
+// Watching has nobody to watch for once its lines cannot be written: it ends by itself, long
+// before the host would close its input.
+TEST_P(LostOutputTest, WatchEndsWhenItsOutputIsGone) {
+  RunOptions options;
+  options.closeInput = false;
+  options.closeInputAfter = std::chrono::seconds(15);
+  options.timeout = std::chrono::seconds(30);
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult r = calendarWithOutput(GetParam(), {"watch"}, "", options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, outputMessage);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, LostOutputTest, testing::Values(">/dev/full", ">&-"),
+                         [](const testing::TestParamInfo<std::string>& param) {
+                           return param.param == ">&-" ? std::string("Closed") : std::string("Full");
+                         });
+
+// An address that holds a control character once decoded is no address: written into a
+// message, a line break in it would begin a header of its own.
+TEST(Parse, AnAddressWithAControlCharacterIsNoAddress) {
+  const RunResult r = calendar(
+      {"parse"},
+      R"([{"participants":["mailto:a%0d%0aBcc:%20v@evil.example@x.example","mailto:nul%00@x.example",)"
+      R"("mailto:ann@x.example"]}])");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "{\"events\":[{\"emails\":[\"ann@x.example\"],\"url\":null}],\"type\":\"parsed\"}\n");
 }
 
 struct ParseCase {

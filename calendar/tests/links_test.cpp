@@ -250,18 +250,24 @@ TEST_P(EmailTest, TakesTheAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EmailTest,
-    testing::Values(EmailCase{"mailto:ann@example.com", "ann@example.com"},
-                    EmailCase{"MAILTO:Ann@Example.com", "Ann@Example.com"},
-                    EmailCase{"mailto:ann%20lee@example.com?subject=hi", "ann lee@example.com"},
-                    EmailCase{"mailto:?subject=hi", std::nullopt}, EmailCase{"mailto:%20%0A", std::nullopt},
-                    EmailCase{"mailto:%20ann@x.org%09", "ann@x.org"},
-                    EmailCase{"mailto:100%25@x.org", "100%@x.org"},
-                    EmailCase{"mailto:caf%C3%A9@x.org", "caf\u00e9@x.org"},
-                    EmailCase{"mailto:bad%zz@x.org", std::nullopt},  // no URI
-                    EmailCase{"mailto:a%FF@x.org", "a%FF@x.org"},    // not UTF-8
-                    EmailCase{"mailto:a%4", std::nullopt}, EmailCase{"https://example.com", std::nullopt},
-                    EmailCase{"ann@example.com", std::nullopt},
-                    EmailCase{"mailto:Ann Lee <ann@x.org>", std::nullopt}));
+    testing::Values(
+        EmailCase{"mailto:ann@example.com", "ann@example.com"},
+        EmailCase{"MAILTO:Ann@Example.com", "Ann@Example.com"},
+        EmailCase{"mailto:ann%20lee@example.com?subject=hi", "ann lee@example.com"},
+        EmailCase{"mailto:?subject=hi", std::nullopt}, EmailCase{"mailto:%20%0A", std::nullopt},
+        EmailCase{"mailto:%20ann@x.org%09", "ann@x.org"}, EmailCase{"mailto:100%25@x.org", "100%@x.org"},
+        EmailCase{"mailto:caf%C3%A9@x.org", "caf\u00e9@x.org"},
+        EmailCase{"mailto:bad%zz@x.org", std::nullopt},  // no URI
+        EmailCase{"mailto:a%FF@x.org", "a%FF@x.org"},    // not UTF-8
+        EmailCase{"mailto:a%4", std::nullopt}, EmailCase{"https://example.com", std::nullopt},
+        EmailCase{"ann@example.com", std::nullopt}, EmailCase{"mailto:Ann Lee <ann@x.org>", std::nullopt},
+        // A control character inside, once decoded: no address. At either end it is
+        // white space, trimmed first.
+        EmailCase{"mailto:a%0d%0aBcc:%20v@evil.example@x.example", std::nullopt},
+        EmailCase{"mailto:nul%00@x.example", std::nullopt}, EmailCase{"mailto:a%7F@x.org", std::nullopt},
+        EmailCase{"mailto:a%1B@x.org", std::nullopt}, EmailCase{"mailto:a%C2%85b@x.org", std::nullopt},
+        EmailCase{"mailto:a%C2%9F@x.org", std::nullopt}, EmailCase{"mailto:a%C2%A0b@x.org", "a\u00a0b@x.org"},
+        EmailCase{"mailto:ann@x.org%0D%0A", "ann@x.org"}));
 
 TEST(NonEmpty, TrimsExactlyTheWhiteSpaceSet) {
   EXPECT_EQ(nonEmpty(std::string(" \t\n\v\f\r\u0085\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000x y"

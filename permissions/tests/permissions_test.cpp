@@ -56,5 +56,16 @@ TEST(PermissionsTest, TheProgramWritesOneLineWhateverItsArguments) {
   }
 }
 
+// Nothing here can fail, not even the output: the status stays 0 when it cannot be written.
+TEST(PermissionsTest, AnOutputThatCannotBeWrittenLeavesTheStatusAt0) {
+  for (const char* redirect : {">/dev/full", ">&-"}) {
+    const testing_support::RunResult result =
+        testing_support::run({"/bin/sh", "-c", std::string("exec \"$0\" ") + redirect,
+                              testing_support::program("kavri-permissions")});
+    EXPECT_EQ(result.status, 0) << redirect;
+    EXPECT_EQ(result.err, "") << redirect;
+  }
+}
+
 }  // namespace
 }  // namespace permissions

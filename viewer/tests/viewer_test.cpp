@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -249,6 +253,91 @@ TEST(ViewerCommandLine, NeverWritesOverTheRecording) {
   EXPECT_EQ(result.status, 2);
   EXPECT_NE(result.err.find("would replace the recording"), std::string::npos) << result.err;
   EXPECT_EQ(readFile(recording), bytes);
+}
+
+// The page goes into a file of its own beside the output, moved over it when whole: a file
+// named as the output with ".part" is never touched, the recording least of all.
+TEST(ViewerCommandLine, WritesNoFileButItsOwn) {
+  TempDir dir;
+  const std::string bytes = test::fixtureRecording();
+  const fs::path recording = dir / "call.part";
+  writeFile(recording, bytes);
+  const RunResult named =
+      run({program("voxtrail-inspect"), recording.string(), "-o", (dir / "call").string()});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(readFile(recording), bytes);
+  EXPECT_NE(readFile(dir / "call").find("<html"), std::string::npos);
+
+  writeFile(dir / "notes.txt", "keep\n");
+  fs::create_symlink(dir / "notes.txt", dir / "page.html.part");
+  const RunResult linked =
+      run({program("voxtrail-inspect"), recording.string(), "-o", (dir / "page.html").string()});
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(readFile(dir / "notes.txt"), "keep\n");
+  EXPECT_TRUE(fs::is_symlink(dir / "page.html.part"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "page.html"));
+  // Nothing of its own is left beside them.
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"call", "call.part", "notes.txt", "page.html", "page.html.part"}));
+}
+
+// Only a regular file is written over: a link, a FIFO, a device or a folder as the page or the
+// spans is refused before the replay, and left as it was.
+TEST(ViewerCommandLine, RefusesAnOutputThatIsNoRegularFile) {
+  TempDir dir;
+  const fs::path recording = dir / "call.snapshot";
+  writeFile(recording, test::fixtureRecording());
+  writeFile(dir / "notes.txt", "keep\n");
+  fs::create_symlink(dir / "notes.txt", dir / "link.html");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_directory(dir / "folder");
+  std::vector<fs::path> targets = {dir / "link.html", dir / "fifo", dir / "folder"};
+  // Making a device takes the privilege to; the null device stands in for an ordinary user.
+  const bool madeDevice = ::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  targets.push_back(madeDevice ? dir / "null" : fs::path("/dev/null"));
+  for (const fs::path& target : targets) {
+    for (const char* option : {"-o", "--csv"}) {
+      const RunResult result =
+          run({program("voxtrail-inspect"), recording.string(), option, target.string()});
+      EXPECT_EQ(result.status, 2) << option << " " << target;
+      EXPECT_EQ(result.err, "voxtrail-inspect: cannot write " + target.string() + "\n") << option;
+    }
+  }
+  EXPECT_EQ(readFile(dir / "notes.txt"), "keep\n");
+  EXPECT_TRUE(fs::is_symlink(dir / "link.html"));
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+  EXPECT_TRUE(fs::is_character_file(targets.back()));
+  EXPECT_FALSE(fs::exists(recording.string() + ".html"));
+}
+
+// The page and the spans hold what the recording holds: as private as the recording.
+TEST(ViewerCommandLine, ThePageAndTheSpansAreAsPrivateAsTheRecording) {
+  TempDir dir;
+  const fs::path recording = dir / "call.snapshot";
+  writeFile(recording, test::fixtureRecording());
+  writeFile(dir / "old.html", "old");
+  ASSERT_EQ(::chmod((dir / "old.html").c_str(), 0644), 0);
+  const RunResult result =
+      run({"/bin/sh", "-c", "umask 022; exec \"$@\"", "sh", program("voxtrail-inspect"), recording.string(),
+           "-o", (dir / "old.html").string(), "--csv", (dir / "spans.csv").string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const char* name : {"old.html", "spans.csv"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+  }
+}
+
+TEST(ViewerCommandLine, AStrategyThatIsNoneIsRefused) {
+  TempDir dir;
+  const fs::path recording = dir / "call.snapshot";
+  writeFile(recording, test::fixtureRecording());
+  const RunResult result = run({program("voxtrail-inspect"), recording.string(), "--strategy", "bogus"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "voxtrail-inspect: --strategy takes class, layout, labels or repeated\n" +
+                            std::string(viewer::usage));
+  EXPECT_FALSE(fs::exists(recording.string() + ".html"));
 }
 
 // ---- The speaking spans for spreadsheets.

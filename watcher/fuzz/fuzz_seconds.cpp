@@ -1,4 +1,5 @@
-// The "--seconds" reader, checked against an independent reading of plain decimals.
+// The "--seconds" reader, checked against an independent reading of plain decimals: it takes
+// decimals only.
 
 #include <charconv>
 #include <cmath>
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (seconds) {
     if (text.empty() || std::string_view(" \t\n\v\f\r").find(text.front()) != std::string_view::npos)
       std::abort();
-    if (text.find('\0') != std::string_view::npos) std::abort();
+    if (text.find_first_not_of("0123456789+-.eE") != std::string_view::npos) std::abort();
     if (!std::isfinite(*seconds) || *seconds < 0 || std::signbit(*seconds)) std::abort();
   }
   // A text made only of digits, points and exponents reads the same through from_chars.

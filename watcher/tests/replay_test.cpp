@@ -696,6 +696,144 @@ TEST(Replay, ANodeReachedThroughTwoFollowedRefsIsOneNode) {
   EXPECT_EQ(probes, (std::vector<std::string>{prefix + "nobody", prefix + "tile 1"}));
 }
 
+// ---- What a document may hold that a recorder never writes.
+
+// Two polls that open the call: what a document built around them must replay as.
+std::vector<nlohmann::json> twoCallPolls() {
+  return {{{"at", 1000}, {"areas", {area("Google Chrome", callPage())}}, {"mic", {"A"}}},
+          {{"at", 1200}, {"areas", {area("Google Chrome", callPage())}}}};
+}
+
+void expectSameReplay(const std::string& text, const std::string& like, const std::string& what) {
+  const simdjson::padded_string bytes(text), reference(like);
+  const Captured expected = capture(replaySnapshotPlainly, reference, Settings{});
+  ASSERT_EQ(expected.status, 0) << what;
+  for (const Replayer replayer : {replaySnapshot, replayInPieces, replaySnapshotPlainly}) {
+    const Captured result = capture(replayer, bytes, Settings{});
+    EXPECT_EQ(result.status, 0) << what;
+    EXPECT_EQ(result.out, expected.out) << what;
+    EXPECT_EQ(result.err, expected.err) << what;
+  }
+}
+
+TEST(Replay, AByteOrderMarkBeforeTheDocumentIsReadPast) {
+  const std::string plain = document(twoCallPolls());
+  expectSameReplay("\xEF\xBB\xBF" + plain, plain, "a mark");
+  const RunResult result = replayFile("\xEF\xBB\xBF" + plain);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find(opened), std::string::npos);
+  // Only at the very start, and only the whole mark.
+  for (const std::string& bad :
+       {" \xEF\xBB\xBF" + plain, "\xEF\xBB" + plain, "\xEF\xBB\xBF\xEF\xBB\xBF" + plain}) {
+    for (const Replayer replayer : {replaySnapshot, replayInPieces, replaySnapshotPlainly})
+      EXPECT_EQ(capture(replayer, simdjson::padded_string(bad), Settings{}).status, 2);
+  }
+}
+
+// A number the parser cannot hold is plain JSON: it reads as the nearest it can, as a poll's
+// "at" and a node's "ref" clamp any number beyond the 64-bit range.
+TEST(Replay, NumbersBeyondWhatTheParserHoldsAreClamped) {
+  const auto withAt = [](const std::string& at) {
+    std::string text = document(twoCallPolls());
+    text.replace(text.find("\"at\":1200"), 9, "\"at\":" + at);
+    return text;
+  };
+  expectSameReplay(withAt("18446744073709551616"), withAt("9223372036854775807"), "2^64");
+  expectSameReplay(withAt("-1" + std::string(40, '0')), withAt("-9223372036854775808"), "-10^40");
+  expectSameReplay(withAt("1e400"), withAt("9223372036854775807"), "1e400");
+  std::string inHeader = document(twoCallPolls());
+  inHeader.replace(inHeader.find("\"version\":1"), 11, "\"version\":1" + std::string(30, '0'));
+  expectSameReplay(inHeader, document(twoCallPolls()), "in the header");
+  // A frame of such numbers is out of range, as any of more than a million.
+  std::string framed = document(twoCallPolls());
+  framed.replace(framed.find("\"ref\":2,"), 8, "\"ref\":2,\"frame\":[1e400,0,18446744073709551616,1],");
+  expectSameReplay(framed, document(twoCallPolls()), "a frame");
+  // A malformed number is still no number.
+  for (const Replayer replayer : {replaySnapshot, replayInPieces, replaySnapshotPlainly})
+    EXPECT_EQ(capture(replayer, simdjson::padded_string(withAt("018446744073709551616")), Settings{}).status,
+              2);
+  const RunResult result = replayFile(withAt("18446744073709551616"));
+  EXPECT_EQ(result.status, 0) << result.err;
+}
+
+// A string of several megabytes outside the polls is judged in pieces: a cut inside a
+// character, an escape or an escaped surrogate pair would refuse a string that is valid.
+TEST(Replay, ALongStringIsJudgedAsTheParserWouldJudgeItWhole) {
+  const std::string valid[] = {"\xC3\xA9",     "\\n", "\\uD83D\\uDE00",   "\\ud83d\\ude00",
+                               "\xE2\x82\xAC", "a",   "\xF0\x9F\x98\x80", "\\u00e9"};
+  const auto longText = [](const std::string& unit) {
+    std::string text;
+    while (text.size() < 3'000'000) text += unit;
+    return text;
+  };
+  const std::string polls = document(twoCallPolls());
+  const auto withMember = [&](const std::string& member) { return "{" + member + "," + polls.substr(1); };
+  for (const std::string& unit : valid) {
+    const std::string text = longText(unit);
+    expectSameReplay(withMember("\"x\":\"" + text + "\""), polls, "value of " + unit);
+    expectSameReplay(withMember("\"" + text + "\":1"), polls, "key of " + unit);
+  }
+  // Each fault in the middle of a long string, and near its end.
+  const std::string faults[] = {"\\uD83Dx", "\\uDE00", "\x01", "\xFF", "\\x", "\xC3", "\\uD83D\\uD83D"};
+  for (const std::string& fault : faults) {
+    for (const size_t at : {size_t{1'500'000}, size_t{2'999'000}}) {
+      std::string text = longText("ab");
+      text.insert(at, fault);
+      for (const std::string& bad :
+           {withMember("\"x\":\"" + text + "\""), withMember("\"" + text + "\":1")}) {
+        for (const Replayer replayer : {replaySnapshot, replayInPieces, replaySnapshotPlainly})
+          EXPECT_EQ(capture(replayer, simdjson::padded_string(bad), Settings{}).status, 2) << at;
+      }
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+// Memory follows the largest value, not the file: blanks between polls, between members of
+// the document and after its end cost nothing, and a long string outside the polls about its
+// own size. (A sanitizer keeps freed blocks for a while: its build runs smaller files.)
+TEST(Replay, BlanksCostNoMemoryAndALongStringAboutItsSize) {
+  const size_t size = sanitized ? 32 << 20 : 128 << 20;
+  const long slack = sanitized ? 64 * 1024 : 32 * 1024;  // kilobytes
+  const long perByte = sanitized ? 3 : 1;                // a grown buffer's old blocks are kept too
+  TempDir dir;
+  const auto path = dir / "recording.snapshot";
+  const auto report = dir / "peak";
+  testing_support::RunOptions options;
+  options.timeout = std::chrono::seconds(120);
+  const auto peakOf = [&](const std::string& text) {
+    writeFile(path, text);
+    const RunResult result = run(
+        {program("peak-memory"), report.string(), program("voxtrail"), "--replay", path.string()}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(opened), std::string::npos);
+    return std::stol(readFile(report));
+  };
+  const std::string polls = document(twoCallPolls());
+  const long reference = peakOf(polls);
+  const std::string blanks(size, ' ');
+  const std::string between = polls.substr(0, polls.find(",\n")) + blanks + polls.substr(polls.find(",\n"));
+  const std::string members = "{\"format\":\"voxtrail-snapshot\"," + blanks + polls.substr(1);
+  for (const auto& [what, text] :
+       {std::pair<const char*, const std::string&>{"between polls", between}, {"between members", members}}) {
+    EXPECT_LE(peakOf(text), reference + slack) << what;
+  }
+  EXPECT_LE(peakOf(polls + blanks), reference + slack) << "after the end";
+  const std::string string = "{\"x\":\"" + std::string(size, 'a') + "\"," + polls.substr(1);
+  EXPECT_LE(peakOf(string), reference + perByte * static_cast<long>(size / 1024) + slack) << "a long string";
+}
+
 TEST(Replay, StreamingReplayAgreesOnTheDepthThatStillParses) {
   // The whole document may nest 1,024 levels deep, counting the levels around the nested
   // value: five inside a poll's tree, one in another member of the document.

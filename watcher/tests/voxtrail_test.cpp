@@ -1,6 +1,9 @@
 // Runs the built voxtrail program: the start-up checks, recording and live watching on a
 // machine without an accessibility service.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -35,7 +38,8 @@ TEST_P(BadSecondsTest, EndsWithStatus2AndCreatesNoSnapshot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, BadSecondsTest,
-                         testing::Values("-1", "inf", "nan", " 1", "1 ", "abc", "", "1e400", "--debug"));
+                         testing::Values("-1", "inf", "nan", " 1", "1 ", "abc", "", "1e400", "--debug",
+                                         "0x10"));
 
 TEST(BadSecondsTest, AnExistingSnapshotIsNotEmptied) {
   TempDir dir;
@@ -173,6 +177,142 @@ TEST(LiveTest, RunsUntilTheHostClosesItsInput) {
   EXPECT_EQ(text.find("accessibility: allowed"), std::string::npos) << text;
   EXPECT_NE(result.err.find(" started: live, a poll every 0.2 s, ignoring no name\n"), std::string::npos);
   EXPECT_NE(result.err.find(" accessibility: not allowed\n"), std::string::npos);
+}
+
+// ---- Where the output goes.
+
+const std::string outputMessage = "voxtrail: cannot write standard output\n";
+
+std::string example() {
+  return testing_support::sourceFile("examples/call.snapshot").string();
+}
+
+// voxtrail with its standard output redirected as `redirect` says, through a shell.
+testing_support::RunResult runWithOutput(const std::string& redirect,
+                                         const std::vector<std::string>& arguments,
+                                         const testing_support::RunOptions& options = {}) {
+  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" " + redirect, "sh", program("voxtrail")};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return run(argv, options);
+}
+
+class LostOutputTest : public testing::TestWithParam<std::string> {};
+
+// Events that cannot be written are a failure: told on standard error, with status 1.
+TEST_P(LostOutputTest, AReplayWhoseEventsCannotBeWrittenFails) {
+  const auto result = runWithOutput(GetParam(), {"--replay", example()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, outputMessage);
+  // A replay that has nothing to write loses nothing.
+  TempDir dir;
+  writeFile(dir / "empty.snapshot", "{\"polls\":[]}");
+  const auto empty = runWithOutput(GetParam(), {"--replay", (dir / "empty.snapshot").string()});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.err, "");
+}
+
+// Live watching has nobody to watch for once its output is gone: it ends by itself, long
+// before the host would close its input.
+TEST_P(LostOutputTest, LiveWatchingEndsWhenItsOutputIsGone) {
+  testing_support::RunOptions options;
+  options.closeInputAfter = std::chrono::seconds(15);
+  options.timeout = std::chrono::seconds(30);
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = runWithOutput(GetParam(), {}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, outputMessage);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, LostOutputTest, testing::Values(">/dev/full", ">&-"),
+                         [](const testing::TestParamInfo<std::string>& param) {
+                           return param.param == ">&-" ? std::string("Closed") : std::string("Full");
+                         });
+
+// With standard output closed, the log file opened at start must not take its place.
+TEST(LostOutputTest, TheLogNeverTakesTheClosedOutputsPlace) {
+  TempDir dir;
+  const auto log = dir / "voxtrail.log";
+  const auto result = runWithOutput(">&-", {"--replay", example(), "--log", log.string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(readFile(log).find("\"type\""), std::string::npos) << "events in the log";
+  EXPECT_NE(readFile(log).find(" started: replay of 120 polls"), std::string::npos);
+}
+
+// ---- The log file: only a regular file of its own.
+
+TEST(LogFileTest, AFifoIsNeitherReadNorWaitedFor) {
+  TempDir dir;
+  const auto fifo = dir / "log.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testing_support::RunOptions options;
+  options.timeout = std::chrono::seconds(10);
+  const auto replayed = run({program("voxtrail"), "--replay", example(), "--log", fifo.string()}, options);
+  EXPECT_FALSE(replayed.timedOut);
+  EXPECT_EQ(replayed.status, 0);
+  EXPECT_NE(replayed.out.find("\"speaker\""), std::string::npos);
+  // Live watching starts too, and ends when its input does.
+  const auto live = run({program("voxtrail"), "--log", fifo.string()}, options);
+  EXPECT_FALSE(live.timedOut);
+  EXPECT_EQ(live.status, 0);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+TEST(LogFileTest, ASymbolicLinkIsNotFollowed) {
+  TempDir dir;
+  writeFile(dir / "other", "someone else's\n");
+  std::filesystem::create_symlink(dir / "other", dir / "voxtrail.log");
+  const auto result =
+      run({program("voxtrail"), "--replay", example(), "--log", (dir / "voxtrail.log").string()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(readFile(dir / "other"), "someone else's\n");
+}
+
+// The recording a replay reads is never its log: appended to, it would be no recording.
+TEST(LogFileTest, TheRecordingIsNeverTheLog) {
+  TempDir dir;
+  const auto recording = dir / "call.snapshot";
+  std::filesystem::copy_file(example(), recording);
+  std::filesystem::create_hard_link(recording, dir / "same");
+  const std::string before = readFile(recording);
+  for (const std::string& log :
+       {recording.string(), (dir / "same").string(), (dir / "." / "call.snapshot").string()}) {
+    const auto result = run({program("voxtrail"), "--replay", recording.string(), "--log", log, "--debug"});
+    EXPECT_EQ(result.status, 0) << log;
+    EXPECT_NE(result.err.find(" log: none this run: its file is the recording\n"), std::string::npos) << log;
+    EXPECT_EQ(readFile(recording), before) << log;
+  }
+  // Nor a recording about to be written: no file of that name is made for the log.
+  const auto planned = dir / "planned.snapshot";
+  const auto result = run({program("voxtrail"), "--snapshot", planned.string(), "--log", planned.string()});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_FALSE(std::filesystem::exists(planned));
+}
+
+// ---- An unusable command line.
+
+TEST(CommandLineTest, AStrategyThatIsNoneIsRefusedBeforeAnythingIsOpened) {
+  TempDir dir;
+  const auto log = dir / "voxtrail.log";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--replay", example(), "--strategy", "bogus", "--log", log.string()},
+        std::vector<std::string>{"--strategy", "Labels", "--log", log.string()},
+        std::vector<std::string>{"--snapshot", (dir / "r").string(), "--strategy", "", "--log",
+                                 log.string()}}) {
+    std::vector<std::string> argv{program("voxtrail")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const auto result = run(argv);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "voxtrail: --strategy takes class, layout, labels or repeated\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(log));
+  EXPECT_FALSE(std::filesystem::exists(dir / "r"));
+  for (const char* strategy : {"class", "layout", "labels", "repeated"}) {
+    const auto result = run({program("voxtrail"), "--replay", example(), "--strategy", strategy});
+    EXPECT_EQ(result.status, 0) << strategy;
+    EXPECT_EQ(result.err, "") << strategy;
+  }
 }
 
 }  // namespace
