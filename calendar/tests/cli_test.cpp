@@ -10,6 +10,7 @@
 
 #include "testing/files.h"
 #include "testing/process.h"
+#include "testing/sanitized.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -344,17 +345,7 @@ Flood flood(size_t bytes, bool empty) {
   return f;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+using testing_support::sanitized;
 
 // Memory of parse stays within the input it holds and a little more, however many events the
 // answer has: it is written as it is made. (A sanitizer's memory keeps freed blocks for a

@@ -34,6 +34,7 @@
 #include "testing/live_program.h"
 #include "testing/needs.h"
 #include "testing/process.h"
+#include "testing/sanitized.h"
 #include "testing/wait_until.h"
 
 namespace {
@@ -51,17 +52,7 @@ const std::string mallory = "Mallory\x1b]0;owned\x07\xe2\x80\xae Evil";
 const std::vector<std::string> others{"Alice Smith", "Bob Martin", mallory};
 
 // The sanitizers' own memory (shadow, quarantine) would swamp what voxtrail keeps.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool memoryCounts = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool memoryCounts = false;
-#else
-constexpr bool memoryCounts = true;
-#endif
-#else
-constexpr bool memoryCounts = true;
-#endif
+constexpr bool memoryCounts = !testing_support::sanitized;
 
 std::optional<json> event(const std::string& line) {
   json parsed = json::parse(line, nullptr, false);

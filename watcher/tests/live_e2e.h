@@ -19,6 +19,7 @@
 #include "testing/files.h"
 #include "testing/live_program.h"
 #include "testing/process.h"
+#include "testing/sanitized.h"
 
 namespace live_e2e {
 
@@ -29,6 +30,10 @@ using testing_support::CallPage;
 using testing_support::LiveProgram;
 
 inline const std::vector<std::string> others{"Alice Smith", "Bob Martin", "Chen Wei"};
+// The messages of the long chat beside a call: 3,000, a page of about 15,000 elements; 300
+// where a sanitizer slows voxtrail so much that its first look at the whole page would run
+// past a look's bounds. Either is a list that a look reads in part once the call is known.
+inline constexpr int longChat = testing_support::sanitized ? 300 : 3000;
 
 // The fixture page with its three others and the user, each speaking 4 seconds in turn: long
 // enough for voxtrail to follow on a loaded machine.
@@ -407,12 +412,12 @@ inline int64_t wallMilliseconds() {
       .count();
 }
 
-// The fixture page beside a chat of 3,000 messages, which a look reads only in part once the
+// The fixture page beside a long chat (`longChat` messages), which a look reads only in part once the
 // call is known: someone joining and someone leaving at one moment are in the "meet" of the
 // look after it.
 inline void watchJoinAndLeaveBesideALongChat(BrowserDesktop& desktop, const std::string& code) {
   CallPage page = callPage(code);
-  page.messages = 3000;
+  page.messages = longChat;
   const int64_t changeAt = wallMilliseconds() + 30000;
   page.extra = {{"changeAt", std::to_string(changeAt)}, {"joins", "Zoe Quinn"}, {"leaves", "Bob Martin"}};
   ASSERT_TRUE(desktop.openCall(page)) << desktop.browser().log();

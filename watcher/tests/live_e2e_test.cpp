@@ -194,7 +194,7 @@ TEST_F(LiveBrowserTest, RecordsTheCallAndItsReplayReportsTheSameCall) {
   EXPECT_GE(checkedSpeakers(events, page).size(), 2u) << replayed.out;
 }
 
-// Beside a chat of 3,000 messages, which a look reads only in part once the call is known:
+// Beside a long chat (`longChat` messages), which a look reads only in part once the call is known:
 // someone joining and someone leaving are in the "meet" of the look after it.
 TEST_F(LiveBrowserTest, AJoinAndALeaveBesideALongChatAreInTheNextLook) {
   watchJoinAndLeaveBesideALongChat(*desktop_, "lon-gcha-tjn");
@@ -205,7 +205,7 @@ TEST_F(LiveBrowserTest, AJoinAndALeaveBesideALongChatAreInTheNextLook) {
 // browser may still be building the tree of the chat it was just given at the first poll.)
 TEST_F(LiveBrowserTest, RecordsTheCallBesideALongChatInEveryPoll) {
   CallPage page = callPage("lon-gcha-rec");
-  page.messages = 3000;
+  page.messages = longChat;
   ASSERT_TRUE(desktop_->openCall(page));
   const auto file = desktop_->home().root() / "long-chat.snapshot";
   testing_support::RunOptions options;

@@ -24,6 +24,7 @@
 #include "shared/settings.h"
 #include "testing/files.h"
 #include "testing/process.h"
+#include "testing/sanitized.h"
 #include "testing/temp_dir.h"
 #include "watcher/replay.h"
 #include "watcher/tests/replay_capture.h"
@@ -788,17 +789,7 @@ TEST(Replay, ALongStringIsJudgedAsTheParserWouldJudgeItWhole) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+using testing_support::sanitized;
 
 // Memory follows the largest value, not the file: blanks between polls, between members of
 // the document and after its end cost nothing, and a long string outside the polls about its
