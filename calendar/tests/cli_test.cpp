@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/files.h"
+#include "testing/lost_output.h"
 #include "testing/process.h"
 #include "testing/sanitized.h"
 #include "testing/temp_dir.h"
@@ -124,10 +125,9 @@ const std::string outputMessage = "kavri-calendar: cannot write standard output\
 // kavri-calendar with its standard output redirected as `redirect` says, through a shell.
 RunResult calendarWithOutput(const std::string& redirect, std::vector<std::string> args,
                              const std::string& input, RunOptions options = {}) {
-  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" " + redirect, "sh", program("kavri-calendar")};
-  argv.insert(argv.end(), args.begin(), args.end());
+  args.insert(args.begin(), program("kavri-calendar"));
   options.input = input;
-  return run(argv, options);
+  return testing_support::runWithOutput(redirect, std::move(args), options);
 }
 
 // An input whose answer is written in many pieces.
@@ -171,10 +171,8 @@ TEST_P(LostOutputTest, WatchEndsWhenItsOutputIsGone) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, LostOutputTest, testing::Values(">/dev/full", ">&-"),
-                         [](const testing::TestParamInfo<std::string>& param) {
-                           return param.param == ">&-" ? std::string("Closed") : std::string("Full");
-                         });
+INSTANTIATE_TEST_SUITE_P(Outputs, LostOutputTest, testing_support::lostOutputs(),
+                         testing_support::lostOutputName);
 
 // An address that holds a control character once decoded is no address: written into a
 // message, a line break in it would begin a header of its own.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/files.h"
+#include "testing/lost_output.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
@@ -188,25 +189,23 @@ std::string example() {
 }
 
 // voxtrail with its standard output redirected as `redirect` says, through a shell.
-testing_support::RunResult runWithOutput(const std::string& redirect,
-                                         const std::vector<std::string>& arguments,
-                                         const testing_support::RunOptions& options = {}) {
-  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" " + redirect, "sh", program("voxtrail")};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return run(argv, options);
+testing_support::RunResult voxtrailWithOutput(const std::string& redirect, std::vector<std::string> arguments,
+                                              const testing_support::RunOptions& options = {}) {
+  arguments.insert(arguments.begin(), program("voxtrail"));
+  return testing_support::runWithOutput(redirect, std::move(arguments), options);
 }
 
 class LostOutputTest : public testing::TestWithParam<std::string> {};
 
 // Events that cannot be written are a failure: told on standard error, with status 1.
 TEST_P(LostOutputTest, AReplayWhoseEventsCannotBeWrittenFails) {
-  const auto result = runWithOutput(GetParam(), {"--replay", example()});
+  const auto result = voxtrailWithOutput(GetParam(), {"--replay", example()});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, outputMessage);
   // A replay that has nothing to write loses nothing.
   TempDir dir;
   writeFile(dir / "empty.snapshot", "{\"polls\":[]}");
-  const auto empty = runWithOutput(GetParam(), {"--replay", (dir / "empty.snapshot").string()});
+  const auto empty = voxtrailWithOutput(GetParam(), {"--replay", (dir / "empty.snapshot").string()});
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.err, "");
 }
@@ -218,22 +217,20 @@ TEST_P(LostOutputTest, LiveWatchingEndsWhenItsOutputIsGone) {
   options.closeInputAfter = std::chrono::seconds(15);
   options.timeout = std::chrono::seconds(30);
   const auto started = std::chrono::steady_clock::now();
-  const auto result = runWithOutput(GetParam(), {}, options);
+  const auto result = voxtrailWithOutput(GetParam(), {}, options);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, outputMessage);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, LostOutputTest, testing::Values(">/dev/full", ">&-"),
-                         [](const testing::TestParamInfo<std::string>& param) {
-                           return param.param == ">&-" ? std::string("Closed") : std::string("Full");
-                         });
+INSTANTIATE_TEST_SUITE_P(Outputs, LostOutputTest, testing_support::lostOutputs(),
+                         testing_support::lostOutputName);
 
 // With standard output closed, the log file opened at start must not take its place.
 TEST(LostOutputTest, TheLogNeverTakesTheClosedOutputsPlace) {
   TempDir dir;
   const auto log = dir / "voxtrail.log";
-  const auto result = runWithOutput(">&-", {"--replay", example(), "--log", log.string()});
+  const auto result = voxtrailWithOutput(">&-", {"--replay", example(), "--log", log.string()});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(readFile(log).find("\"type\""), std::string::npos) << "events in the log";
   EXPECT_NE(readFile(log).find(" started: replay of 120 polls"), std::string::npos);
