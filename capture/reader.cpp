@@ -124,6 +124,18 @@ std::unique_ptr<Node> Reader::capture(const platform::Element& element, int limi
   return capture(element, limit, depth, met);
 }
 
+std::vector<std::unique_ptr<Node>> Reader::captureEach(std::span<const platform::Element> elements,
+                                                       int limit) {
+  service_.prefetchEach(elements, limit, captured);
+  std::vector<std::unique_ptr<Node>> nodes;
+  nodes.reserve(elements.size());
+  for (const platform::Element& element : elements) {
+    std::unordered_set<int64_t> met;  // each element's own capture, as `capture` makes it
+    nodes.push_back(element.valid() ? capture(element, limit, 0, met) : nullptr);
+  }
+  return nodes;
+}
+
 std::optional<std::vector<std::optional<Value>>> Reader::entriesOf(const platform::Element& element) {
   std::optional<std::vector<Value>> batch = service_.readBatch(element, captured);
   if (!batch || batch->size() != captured.size()) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,6 +57,10 @@ class Reader {
   // counts as seen) through the registry. Recursion goes no deeper than `limit + 1` frames.
   // An element met a second time in one capture is left out the second time.
   std::unique_ptr<Node> capture(const platform::Element& element, int limit, int depth = 0);
+  // `capture` of each element to `limit` levels, in order (null where it fails), their subtrees
+  // announced to the service together, so that a back end of round trips fetches them in one
+  // round rather than one round each.
+  std::vector<std::unique_ptr<Node>> captureEach(std::span<const platform::Element> elements, int limit);
 
   // How a look reads a long list that held nothing the watch follows (see `capturePage`).
   struct Quiet {

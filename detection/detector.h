@@ -56,6 +56,9 @@ class Detector {
   void discover(const std::vector<Area>& areas, const std::optional<std::vector<std::string>>& meetTabs,
                 int64_t at);
   void sample(const Lookup& lookup, int64_t at, const std::function<bool()>& inFront = {});
+  // The references the next sample looks up, each once, in the order it looks them up; none
+  // while the call's tab is hidden. A caller whose reads are costly can read them all at once.
+  std::vector<int64_t> reads() const;
   void setHidden(bool hidden, int64_t at, const std::string& why);
 
   // The state, read by tests.

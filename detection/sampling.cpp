@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,25 @@ std::string withoutGeometry(std::string_view text) {
 }
 
 }  // namespace
+
+std::vector<int64_t> Detector::reads() const {
+  std::vector<int64_t> refs;
+  if (hidden_) return refs;
+  std::unordered_set<int64_t> once;
+  const auto add = [&](int64_t ref) {
+    if (once.insert(ref).second) refs.push_back(ref);
+  };
+  for (const Tracked& entry : tracked_) {
+    if (entry.place) {
+      add(entry.place->within);
+    } else {
+      for (int64_t ref : entry.refs) add(ref);
+    }
+  }
+  for (int64_t ref : yours_) add(ref);
+  if (captions_) add(*captions_);
+  return refs;
+}
 
 void Detector::sample(const Lookup& lookup, int64_t at, const std::function<bool()>& inFront) {
   if (hidden_) return;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "analysis/report.h"
@@ -72,15 +73,28 @@ void LiveLoop::poll(int64_t index) {
     discovery_.follow(std::move(follow));
   }
 
-  // Fresh readings of the followed tiles, alive until the sample is done.
-  std::vector<std::unique_ptr<Node>> read;
+  // Fresh readings of the followed tiles, alive until the sample is done: all that the sample
+  // reads, in one round, since a round per tile costs each a wait for the browser.
+  std::unordered_map<int64_t, std::unique_ptr<Node>> read;
+  {
+    std::vector<int64_t> refs;
+    std::vector<platform::Element> elements;
+    for (const int64_t ref : detector_.reads()) {
+      if (std::optional<platform::Element> element = machine_.elements.element(ref)) {
+        refs.push_back(ref);
+        elements.push_back(std::move(*element));
+      }
+    }
+    std::vector<std::unique_ptr<Node>> nodes = discovery_.reader().captureEach(elements, tileDepth);
+    for (size_t k = 0; k < nodes.size(); ++k) read.emplace(refs[k], std::move(nodes[k]));
+  }
   const Lookup lookup = [&](int64_t ref) -> const Node* {
-    const std::optional<platform::Element> element = machine_.elements.element(ref);
-    if (!element) return nullptr;
-    std::unique_ptr<Node> node = discovery_.reader().capture(*element, tileDepth);
-    if (!node) return nullptr;
-    read.push_back(std::move(node));
-    return read.back().get();
+    auto found = read.find(ref);
+    if (found == read.end()) {  // one the sample did not announce: read on its own
+      const std::optional<platform::Element> element = machine_.elements.element(ref);
+      found = read.emplace(ref, element ? discovery_.reader().capture(*element, tileDepth) : nullptr).first;
+    }
+    return found->second.get();
   };
   const auto inFront = [&] {
     const std::optional<Call>& call = detector_.call();

@@ -1,5 +1,6 @@
 #include "watcher/live.h"
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -145,6 +146,30 @@ TEST_F(LiveLoopTest, SamplingReadsTheFollowedTilesAgainEveryPoll) {
   for (const Tracked& tile : detector->tracked()) {
     for (int64_t ref : tile.refs) EXPECT_TRUE(fake.elements.element(ref)) << ref;
   }
+}
+
+TEST_F(LiveLoopTest, ASampleFetchesEveryTileItReadsInOneRound) {
+  fake.service.memory.setTrusted(true);
+  call({"Alice", "Bob", "Carol", "Dave"});
+  begin();
+  polls(0, 0);
+  ASSERT_TRUE(detector->call());
+  std::vector<int> tiles;
+  for (const int64_t ref : detector->reads()) {
+    const std::optional<platform::Element> element = fake.elements.element(ref);
+    ASSERT_TRUE(element) << ref;
+    tiles.push_back(platform::memory::MemoryAccessibility::id(*element));
+  }
+  ASSERT_GE(tiles.size(), 4u) << "every other participant's tile is read";
+  fake.service.prefetches.clear();
+  fake.service.prefetchesEach.clear();
+  polls(1, 1);
+  ASSERT_EQ(fake.service.prefetchesEach.size(), 1u) << "one round for the whole sample";
+  EXPECT_EQ(fake.service.prefetchesEach.front().first, tiles);
+  EXPECT_EQ(fake.service.prefetchesEach.front().second, tileDepth);
+  for (const auto& [id, levels, names] : fake.service.prefetches)
+    EXPECT_EQ(std::count(tiles.begin(), tiles.end(), id), 0) << "tile " << id << " fetched on its own";
+  EXPECT_FALSE(detector->tracked().front().changes.empty()) << "the sample read the tiles";
 }
 
 TEST_F(LiveLoopTest, ABrowserThatQuitsLeavesNothingInTheRegistry) {

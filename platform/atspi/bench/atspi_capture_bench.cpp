@@ -322,17 +322,32 @@ void BM_SampleTwelveTiles(benchmark::State& state) {
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
   size_t elements = 0;
   const double before = cpuSeconds();
+  const bool oneRound = state.range(0) == 1;
+  const uint64_t sentBefore = platform::atspi::Connection::sent();
   for (auto _ : state) {
     elements = 0;
-    for (const platform::Element& tile : s.tiles)
-      if (std::unique_ptr<Node> node = s.reader->capture(tile, tileDepth)) elements += node->all().size();
+    if (oneRound) {
+      for (const std::unique_ptr<Node>& node : s.reader->captureEach(s.tiles, tileDepth))
+        if (node) elements += node->all().size();
+    } else {
+      for (const platform::Element& tile : s.tiles)
+        if (std::unique_ptr<Node> node = s.reader->capture(tile, tileDepth)) elements += node->all().size();
+    }
   }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.SetLabel(oneRound ? "all tiles in one round" : "a round per tile");
   // What a poll costs this side, the reading, decoding and capture code all in.
-  state.counters["our_cpu_ms"] = (cpuSeconds() - before) * 1e3 / static_cast<double>(state.iterations());
+  state.counters["our_cpu_ms"] = (cpuSeconds() - before) * 1e3 / iterations;
+  state.counters["calls_per_sample"] =
+      static_cast<double>(platform::atspi::Connection::sent() - sentBefore) / iterations;
   state.counters["tiles"] = static_cast<double>(s.tiles.size());
   state.counters["elements"] = static_cast<double>(elements);
 }
-BENCHMARK(BM_SampleTwelveTiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_SampleTwelveTiles)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
 
 // What each kind of read costs, pipelined: every element of the page asked at once, straight.
 struct ReadKind {
