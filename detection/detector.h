@@ -55,7 +55,9 @@ class Detector {
   void mic(const std::vector<std::string>& names, int64_t at);
   void discover(const std::vector<Area>& areas, const std::optional<std::vector<std::string>>& meetTabs,
                 int64_t at);
-  void sample(const Lookup& lookup, int64_t at, const std::function<bool()>& inFront = {});
+  // Reads the followed tiles again and decides who speaks. Returns whether it read them: false
+  // when the call's tab was hidden before it began, so that it did nothing at all.
+  bool sample(const Lookup& lookup, int64_t at, const std::function<bool()>& inFront = {});
   // The references the next sample looks up, each once, in the order it looks them up; none
   // while the call's tab is hidden. A caller whose reads are costly can read them all at once.
   std::vector<int64_t> reads() const;

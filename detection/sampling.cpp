@@ -60,8 +60,8 @@ std::vector<int64_t> Detector::reads() const {
   return refs;
 }
 
-void Detector::sample(const Lookup& lookup, int64_t at, const std::function<bool()>& inFront) {
-  if (hidden_) return;
+bool Detector::sample(const Lookup& lookup, int64_t at, const std::function<bool()>& inFront) {
+  if (hidden_) return false;
   // Without a way to read the page, every tile is unreadable.
   static const Lookup none = [](int64_t) -> const Node* { return nullptr; };
   const Lookup& reader = lookup ? lookup : none;
@@ -181,12 +181,12 @@ void Detector::sample(const Lookup& lookup, int64_t at, const std::function<bool
 
   if (warming_ > 0) {
     --warming_;
-    return;
+    return true;
   }
 
   if (decision && decision != speaking_ && inFront && !inFront()) {
     setHidden(true, at, "seen going behind");
-    return;
+    return true;
   }
 
   const size_t position = decision ? positionOf(tracked_, *decision) : 0;
@@ -204,7 +204,7 @@ void Detector::sample(const Lookup& lookup, int64_t at, const std::function<bool
     log_.note("probe", text, at);
   }
 
-  if (decision == speaking_) return;
+  if (decision == speaking_) return true;
   speaking_ = decision;
   nlohmann::json event = {{"type", "speaker"}, {"name", nullptr}, {"at", at}};
   if (decision) event["name"] = *decision;
@@ -218,6 +218,7 @@ void Detector::sample(const Lookup& lookup, int64_t at, const std::function<bool
                         : ", it holds the class that moves to who spoke last";
   }
   log_.note("speaker", text, decision.value_or(""), at);
+  return true;
 }
 
 std::optional<std::string> Detector::captionSpeaker(const Lookup& reader) {

@@ -217,11 +217,6 @@ class Collector {
     p["at"] = poll.at;
     const std::vector<std::string> events = takeLines(events_);
     const std::vector<std::string> notes = takeLines(notes_);
-    bool seenGoingBehind = false;
-    for (const std::string& line : notes) {
-      seenGoingBehind = seenGoingBehind ||
-                        line.find("view: the call's tab is hidden (seen going behind)") != std::string::npos;
-    }
     for (const std::string& line : events) followSpeaker(line);
     lastAt_ = poll.at;
     if (!events.empty()) p["e"] = events;
@@ -237,7 +232,7 @@ class Collector {
     if (d.warming()) p["w"] = d.warming();
     if (d.doubts()) p["q"] = d.doubts();
     // A sample does nothing while the tab is hidden; one that hid it itself had read the tiles.
-    if (d.hidden() && !seenGoingBehind) p["x"] = 1;
+    if (d.hidden() && !poll.sampled) p["x"] = 1;
 
     json tracked = json::array();
     for (const Tracked& t : d.tracked()) tracked.push_back(json::array({t.name, t.refs}));
@@ -484,12 +479,6 @@ class Collector {
   bool talking_ = false;  // the last span is still running
   int64_t lastAt_ = 0;
 };
-
-void notASnapshot(const std::string& path, std::FILE* err) {
-  const std::string message = "voxtrail: " + path + " is not a snapshot\n";
-  std::fwrite(message.data(), 1, message.size(), err);
-  std::fflush(err);
-}
 
 // The viewer's valued options.
 const std::vector<std::string_view>& viewerOptions() {

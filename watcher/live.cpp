@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,6 +12,7 @@
 #include "analysis/report.h"
 #include "capture/microphone.h"
 #include "capture/reader.h"
+#include "detection/poll_step.h"
 #include "watcher/modes.h"
 #include "watcher/options.h"
 
@@ -51,17 +53,23 @@ void LiveLoop::start() {
 
 void LiveLoop::poll(int64_t index) {
   const int64_t at = clock_.now();
-  if (index % micEvery == 0) {
-    detector_.mic(micApps(machine_.sources.audio, machine_.sources.paths, machine_.ownApp), at);
-  }
-  if (!allowed_) {
-    if (!machine_.sources.accessibility.isTrusted()) return;
+  PollSource source;
+  source.micUsers = [&] {
+    return std::optional(micApps(machine_.sources.audio, machine_.sources.paths, machine_.ownApp));
+  };
+  source.pagesReadable = [&] {
+    if (allowed_) return true;
+    if (!machine_.sources.accessibility.isTrusted()) return false;
     allowed_ = true;
     log_.note("accessibility", "allowed", at);
-  }
-  if (index % rediscoverEvery == 0) {
-    const Look look = discovery_.look();
-    detector_.discover(look.areas, look.meetTabs, at);
+    return true;
+  };
+  std::optional<Look> look;
+  source.look = [&] {
+    look = discovery_.look();
+    return Looked{look->areas, look->meetTabs};
+  };
+  source.discovered = [&] {
     machine_.elements.forgetUnseen();  // the look has just marked the call pages as seen
     // With the call known, what holds its tiles is read at every look, a long list beside
     // them in part.
@@ -71,12 +79,13 @@ void LiveLoop::poll(int64_t index) {
       follow.insert(detector_.yours().begin(), detector_.yours().end());
     }
     discovery_.follow(std::move(follow));
-  }
+    look.reset();  // its trees are not read again
+  };
 
   // Fresh readings of the followed tiles, alive until the sample is done: all that the sample
   // reads, in one round, since a round per tile costs each a wait for the browser.
   std::unordered_map<int64_t, std::unique_ptr<Node>> read;
-  {
+  source.beforeSample = [&] {
     std::vector<int64_t> refs;
     std::vector<platform::Element> elements;
     for (const int64_t ref : detector_.reads()) {
@@ -87,7 +96,7 @@ void LiveLoop::poll(int64_t index) {
     }
     std::vector<std::unique_ptr<Node>> nodes = discovery_.reader().captureEach(elements, tileDepth);
     for (size_t k = 0; k < nodes.size(); ++k) read.emplace(refs[k], std::move(nodes[k]));
-  }
+  };
   const Lookup lookup = [&](int64_t ref) -> const Node* {
     auto found = read.find(ref);
     if (found == read.end()) {  // one the sample did not announce: read on its own
@@ -100,7 +109,9 @@ void LiveLoop::poll(int64_t index) {
     const std::optional<Call>& call = detector_.call();
     return !call || discovery_.callInFront(call->code, call->app);
   };
-  detector_.sample(lookup, at, inFront);
+  source.lookup = lookup;
+  source.inFront = inFront;
+  step(detector_, source, index, at);
 }
 
 void live(const Settings& settings, Log& log, Machine& machine) {

@@ -30,7 +30,8 @@ class LiveLoop {
   void start();
 
   // Poll `index`: microphone users on every micEvery-th poll, even without accessibility; then,
-  // once accessibility is allowed, discovery on every rediscoverEvery-th poll and a sample.
+  // once accessibility is allowed, discovery on every rediscoverEvery-th poll and a sample
+  // (detection/poll_step.h).
   void poll(int64_t index);
 
   bool allowed() const { return allowed_; }

@@ -1,6 +1,7 @@
 # Replay of snapshot files through the detector. Included from watcher/CMakeLists.txt
 # after the voxtrail target, whose replay mode it supplies.
-add_library(watcher_replay STATIC replay.cpp lookup.cpp bracket_scan.cpp held_output.cpp)
+add_library(watcher_replay STATIC replay.cpp plain_replay.cpp recorded_poll.cpp poll_guard.cpp stream_input.cpp
+  document_scan.cpp lookup.cpp bracket_scan.cpp held_output.cpp)
 target_include_directories(watcher_replay PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(watcher_replay PUBLIC watcher detection)
 target_link_libraries(voxtrail PRIVATE watcher_replay)

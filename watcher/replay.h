@@ -35,13 +35,18 @@ inline constexpr size_t readBuffer = size_t{1} << 20;
 // largest poll, not the file.
 //
 // Decodes only what the detector reads: the whole poll on discovery polls, only the
-// looked-up subtrees on the others.
+// looked-up subtrees on the others. The plain replay that it must match event for event and
+// note for note is watcher/plain_replay.h.
+
 // One replayed poll as a watcher of the replay sees it, right after the detector's calls for
 // it. Everything it points at is valid only during the call.
 struct ReplayedPoll {
   size_t index = 0;
   int64_t at = 0;
   bool discovery = false;
+  // Whether the sample read the followed tiles: not when the call's tab was hidden before it
+  // began (see Detector::sample).
+  bool sampled = false;
   const std::vector<Area>* areas = nullptr;  // the decoded areas, on discovery polls only
   const Lookup* lookup = nullptr;            // the lookup the sample read the tiles through
   const Detector* detector = nullptr;
@@ -63,11 +68,9 @@ int replaySnapshot(const simdjson::padded_string& bytes, const std::string& path
 int replayObserved(const simdjson::padded_string& bytes, const std::string& path, const Settings& settings,
                    Log& log, std::FILE* out, std::FILE* err, const PollObserver& observe);
 
-// The same replay done the plain way: one parse of the whole document and a full decode
-// with a complete lookup map on every poll. Slower, larger, and limited to the 4 GB the
-// parser takes at once; kept as the reference that replayStream must match event for
-// event and note for note.
-int replaySnapshotPlainly(const simdjson::padded_string& bytes, const std::string& path,
-                          const Settings& settings, Log& log, std::FILE* out, std::FILE* err);
+// What every replay writes: the "is not a snapshot" message for `path`, and the "started"
+// note of a replay of `polls` polls, the first at `at`.
+void notASnapshot(const std::string& path, std::FILE* err);
+void startedNote(size_t polls, int64_t at, const Settings& settings, Log& log);
 
 }  // namespace voxtrail

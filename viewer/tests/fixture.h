@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,8 +70,11 @@ inline std::unique_ptr<Node> fixturePage(int i) {
   return root;
 }
 
-// The recording's bytes.
-inline std::string fixtureRecording() {
+// A change to poll i of the recording, made before it is written.
+using FixtureChange = std::function<void(int i, nlohmann::json& poll)>;
+
+// The recording's bytes, each poll changed by `change` when given.
+inline std::string fixtureRecording(const FixtureChange& change = {}) {
   char* text = nullptr;
   size_t size = 0;
   std::FILE* file = open_memstream(&text, &size);
@@ -79,10 +83,12 @@ inline std::string fixtureRecording() {
   for (int i = 0; i < fixturePolls; ++i) {
     nlohmann::json areas = nlohmann::json::array();
     areas.push_back({{"app", "Google Chrome"}, {"tree", encode(*fixturePage(i))}});
-    writer.poll({{"areas", std::move(areas)},
-                 {"at", fixtureStart + 200 * i},
-                 {"meetTabs", {"Google Chrome"}},
-                 {"mic", {"Google Chrome"}}});
+    nlohmann::json poll = {{"areas", std::move(areas)},
+                           {"at", fixtureStart + 200 * i},
+                           {"meetTabs", {"Google Chrome"}},
+                           {"mic", {"Google Chrome"}}};
+    if (change) change(i, poll);
+    writer.poll(poll);
   }
   writer.finish();
   std::fclose(file);

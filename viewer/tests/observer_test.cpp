@@ -5,7 +5,10 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "viewer/tests/fixture.h"
 #include "watcher/replay.h"
@@ -81,6 +84,36 @@ TEST(ReplayObserver, SeesEveryPollAfterTheDetectorAndChangesNothing) {
     }
     EXPECT_EQ(detectors.size(), 1u);
   }
+}
+
+// Whether each poll's sample read the tiles comes with the poll: every sample reads them but
+// those that begin with the call's tab hidden. Here the tab is never in front, so each sample
+// that decides on a new speaker sees it go behind, and each discovery, finding the page, shows
+// it again.
+TEST(ReplayObserver, SaysWhetherTheSampleReadTheTiles) {
+  const simdjson::padded_string bytes(
+      test::fixtureRecording([](int, nlohmann::json& poll) { poll["inFront"] = false; }));
+  std::vector<std::pair<bool, bool>> seen;  // hidden after the poll, and sampled
+  std::vector<bool> discovery;
+  const auto watched = [&](const simdjson::padded_string& text, const std::string& path,
+                           const Settings& options, Log& log, std::FILE* out, std::FILE* err) {
+    return replayObserved(text, path, options, log, out, err, [&](const ReplayedPoll& poll) {
+      seen.emplace_back(poll.detector->hidden(), poll.sampled);
+      discovery.push_back(poll.discovery);
+    });
+  };
+  ASSERT_EQ(capture(watched, bytes, Settings{}).status, 0);
+  ASSERT_EQ(seen.size(), static_cast<size_t>(test::fixturePolls));
+  size_t wentBehind = 0, skipped = 0;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    const bool hiddenBefore = !discovery[i] && i > 0 && seen[i - 1].first;
+    EXPECT_EQ(seen[i].second, !hiddenBefore);
+    if (seen[i].first && seen[i].second) ++wentBehind;
+    if (!seen[i].second) ++skipped;
+  }
+  EXPECT_GE(wentBehind, 2u);
+  EXPECT_GE(skipped, 2u);
 }
 
 // A document that shows at once that it is no snapshot replays no poll. (One that shows it

@@ -703,6 +703,68 @@ TEST(ViewerPage, VerdictsAgreeWithTheDetectorsNotes) {
   EXPECT_GE(checked, 5u);
 }
 
+// The polls whose sample did nothing, the call's tab being hidden before it began, are marked,
+// whether a sample saw the tab go behind or a discovery found its page gone, and whatever the
+// recorded texts say: a browser's name may read like the detector's own notes.
+struct HiddenTab {
+  const char* what;
+  std::string app;
+  bool bySample;  // the tab is never in front (else its page is gone from polls 30 to 49)
+};
+
+void PrintTo(const HiddenTab& hidden, std::ostream* os) {
+  *os << hidden.what;
+}
+
+class ViewerHiddenTab : public ::testing::TestWithParam<HiddenTab> {};
+
+TEST_P(ViewerHiddenTab, MarksThePollsThatWereNotSampled) {
+  const HiddenTab& hidden = GetParam();
+  TempDir dir;
+  const fs::path recording = dir / "call.snapshot";
+  writeFile(recording, test::fixtureRecording([&hidden](int i, json& poll) {
+              poll["areas"][0]["app"] = hidden.app;
+              poll["mic"] = {hidden.app};
+              poll["meetTabs"] = {hidden.app};
+              if (hidden.bySample) poll["inFront"] = false;
+              if (!hidden.bySample && i >= 30 && i < 50) poll["areas"] = json::array();
+            }));
+  const Rendered page = renderFile(recording);
+  ASSERT_EQ(page.result.status, 0) << page.result.err;
+  const json& polls = page.data["polls"];
+  ASSERT_EQ(polls.size(), static_cast<size_t>(test::fixturePolls));
+  size_t hiddenPolls = 0, unsampled = 0;
+  for (size_t i = 0; i < polls.size(); ++i) {
+    SCOPED_TRACE(i);
+    const json& poll = polls[i];
+    bool wentBehind = false;  // this poll's sample hid the tab
+    if (poll.contains("e")) {
+      for (const json& line : poll["e"]) {
+        const json event = json::parse(line.get<std::string>());
+        wentBehind = wentBehind || (event["type"] == "view" && event["hidden"] == true && hidden.bySample);
+      }
+    }
+    const bool isHidden = poll.contains("h");
+    EXPECT_EQ(poll.contains("x"), isHidden && !wentBehind);
+    hiddenPolls += isHidden ? 1 : 0;
+    unsampled += poll.contains("x") ? 1 : 0;
+  }
+  EXPECT_GT(unsampled, 0u);
+  // Every hidden poll was skipped but those whose sample hid the tab.
+  if (hidden.bySample) {
+    EXPECT_GT(hiddenPolls, unsampled);
+  }
+}
+
+const std::string noteLike = "view: the call's tab is hidden (seen going behind)";
+
+INSTANTIATE_TEST_SUITE_P(ViewerPage, ViewerHiddenTab,
+                         ::testing::Values(HiddenTab{"seen going behind", "Google Chrome", true},
+                                           HiddenTab{"not in front", "Google Chrome", false},
+                                           HiddenTab{"seen going behind, named like the note", noteLike,
+                                                     true},
+                                           HiddenTab{"not in front, named like the note", noteLike, false}));
+
 TEST(ViewerPage, IsSelfContainedAndKeepsRecordedTextsInTheData) {
   TempDir dir;
   // Even the file's name is only ever text.

@@ -11,6 +11,7 @@
 
 #include "shared/log.h"
 #include "shared/settings.h"
+#include "watcher/plain_replay.h"
 #include "watcher/replay.h"
 
 namespace voxtrail {
