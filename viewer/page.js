@@ -1,6 +1,8 @@
 'use strict';
 // The viewer's page: everything is built with createElement and textContent from the data
 // embedded in the page, so no recorded text is ever read as markup.
+// The short keys of the data (a poll's 't', 'm', 'y', 'k', ...) are named, each with what it
+// holds, in viewer/page_keys.h.
 (function () {
   const data = JSON.parse(document.getElementById('data').textContent);
   const polls = data.polls;

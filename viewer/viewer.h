@@ -13,6 +13,7 @@
 #include <simdjson.h>
 
 #include "shared/settings.h"
+#include "viewer/talk_spans.h"
 
 namespace voxtrail::viewer {
 
@@ -35,20 +36,6 @@ inline constexpr std::string_view help =
     "  --csv FILE         also write one row per speaking span: name,start,end,seconds\n"
     "Names the files written on standard error. Exit status: 0 when written; 2 for a bad command\n"
     "line, a file that is not a recording, or a file that cannot be written. See voxtrail-inspect(1).\n";
-
-// One speaking span of the replay: from a "speaker" event naming somebody to the next
-// "speaker" event, or to the last poll of the recording; times in milliseconds since 1970.
-struct Talk {
-  std::string name;
-  int64_t start = 0;
-  int64_t end = 0;
-};
-
-// The spans as spreadsheet rows: a header line "name,start,end,seconds", then one line per
-// span with its times in ISO 8601 (UTC, milliseconds) and its length in seconds. A name is
-// always quoted; one a spreadsheet would read as a formula is written with a leading
-// apostrophe.
-std::string talkCsv(const std::vector<Talk>& talks);
 
 struct Arguments {
   std::string recording;
