@@ -4,7 +4,7 @@
 
 namespace voxtrail {
 
-Polled step(Detector& detector, PollSource& source, int64_t index, int64_t at) {
+Polled step(Detector& detector, const PollSource& source, int64_t index, int64_t at) {
   // The cadence is this build's own, for the live loop and the replay alike, never the one a
   // recording's header names: a recording holds a look and a microphone list on every poll, so
   // any cadence can replay it, and a replay shows what the live loop of this build would have

@@ -48,6 +48,6 @@ struct Polled {
 // Poll `index` at `at`: the microphone users on every micEvery-th poll; then, when the pages
 // may be read, a look and the detector's discovery on every rediscoverEvery-th poll, and on
 // every poll a sample.
-Polled step(Detector& detector, PollSource& source, int64_t index, int64_t at);
+Polled step(Detector& detector, const PollSource& source, int64_t index, int64_t at);
 
 }  // namespace voxtrail

@@ -161,6 +161,9 @@ TEST_F(LiveLoopTest, ASampleFetchesEveryTileItReadsInOneRound) {
     tiles.push_back(platform::memory::MemoryAccessibility::id(*element));
   }
   ASSERT_GE(tiles.size(), 4u) << "every other participant's tile is read";
+  // On a discovery poll the round comes after the discovery: it reads the tiles just found.
+  ASSERT_FALSE(fake.service.prefetchesEach.empty());
+  EXPECT_EQ(fake.service.prefetchesEach.back().first, tiles) << "poll 0 reads the tiles it found";
   fake.service.prefetches.clear();
   fake.service.prefetchesEach.clear();
   polls(1, 1);
