@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -376,23 +375,6 @@ std::optional<Extents> decodeBox(const Dbus& api, DBusMessage* reply) {
   return Extents{numbers[0], numbers[1], numbers[2], numbers[3]};
 }
 
-std::optional<Extents> spanning(const std::optional<Extents>& a, const std::optional<Extents>& b) {
-  if ((a && (a->width < 0 || a->height < 0)) || (b && (b->width < 0 || b->height < 0))) return std::nullopt;
-  if (!a || !b) return a ? a : b;
-  const int64_t left = std::min(a->x, b->x), top = std::min(a->y, b->y);
-  const int64_t right = std::max(int64_t{a->x} + a->width, int64_t{b->x} + b->width);
-  const int64_t bottom = std::max(int64_t{a->y} + a->height, int64_t{b->y} + b->height);
-  if (right - left > INT32_MAX || bottom - top > INT32_MAX) return std::nullopt;
-  return Extents{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right - left),
-                 static_cast<int32_t>(bottom - top)};
-}
-
-bool onOneLine(const std::optional<Extents>& first, const std::optional<Extents>& last) {
-  if (!first || !last || first->width < 0 || first->height < 0 || last->width < 0 || last->height < 0)
-    return false;
-  return int64_t{last->y} < int64_t{first->y} + std::max(first->height, 1);
-}
-
 std::optional<TextSpan> decodeTextSpan(const Dbus& api, DBusMessage* reply) {
   std::optional<Cursor> at = Cursor::of(api, reply, "sii");
   if (!at) return std::nullopt;
@@ -405,114 +387,6 @@ std::optional<TextSpan> decodeTextSpan(const Dbus& api, DBusMessage* reply) {
   if (!end || *start < 0 || *end < *start) return std::nullopt;
   if (text->size() > maxTextBytes) text->resize(maxTextBytes);
   return TextSpan{std::move(*text), *start, *end};
-}
-
-namespace {
-
-// The length of the UTF-8 sequence that starts with `lead`; 1 for a byte that starts none
-// (libdbus lets only valid UTF-8 through, but a cut may end inside a sequence).
-size_t sequenceLength(unsigned char lead) {
-  if (lead >= 0xf0 && lead < 0xf8) return 4;
-  if (lead >= 0xe0) return lead < 0xf0 ? 3 : 1;
-  if (lead >= 0xc0) return 2;
-  return 1;
-}
-
-bool isSpace(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
-
-constexpr std::string_view objectReplacement = "\xEF\xBF\xBC";
-
-// The code-point offsets of `text` as byte positions: `bytes[k]` is where character k starts.
-std::vector<size_t> characterStarts(std::string_view text) {
-  std::vector<size_t> starts;
-  for (size_t at = 0; at < text.size(); at += sequenceLength(static_cast<unsigned char>(text[at])))
-    starts.push_back(at);
-  starts.push_back(text.size());
-  return starts;
-}
-
-}  // namespace
-
-TextRuns textRuns(std::string_view text, size_t bound) {
-  if (text.size() > maxTextBytes) {
-    size_t cut = maxTextBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
-    text = text.substr(0, cut);
-  }
-  TextRuns out;
-  size_t byte = 0, character = 0, runByte = 0;
-  int32_t runCharacter = 0;
-  const auto close = [&] {
-    const std::string_view piece = text.substr(runByte, byte - runByte);
-    if (!piece.empty() && !isSpace(piece) && out.runs.size() < bound)
-      out.runs.push_back({{std::string(piece), runCharacter, static_cast<int32_t>(character)}, out.embedded});
-  };
-  while (byte < text.size()) {
-    if (text.compare(byte, objectReplacement.size(), objectReplacement) == 0) {
-      close();
-      ++out.embedded;
-      byte += objectReplacement.size();
-      ++character;
-      runByte = byte;
-      runCharacter = static_cast<int32_t>(character);
-      continue;
-    }
-    byte = std::min(text.size(), byte + sequenceLength(static_cast<unsigned char>(text[byte])));
-    ++character;
-  }
-  close();
-  return out;
-}
-
-std::vector<TextRun> splitAtLines(const TextRun& run, const std::optional<TextSpan>& first,
-                                  const std::optional<TextSpan>& last) {
-  const int32_t start = run.span.start, end = run.span.end;
-  // Where the run is cut: the end of its first line and the start of its last, where they
-  // fall inside it.
-  std::vector<int32_t> cuts{start};
-  if (first && first->end > start && first->end < end) cuts.push_back(first->end);
-  if (last && last->start > cuts.back() && last->start < end) cuts.push_back(last->start);
-  cuts.push_back(end);
-  const std::vector<size_t> starts = characterStarts(run.span.text);
-  std::vector<TextRun> pieces;
-  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
-    const size_t from = static_cast<size_t>(cuts[k] - start), to = static_cast<size_t>(cuts[k + 1] - start);
-    if (from >= starts.size() || to >= starts.size() || from >= to) continue;
-    std::string_view piece(run.span.text);
-    piece = piece.substr(starts[from], starts[to] - starts[from]);
-    // Trimmed, and its offsets with it.
-    int32_t pieceStart = cuts[k], pieceEnd = cuts[k + 1];
-    while (!piece.empty() && std::string_view(" \t\n\r\f\v").find(piece.front()) != std::string_view::npos) {
-      piece.remove_prefix(1);
-      ++pieceStart;
-    }
-    while (!piece.empty() && std::string_view(" \t\n\r\f\v").find(piece.back()) != std::string_view::npos) {
-      piece.remove_suffix(1);
-      --pieceEnd;
-    }
-    if (piece.empty()) continue;
-    pieces.push_back({{std::string(piece), pieceStart, pieceEnd}, run.before});
-  }
-  return pieces;
-}
-
-std::vector<size_t> interleaved(size_t children, const std::vector<TextRun>& runs, size_t embedded) {
-  std::vector<size_t> order;
-  order.reserve(children + runs.size());
-  if (embedded != children) {
-    for (size_t k = 0; k < runs.size(); ++k) order.push_back(children + k);
-    for (size_t i = 0; i < children; ++i) order.push_back(i);
-    return order;
-  }
-  size_t k = 0;
-  for (size_t i = 0; i <= children; ++i) {
-    while (k < runs.size() && runs[k].before <= i) order.push_back(children + k++);
-    if (i < children) order.push_back(i);
-  }
-  while (k < runs.size()) order.push_back(children + k++);
-  return order;
 }
 
 std::string_view roleName(uint32_t atspiRole) {

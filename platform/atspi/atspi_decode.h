@@ -76,14 +76,6 @@ std::optional<std::string> decodeStringProperty(const Dbus& api, DBusMessage* re
 std::optional<uint64_t> decodeStates(const Dbus& api, DBusMessage* reply);  // au
 // Text.GetCharacterExtents: four numbers, not a struct.
 std::optional<Extents> decodeBox(const Dbus& api, DBusMessage* reply);  // iiii
-// The smallest box that holds both (either alone when the other is absent); absent when both
-// are, or when one has a negative size (no extents known), or the sum overflows.
-std::optional<Extents> spanning(const std::optional<Extents>& a, const std::optional<Extents>& b);
-// Whether two characters' boxes (`first` before `last` in the text) can be on one line: the
-// last does not start below the first's bottom. Boxes not known, or not real (negative
-// sizes), cannot show one line.
-bool onOneLine(const std::optional<Extents>& first, const std::optional<Extents>& last);
-
 // A piece of an object's text and its character offsets (Unicode code points, as AT-SPI
 // counts them), [start, end).
 struct TextSpan {
@@ -96,41 +88,31 @@ std::optional<TextSpan> decodeTextSpan(const Dbus& api, DBusMessage* reply);  //
 
 inline constexpr uint64_t stateShowing = uint64_t{1} << 25;
 
-// Gecko keeps no objects for runs of text: the text lives in its parent's Text interface,
-// with U+FFFC standing where each child object sits. A run of text between those, with how
-// many child objects come before it; runs of white space alone are left out, as the other
-// browsers leave them out of the tree. At most `bound` runs, from text cut to `maxTextBytes`.
-struct TextRun {
-  TextSpan span;
-  size_t before = 0;
-  bool operator==(const TextRun&) const = default;
-};
+// The most of an object's text kept from one read.
 inline constexpr size_t maxTextBytes = 4096;
-struct TextRuns {
-  std::vector<TextRun> runs;
-  size_t embedded = 0;  // child objects the text stands for
-};
-TextRuns textRuns(std::string_view text, size_t bound = 256);
-// A run split where its lines break: `first` is the line at its start, `last` the one at its
-// last character (both as GetStringAtOffset gives them); absent lines are not known. One to
-// three runs, each within the run and trimmed of white space at its ends; empty ones are left out.
-std::vector<TextRun> splitAtLines(const TextRun& run, const std::optional<TextSpan>& first,
-                                  const std::optional<TextSpan>& last);
-// Child objects and text runs in one list, each run before the child object whose U+FFFC
-// follows it: an entry below `children` is that child, `children` + k is run k. When the
-// text's U+FFFC do not match the children one to one, the runs come first.
-std::vector<size_t> interleaved(size_t children, const std::vector<TextRun>& runs, size_t embedded);
 
-// AT-SPI role numbers of the roles the mapping treats specially.
+// AT-SPI role numbers (at-spi2-core's AtspiRole) of the roles the back end treats specially.
 namespace role {
 inline constexpr uint32_t invalid = 0;
-inline constexpr uint32_t pageTab = 37;
-inline constexpr uint32_t radioButton = 44;
+inline constexpr uint32_t checkBox = 7;
+inline constexpr uint32_t checkMenuItem = 8;
+inline constexpr uint32_t comboBox = 11;
 inline constexpr uint32_t frame = 23;
+inline constexpr uint32_t menuItem = 35;
+inline constexpr uint32_t pageTab = 37;
+inline constexpr uint32_t passwordText = 40;
+inline constexpr uint32_t pushButton = 43;
+inline constexpr uint32_t radioButton = 44;
+inline constexpr uint32_t radioMenuItem = 45;
+inline constexpr uint32_t slider = 51;
+inline constexpr uint32_t spinButton = 52;
+inline constexpr uint32_t toggleButton = 62;
 inline constexpr uint32_t window = 69;
 inline constexpr uint32_t application = 75;
+inline constexpr uint32_t entry = 79;
 inline constexpr uint32_t documentWeb = 95;
 inline constexpr uint32_t staticText = 116;
+inline constexpr uint32_t pushButtonMenu = 129;
 }  // namespace role
 
 // The AX role of an AT-SPI role number; empty for the invalid role (a defunct object).

@@ -21,6 +21,7 @@ constexpr std::chrono::milliseconds perCall{500};
 constexpr std::chrono::milliseconds shunned{5000};
 // Where AT-SPI applications keep their root object.
 constexpr std::string_view applicationPath = "/org/a11y/atspi/accessible/root";
+constexpr uint32_t screen = 0;  // extents in screen coordinates
 
 Call call(const Ref& ref, const char* interface, const char* method, std::vector<Argument> arguments = {});
 

@@ -13,6 +13,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "platform/atspi/atspi_decode.h"
+#include "platform/atspi/atspi_gecko.h"
 
 namespace {
 
