@@ -16,7 +16,7 @@ if(KAVRI_BENCH)
   add_dependencies(live-cpu voxtrail)
 endif()
 
-# voxtrail beside hostile applications on the accessibility bus (testing/hostile_application.cpp).
+# voxtrail beside hostile applications on the accessibility bus (testing/programs/hostile_application.cpp).
 add_executable(hostile_e2e_tests tests/hostile_e2e_test.cpp)
 target_link_libraries(hostile_e2e_tests PRIVATE testing_browser capture platform_accessibility
   platform_applications platform_process_paths platform_audio nlohmann_json::nlohmann_json GTest::gtest GTest::gmock
