@@ -1,6 +1,7 @@
-# voxtrail end to end against a real Chromium on a private desktop (testing/browser.h).
-# Included from watcher/CMakeLists.txt after the voxtrail target. The tests watch the wall
-# clock of the page's speaking schedule.
+# voxtrail end to end against a real browser on a private desktop (testing/browser.h): the
+# tests of both Chromium and Firefox ESR, and Chromium's own. Included from
+# watcher/CMakeLists.txt after the voxtrail target. The tests watch the wall clock of the page's
+# speaking schedule.
 add_executable(live_e2e_tests tests/live_e2e_test.cpp)
 target_link_libraries(live_e2e_tests PRIVATE testing_browser nlohmann_json::nlohmann_json GTest::gtest GTest::gmock
   testing_main)
@@ -15,7 +16,7 @@ if(KAVRI_BENCH)
   add_dependencies(live-cpu voxtrail)
 endif()
 
-# voxtrail beside hostile applications on the accessibility bus (testing/hostile_application.cpp).
+# voxtrail beside hostile applications on the accessibility bus (testing/programs/hostile_application.cpp).
 add_executable(hostile_e2e_tests tests/hostile_e2e_test.cpp)
 target_link_libraries(hostile_e2e_tests PRIVATE testing_browser capture platform_accessibility
   platform_applications platform_process_paths platform_audio nlohmann_json::nlohmann_json GTest::gtest GTest::gmock
@@ -23,7 +24,8 @@ target_link_libraries(hostile_e2e_tests PRIVATE testing_browser capture platform
 kavri_desktop_tests(hostile_e2e_tests)
 add_dependencies(hostile_e2e_tests voxtrail hostile-application)
 
-# The same against a real Firefox ESR.
+# voxtrail against a real Firefox ESR where it differs from Chromium (the tests of both are in
+# live_e2e_tests).
 add_executable(live_e2e_firefox_tests tests/live_e2e_firefox_test.cpp)
 target_link_libraries(live_e2e_firefox_tests PRIVATE testing_browser nlohmann_json::nlohmann_json GTest::gtest
   GTest::gmock testing_main)

@@ -1,4 +1,4 @@
-// voxtrail beside hostile applications on the accessibility bus (testing/hostile_application.cpp),
+// voxtrail beside hostile applications on the accessibility bus (testing/programs/hostile_application.cpp),
 // each registered with the registry and named "Chromium Web Browser" by a desktop entry whose
 // program is the hostile application, while a real Chromium shows the fixture call page: one
 // with a great many pages cannot hold the live loop, one that names the real browser's

@@ -1,14 +1,18 @@
 #pragma once
-// What the end-to-end tests of voxtrail against a real browser share: the fixture pages and
-// their schedules, the tolerances of following a speaker, and the check of a Meet state.
+// What the end-to-end tests of voxtrail against a real browser share: the browsers and the
+// fixture that gives a test suite its desktop, the fixture pages and their schedules, the
+// tolerances of following a speaker, the check of a Meet state, recording and replaying.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,8 +22,30 @@
 #include "testing/browser.h"
 #include "testing/files.h"
 #include "testing/live_program.h"
+#include "testing/needs.h"
 #include "testing/process.h"
 #include "testing/sanitized.h"
+
+// The browsers voxtrail is watched in, as the types the tests of both run over (at global
+// scope, so that such a test's name reads "LiveDesktopTest.Name<Firefox>").
+struct Chromium {
+  static constexpr testing_support::BrowserKind kind = testing_support::BrowserKind::chromium;
+  // The start of the names of its tests' pages and outputs.
+  static constexpr const char* tag = "chromium";
+  // Whether it shows who speaks on the Meet-like page, whose speaking shows only in plain flex
+  // boxes.
+  static constexpr bool showsMeetSpeakers = true;
+  // Where a failing test leaves what the screen showed: this, the test's name, ".png".
+  static constexpr const char* screenshot = "voxtrail-e2e-";
+};
+
+struct Firefox {
+  static constexpr testing_support::BrowserKind kind = testing_support::BrowserKind::firefox;
+  static constexpr const char* tag = "firefox";
+  // Firefox keeps no objects for plain flex boxes.
+  static constexpr bool showsMeetSpeakers = false;
+  static constexpr const char* screenshot = "voxtrail-e2e-firefox-";
+};
 
 namespace live_e2e {
 
@@ -28,6 +54,32 @@ using nlohmann::json;
 using testing_support::BrowserDesktop;
 using testing_support::CallPage;
 using testing_support::LiveProgram;
+
+// One private desktop with `Browser` (Chromium or Firefox above) for a whole test suite.
+template <typename Browser>
+class LiveDesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing_support::BrowserOptions options;
+    options.kind = Browser::kind;
+    desktop_ = std::make_unique<BrowserDesktop>(options);
+  }
+  static void TearDownTestSuite() { desktop_.reset(); }
+  void SetUp() override { KAVRI_NEEDS(*desktop_); }
+  void TearDown() override {
+    if (HasFailure() && desktop_ && !desktop_->unavailable()) {
+      // What the screen showed, for the one reading the failure.
+      const auto shot =
+          std::filesystem::temp_directory_path() /
+          (Browser::screenshot +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".png");
+      if (desktop_->screenshot(shot)) std::cerr << "screen: " << shot << "\n";
+    }
+  }
+  BrowserDesktop& desktop() { return *desktop_; }
+
+  static inline std::unique_ptr<BrowserDesktop> desktop_;
+};
 
 inline const std::vector<std::string> others{"Alice Smith", "Bob Martin", "Chen Wei"};
 // The messages of the long chat beside a call: 3,000, a page of about 15,000 elements; 300
@@ -75,6 +127,16 @@ inline std::optional<json> until(LiveProgram& voxtrail, std::vector<json>& seen,
     if (wanted(*e)) return e;
   }
   return std::nullopt;
+}
+
+// What a failing test shows of a run of voxtrail: its events so far, its log (where it writes
+// one) and its standard error.
+inline std::string described(const std::vector<json>& events, const LiveProgram& voxtrail,
+                             const std::optional<std::filesystem::path>& log = std::nullopt) {
+  std::string text = "events:\n";
+  for (const json& e : events) text += e.dump() + "\n";
+  if (log) text += "log:\n" + testing_support::readFile(*log);
+  return text + "stderr:\n" + voxtrail.errorOutput();
 }
 
 // The names of the "speaker" events among `events`, each checked against the page's
@@ -144,11 +206,7 @@ inline void watchMeetState(BrowserDesktop& desktop, const MeetState& s, int turn
                        desktop.home().root() / "voxtrail-meet.err");
   ASSERT_TRUE(voxtrail.started());
   std::vector<json> events;
-  const auto describe = [&] {
-    std::string text = "events:\n";
-    for (const json& e : events) text += e.dump() + "\n";
-    return text + "stderr:\n" + voxtrail.errorOutput();
-  };
+  const auto describe = [&] { return described(events, voxtrail); };
   const auto read = [&](std::chrono::milliseconds span) {
     const auto deadline = std::chrono::steady_clock::now() + span;
     for (;;) {
@@ -278,11 +336,7 @@ inline std::vector<int64_t> watchSpeakersClosely(
     return delays;
   }
   std::vector<json> events;
-  const auto describe = [&] {
-    std::string text = "events:\n";
-    for (const json& e : events) text += e.dump() + "\n";
-    return text + "stderr:\n" + voxtrail.errorOutput();
-  };
+  const auto describe = [&] { return described(events, voxtrail); };
   const auto meet = until(
       voxtrail, events, [](const json& e) { return e["type"] == "meet"; }, 30s);
   EXPECT_TRUE(meet) << describe();
@@ -315,9 +369,27 @@ inline std::vector<int64_t> watchSpeakersClosely(
   return delays;
 }
 
-// Records `seconds` of `page` with `voxtrail --snapshot`, and keeps the file as
-// voxtrail-e2e-KEPTAS.snapshot in the temporary folder (where new recordings for the tests'
-// data are taken from). Returns the snapshot, parsed.
+// Records `seconds` of what the desktop shows into `file` with `voxtrail --snapshot`, within a
+// minute.
+inline testing_support::RunResult record(BrowserDesktop& desktop, const std::filesystem::path& file,
+                                         int seconds) {
+  testing_support::RunOptions options;
+  options.environment = desktop.environment();
+  options.timeout = 60s;
+  return testing_support::run({testing_support::program("voxtrail"), "--snapshot", file.string(), "--seconds",
+                               std::to_string(seconds)},
+                              options);
+}
+
+// Keeps the recording `file` as voxtrail-e2e-AS.snapshot in the temporary folder, for the one
+// reading a failure and as where new recordings for the tests' data are taken from.
+inline void keep(const std::filesystem::path& file, const std::string& as) {
+  const auto kept = std::filesystem::temp_directory_path() / ("voxtrail-e2e-" + as + ".snapshot");
+  std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing);
+}
+
+// Records `seconds` of `page` and keeps the file as `keptAs` (keep). Returns the snapshot,
+// parsed.
 inline json recordPage(BrowserDesktop& desktop, const CallPage& page, const std::string& keptAs,
                        int seconds) {
   if (!desktop.openCall(page)) {
@@ -325,16 +397,37 @@ inline json recordPage(BrowserDesktop& desktop, const CallPage& page, const std:
     return json();
   }
   const auto file = desktop.home().root() / (keptAs + ".snapshot");
-  testing_support::RunOptions options;
-  options.environment = desktop.environment();
-  options.timeout = 60s;
-  const auto recorded = testing_support::run({testing_support::program("voxtrail"), "--snapshot",
-                                              file.string(), "--seconds", std::to_string(seconds)},
-                                             options);
+  const auto recorded = record(desktop, file, seconds);
   EXPECT_EQ(recorded.status, 0) << recorded.err;
-  const auto kept = std::filesystem::temp_directory_path() / ("voxtrail-e2e-" + keptAs + ".snapshot");
-  std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing);
+  keep(file, keptAs);
   return json::parse(testing_support::readFile(file), nullptr, false);
+}
+
+// A recording of `page` replays as it went live: the call opens once and stays open through
+// the recording, with `names`, and at least `speakers` "speaker" events follow the page's
+// schedule (checkedSpeakers); absent, the speakers are not checked.
+inline void checkReplay(const std::filesystem::path& file, const CallPage& page,
+                        const std::vector<std::string>& names, std::optional<size_t> speakers) {
+  const auto replayed =
+      testing_support::run({testing_support::program("voxtrail"), "--replay", file.string()});
+  ASSERT_EQ(replayed.status, 0) << replayed.err;
+  std::vector<json> events;
+  std::istringstream out(replayed.out);
+  std::string line;
+  while (std::getline(out, line)) {
+    const auto e = event(line);
+    ASSERT_TRUE(e) << line;
+    events.push_back(*e);
+  }
+  std::vector<json> meets;
+  std::copy_if(events.begin(), events.end(), std::back_inserter(meets),
+               [](const json& e) { return e["type"] == "meet"; });
+  ASSERT_EQ(meets.size(), 1u) << replayed.out;
+  EXPECT_EQ(meets[0]["open"], true);
+  EXPECT_EQ(meets[0]["names"], json(names)) << replayed.out;
+  if (speakers) {
+    EXPECT_GE(checkedSpeakers(events, page).size(), *speakers) << replayed.out;
+  }
 }
 
 // A busy call on the Meet-like page's grid: reactions, raised hands and their notices every
@@ -350,11 +443,7 @@ inline void watchBusyCall(BrowserDesktop& desktop, const std::string& code, bool
                        desktop.home().root() / ("voxtrail-busy-" + code + ".err"));
   ASSERT_TRUE(voxtrail.started());
   std::vector<json> events;
-  const auto describe = [&] {
-    std::string text = "events:\n";
-    for (const json& e : events) text += e.dump() + "\n";
-    return text + "stderr:\n" + voxtrail.errorOutput();
-  };
+  const auto describe = [&] { return described(events, voxtrail); };
   until(
       voxtrail, events, [](const json&) { return false; }, 28s);
   voxtrail.closeInput();
@@ -425,11 +514,7 @@ inline void watchJoinAndLeaveBesideALongChat(BrowserDesktop& desktop, const std:
   LiveProgram voxtrail({testing_support::program("voxtrail"), "--log", log.string()}, desktop.environment(),
                        desktop.home().root() / "long-chat.err");
   std::vector<json> events;
-  const auto describe = [&] {
-    std::string text = "events:\n";
-    for (const json& e : events) text += e.dump() + "\n";
-    return text + "log:\n" + testing_support::readFile(log) + "stderr:\n" + voxtrail.errorOutput();
-  };
+  const auto describe = [&] { return described(events, voxtrail, log); };
   const auto meet = until(
       voxtrail, events, [](const json& e) { return e["type"] == "meet"; }, 30s);
   ASSERT_TRUE(meet) << describe();

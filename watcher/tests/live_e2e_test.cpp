@@ -1,7 +1,9 @@
-// voxtrail against a real Chromium on a private desktop: live watching of the fixture call
-// page (the call, its speakers as the page's schedule has them, the call's tab going behind
-// another one and coming back, the end when standard input closes), and a recording of the
-// same page with its replay.
+// voxtrail against a real browser on a private desktop. In both Chromium and Firefox ESR
+// (LiveDesktopTest): live watching of the fixture call page (the call, its speakers as the page's
+// schedule has them, the call's tab going behind another one and coming back, the end when
+// standard input closes), a join and a leave beside a long chat, a busy call and a page of
+// plain boxes. In Chromium only (LiveBrowserTest): the Meet-like page in each of its states
+// and recordings with their replay. Firefox's own tests are in live_e2e_firefox_test.cpp.
 
 #include <sys/stat.h>
 
@@ -9,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -18,7 +19,6 @@
 #include "testing/browser.h"
 #include "testing/files.h"
 #include "testing/live_program.h"
-#include "testing/needs.h"
 #include "testing/process.h"
 #include "watcher/tests/live_e2e.h"
 
@@ -27,49 +27,29 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing_support::BrowserDesktop;
+using testing_support::BrowserKind;
 using testing_support::CallPage;
 using testing_support::LiveProgram;
 using namespace live_e2e;
 
-class LiveBrowserTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { desktop_ = std::make_unique<BrowserDesktop>(); }
-  static void TearDownTestSuite() { desktop_.reset(); }
-  void SetUp() override { KAVRI_NEEDS(*desktop_); }
-  void TearDown() override {
-    if (HasFailure() && desktop_ && !desktop_->unavailable()) {
-      // What the screen showed, for the one reading the failure.
-      const auto shot =
-          std::filesystem::temp_directory_path() /
-          ("voxtrail-e2e-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-           ".png");
-      if (desktop_->screenshot(shot)) std::cerr << "screen: " << shot << "\n";
-    }
-  }
+using Browsers = ::testing::Types<Chromium, Firefox>;
+TYPED_TEST_SUITE(LiveDesktopTest, Browsers);
 
-  static std::unique_ptr<BrowserDesktop> desktop_;
-};
-
-std::unique_ptr<BrowserDesktop> LiveBrowserTest::desktop_;
-
-TEST_F(LiveBrowserTest, WatchesTheCallItsSpeakersAndItsTab) {
+TYPED_TEST(LiveDesktopTest, WatchesTheCallItsSpeakersAndItsTab) {
+  BrowserDesktop& desktop = this->desktop();
   const CallPage page = callPage("abc-defg-hij");
-  const auto call = desktop_->openCall(page);
-  ASSERT_TRUE(call) << desktop_->browser().log();
+  const auto call = desktop.openCall(page);
+  ASSERT_TRUE(call) << desktop.browser().log();
 
-  const auto log = desktop_->home().root() / "voxtrail.log";
-  LiveProgram voxtrail({testing_support::program("voxtrail"), "--log", log.string()}, desktop_->environment(),
-                       desktop_->home().root() / "voxtrail.err");
+  const auto log = desktop.home().root() / "voxtrail.log";
+  LiveProgram voxtrail({testing_support::program("voxtrail"), "--log", log.string()}, desktop.environment(),
+                       desktop.home().root() / "voxtrail.err");
   ASSERT_TRUE(voxtrail.started());
   std::vector<json> events;
-  const auto describe = [&] {
-    std::string text = "events:\n";
-    for (const json& e : events) text += e.dump() + "\n";
-    return text + "log:\n" + testing_support::readFile(log) + "stderr:\n" + voxtrail.errorOutput();
-  };
+  const auto describe = [&] { return described(events, voxtrail, log); };
 
   // The call: found on the first discovery polls, with the other participants' names.
-  const auto meet = until(
+  const std::optional<json> meet = until(
       voxtrail, events, [](const json& e) { return e["type"] == "meet"; }, 30s);
   ASSERT_TRUE(meet) << describe();
   EXPECT_EQ((*meet)["open"], true);
@@ -82,16 +62,24 @@ TEST_F(LiveBrowserTest, WatchesTheCallItsSpeakersAndItsTab) {
       [&](const json& e) { return e["type"] == "speaker" && e["name"].is_string() && ++named == 4; }, 30s);
   EXPECT_GE(checkedSpeakers(events, page).size(), 4u) << describe();
 
-  // Another tab in front: the call's tab is hidden. Brought back at once, before a second
-  // discovery without the page could close the call.
+  // Another tab in front: the call's tab is hidden (Firefox keeps the call's document, but it
+  // is no longer shown). Brought back at once, before a second discovery without the page
+  // could close the call. Firefox opens no data: address in a tab, so it is given a page of
+  // the served folder.
   const size_t before = events.size();
-  const auto other = desktop_->browser().openTab("data:text/html,<title>Notes</title><p>notes</p>");
+  std::string notes = "data:text/html,<title>Notes</title><p>notes</p>";
+  if (TypeParam::kind == BrowserKind::firefox) {
+    testing_support::writeFile(desktop.home().root() / "site" / "notes.html",
+                               "<title>Notes</title><p>notes</p>");
+    notes = desktop.servedUrl("notes.html");
+  }
+  const auto other = desktop.browser().openTab(notes);
   ASSERT_TRUE(other);
-  const auto hidden = until(
+  const std::optional<json> hidden = until(
       voxtrail, events, [](const json& e) { return e["type"] == "view" && e["hidden"] == true; }, 15s);
-  ASSERT_TRUE(desktop_->browser().activate(*call));
+  ASSERT_TRUE(desktop.browser().activate(*call));
   ASSERT_TRUE(hidden) << describe();
-  const auto shown = until(
+  const std::optional<json> shown = until(
       voxtrail, events, [](const json& e) { return e["type"] == "view" && e["hidden"] == false; }, 15s);
   ASSERT_TRUE(shown) << describe();
   EXPECT_GE((*shown)["at"].get<int64_t>(), (*hidden)["at"].get<int64_t>());
@@ -100,7 +88,7 @@ TEST_F(LiveBrowserTest, WatchesTheCallItsSpeakersAndItsTab) {
 
   // Back in front, speakers are reported again once the tiles' history has been rebuilt.
   const size_t back = events.size();
-  const auto again = until(
+  const std::optional<json> again = until(
       voxtrail, events, [](const json& e) { return e["type"] == "speaker" && e["name"].is_string(); }, 15s);
   EXPECT_TRUE(again) << describe();
   checkedSpeakers(std::vector<json>(events.begin() + static_cast<std::ptrdiff_t>(back), events.end()), page);
@@ -108,23 +96,41 @@ TEST_F(LiveBrowserTest, WatchesTheCallItsSpeakersAndItsTab) {
   // Closing standard input ends it with status 0.
   voxtrail.closeInput();
   EXPECT_EQ(voxtrail.wait(5s), 0) << describe();
-  EXPECT_THAT(testing_support::readFile(log), ::testing::HasSubstr("accessibility: allowed"));
+  if (TypeParam::kind == BrowserKind::chromium) {
+    EXPECT_THAT(testing_support::readFile(log), ::testing::HasSubstr("accessibility: allowed"));
+  }
 }
+
+// Beside a long chat (`longChat` messages), which a look reads only in part once the call is known:
+// someone joining and someone leaving are in the "meet" of the look after it.
+TYPED_TEST(LiveDesktopTest, AJoinAndALeaveBesideALongChatAreInTheNextLook) {
+  watchJoinAndLeaveBesideALongChat(this->desktop(), "lon-gcha-tjn");
+}
+
+// A busy call: notices, reactions and raised hands are no names, and where the browser does
+// not show who speaks, still no speaker is guessed.
+TYPED_TEST(LiveDesktopTest, MeetBusyCallNeverNamesANoticeAReactionOrARaisedHand) {
+  watchBusyCall(this->desktop(), "bus-ycal-lch", TypeParam::showsMeetSpeakers);
+}
+
+// A page of plain boxes: each tile's name, button and level meter inside the tile's own box.
+// Firefox keeps no object for such a box: there they stand side by side under the grid, and
+// only their places on the screen tell whose they are.
+TYPED_TEST(LiveDesktopTest, PlainBoxTilesFollowTheSpeakerClosely) {
+  watchSpeakersClosely(this->desktop(), plainPage("pla-inbo-xes"), 6, 1500,
+                       std::string(TypeParam::tag) + "-plain");
+}
+
+class LiveBrowserTest : public LiveDesktopTest<Chromium> {};
 
 TEST_F(LiveBrowserTest, RecordsTheCallAndItsReplayReportsTheSameCall) {
   const CallPage page = callPage("rec-ordi-ngs");
   ASSERT_TRUE(desktop_->openCall(page));
 
   const auto file = desktop_->home().root() / "call.snapshot";
-  testing_support::RunOptions options;
-  options.environment = desktop_->environment();
-  options.timeout = 60s;
-  const auto recorded = testing_support::run(
-      {testing_support::program("voxtrail"), "--snapshot", file.string(), "--seconds", "10"}, options);
+  const auto recorded = record(*desktop_, file, 10);
   ASSERT_EQ(recorded.status, 0) << recorded.err;
-  // Kept for the one reading a failure.
-  const auto kept = std::filesystem::temp_directory_path() / "voxtrail-e2e-call.snapshot";
-  std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing);
+  keep(file, "call");
 
   // The summary line.
   const auto summary = event(recorded.out);
@@ -174,30 +180,7 @@ TEST_F(LiveBrowserTest, RecordsTheCallAndItsReplayReportsTheSameCall) {
   EXPECT_TRUE(json::parse(text, nullptr, false).is_object());
 
   // The replay: the same call and speakers that follow the page's schedule.
-  const auto replayed =
-      testing_support::run({testing_support::program("voxtrail"), "--replay", file.string()});
-  ASSERT_EQ(replayed.status, 0) << replayed.err;
-  std::vector<json> events;
-  std::istringstream out(replayed.out);
-  while (std::getline(out, line)) {
-    const auto e = event(line);
-    ASSERT_TRUE(e) << line;
-    events.push_back(*e);
-  }
-  std::vector<json> meets;
-  std::copy_if(events.begin(), events.end(), std::back_inserter(meets),
-               [](const json& e) { return e["type"] == "meet"; });
-  // The call opens once and stays open through the recording.
-  ASSERT_EQ(meets.size(), 1u) << replayed.out;
-  EXPECT_EQ(meets[0]["open"], true);
-  EXPECT_EQ(meets[0]["names"], json(others));
-  EXPECT_GE(checkedSpeakers(events, page).size(), 2u) << replayed.out;
-}
-
-// Beside a long chat (`longChat` messages), which a look reads only in part once the call is known:
-// someone joining and someone leaving are in the "meet" of the look after it.
-TEST_F(LiveBrowserTest, AJoinAndALeaveBesideALongChatAreInTheNextLook) {
-  watchJoinAndLeaveBesideALongChat(*desktop_, "lon-gcha-tjn");
+  checkReplay(file, page, others, 2);
 }
 
 // A recording beside a long chat holds the page in every poll from the first that has it: a
@@ -208,11 +191,7 @@ TEST_F(LiveBrowserTest, RecordsTheCallBesideALongChatInEveryPoll) {
   page.messages = longChat;
   ASSERT_TRUE(desktop_->openCall(page));
   const auto file = desktop_->home().root() / "long-chat.snapshot";
-  testing_support::RunOptions options;
-  options.environment = desktop_->environment();
-  options.timeout = 60s;
-  const auto recorded = testing_support::run(
-      {testing_support::program("voxtrail"), "--snapshot", file.string(), "--seconds", "6"}, options);
+  const auto recorded = record(*desktop_, file, 6);
   ASSERT_EQ(recorded.status, 0) << recorded.err;
   std::istringstream in(testing_support::readFile(file));
   std::string line;
@@ -300,10 +279,6 @@ TEST_F(LiveBrowserTest, MeetTwelveWithCaptionsNamesThosePastTheTiles) {
                        std::vector<std::string>(s.page.names.begin(), s.page.names.begin() + 7));
 }
 
-TEST_F(LiveBrowserTest, MeetBusyCallNeverNamesANoticeAReactionOrARaisedHand) {
-  watchBusyCall(*desktop_, "bus-ycal-lch", true);
-}
-
 TEST_F(LiveBrowserTest, MeetALongNameCutShortInTheStripIsAName) {
   MeetState s = longNameState();
   s.page.code = "lon-gnam-ech";
@@ -325,11 +300,6 @@ TEST_F(LiveBrowserTest, RecordsTheBusyStatesAndThePlainPage) {
     ASSERT_TRUE(snapshot.is_object()) << kept;
     for (const json& poll : snapshot["polls"]) EXPECT_EQ(poll["areas"].size(), 1u) << kept;
   }
-}
-
-// A page of plain boxes: each tile's name, button and level meter inside the tile's own box.
-TEST_F(LiveBrowserTest, PlainBoxTilesFollowTheSpeakerClosely) {
-  watchSpeakersClosely(*desktop_, plainPage("pla-inbo-xes"), 6, 1500, "chromium-plain");
 }
 
 }  // namespace
