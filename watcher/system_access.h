@@ -8,7 +8,7 @@
 #include <string>
 
 #include "capture/discovery.h"
-#include "capture/elements.h"
+#include "capture/element_registry.h"
 
 namespace voxtrail {
 
@@ -27,7 +27,7 @@ Clock& systemClock();
 
 struct Machine {
   Sources sources;
-  Elements& elements;
+  ElementRegistry& elements;
   std::optional<std::string> ownApp;  // the host's bundle, left out of the microphone users
 };
 

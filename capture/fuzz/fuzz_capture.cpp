@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const int limit = in.byte() % (maxDepth + 1);
 
-  Elements elements;
+  ElementRegistry elements;
   platform::memory::MemoryApplications applications;
   platform::memory::MemoryPaths paths;
   platform::memory::MemoryAudio audio;

@@ -30,7 +30,7 @@ class DiscoveryTest : public testing::Test {
   MemoryApplications applications;
   MemoryPaths paths;
   MemoryAudio audio;
-  Elements elements;
+  ElementRegistry elements;
   Discovery discovery{Sources{service, applications, paths, audio}, elements, codeOf};
 
   int webArea(const std::string& url, const std::string& host, const std::vector<int>& content = {}) {

@@ -63,7 +63,7 @@ TEST(UsableTest, DropsErrorPlaceholdersOnly) {
 class ReaderTest : public testing::Test {
  protected:
   ScriptedAccessibility service;
-  Elements elements;
+  ElementRegistry elements;
   Reader reader{service, elements};
 };
 

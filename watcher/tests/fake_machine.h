@@ -42,7 +42,7 @@ class FakeMachine {
   MemoryApplications applications;
   MemoryPaths paths;
   MemoryAudio audio;
-  Elements elements;
+  ElementRegistry elements;
   Machine machine{Sources{service, applications, paths, audio}, elements, std::nullopt};
 
   // The elements of a node tree; returns the top one.

@@ -127,7 +127,7 @@ TEST(PageReadingTest, RecordedPagesBesideALongChatAreAnalysedAsWhenReadWhole) {
     ScriptedAccessibility service;
     const int page = build(service, *recorded);
     addChat(service, page, *recorded, 1000);
-    Elements elements;
+    ElementRegistry elements;
     Reader reader(service, elements);
     std::shared_ptr<const Node> last(reader.capture(service.handle(page), maxDepth));
     ASSERT_TRUE(last) << what;
