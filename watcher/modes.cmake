@@ -1,6 +1,6 @@
 # Recording and live watching: the modes that read the screen through the platform services.
 # Included from watcher/CMakeLists.txt after the voxtrail target, whose modes it supplies.
-add_library(watcher_modes STATIC recorder.cpp live.cpp)
+add_library(watcher_modes STATIC system_access.cpp recorder.cpp live.cpp)
 target_include_directories(watcher_modes PUBLIC ${CMAKE_SOURCE_DIR})
 find_package(Threads REQUIRED)
 target_link_libraries(watcher_modes PUBLIC watcher detection analysis capture Threads::Threads)

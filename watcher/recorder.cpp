@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "analysis/report.h"
 #include "capture/microphone.h"
@@ -30,21 +28,7 @@ int cannotWrite(const std::string& path, std::FILE* err) {
   return 2;
 }
 
-class SystemClock final : public Clock {
- public:
-  int64_t now() override { return milliseconds(); }
-  double elapsed() override {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  }
-  void sleep(double seconds) override { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-};
-
 }  // namespace
-
-Clock& systemClock() {
-  static SystemClock clock;
-  return clock;
-}
 
 int record(const std::string& path, double seconds, Machine& machine, Clock& clock, std::FILE* out,
            std::FILE* err) {
