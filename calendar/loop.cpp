@@ -6,9 +6,9 @@
 namespace calendar {
 namespace {
 
-class SystemClock final : public Clock {
+class SystemClock final : public LoopClock {
  public:
-  double now() override {
+  double elapsed() override {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   }
   platform::Instant wall() override {
@@ -29,7 +29,7 @@ class SystemClock final : public Clock {
 
 }  // namespace
 
-Clock& systemClock() {
+LoopClock& systemClock() {
   static SystemClock clock;
   return clock;
 }
@@ -50,11 +50,11 @@ MainLoop::TaskId MainLoop::schedule(double due, double period, std::function<voi
 }
 
 MainLoop::TaskId MainLoop::after(double delay, std::function<void()> task) {
-  return schedule(clock_.now() + delay, 0, std::move(task));
+  return schedule(clock_.elapsed() + delay, 0, std::move(task));
 }
 
 MainLoop::TaskId MainLoop::every(double period, std::function<void()> task) {
-  return schedule(clock_.now() + period, period, std::move(task));
+  return schedule(clock_.elapsed() + period, period, std::move(task));
 }
 
 void MainLoop::cancel(TaskId id) {
@@ -68,7 +68,7 @@ void MainLoop::cancel(TaskId id) {
 }
 
 void MainLoop::runFor(double seconds) {
-  runUntil(clock_.now() + seconds);
+  runUntil(clock_.elapsed() + seconds);
 }
 
 void MainLoop::runForever() {
@@ -86,7 +86,7 @@ void MainLoop::runUntil(double deadline) {
       lock.lock();
       continue;
     }
-    const double now = clock_.now();
+    const double now = clock_.elapsed();
     if (!timers_.empty() && timers_.begin()->first.first <= now) {
       auto node = timers_.extract(timers_.begin());
       Timer& timer = node.mapped();
@@ -96,7 +96,7 @@ void MainLoop::runUntil(double deadline) {
       if (timer.period > 0) {
         // A repeating timer keeps its rhythm and skips the beats it missed.
         double due = node.key().first + timer.period;
-        const double later = clock_.now();
+        const double later = clock_.elapsed();
         while (due <= later) due += timer.period;
         node.key().first = due;
         timers_.insert(std::move(node));

@@ -15,11 +15,11 @@
 namespace calendar {
 
 // The loop's sense of time, replaceable so that tests control it.
-class Clock {
+class LoopClock {
  public:
-  virtual ~Clock() = default;
+  virtual ~LoopClock() = default;
   // Seconds on a steady scale, for the loop's deadlines.
-  virtual double now() = 0;
+  virtual double elapsed() = 0;
   // The current instant of the calendar.
   virtual platform::Instant wall() = 0;
   // Blocks on `wake` (with `lock` held) until `deadline` on the steady scale, or until
@@ -29,13 +29,13 @@ class Clock {
 };
 
 // The machine's clocks.
-Clock& systemClock();
+LoopClock& systemClock();
 
 class MainLoop {
  public:
   using TaskId = std::uint64_t;
 
-  explicit MainLoop(Clock& clock) : clock_(clock) {}
+  explicit MainLoop(LoopClock& clock) : clock_(clock) {}
   MainLoop(const MainLoop&) = delete;
   MainLoop& operator=(const MainLoop&) = delete;
 
@@ -52,7 +52,7 @@ class MainLoop {
   void runFor(double seconds);
   [[noreturn]] void runForever();
 
-  Clock& clock() { return clock_; }
+  LoopClock& clock() { return clock_; }
 
  private:
   struct Timer {
@@ -64,7 +64,7 @@ class MainLoop {
   void runUntil(double deadline);
   TaskId schedule(double due, double period, std::function<void()> task);
 
-  Clock& clock_;
+  LoopClock& clock_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> posted_;

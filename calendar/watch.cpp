@@ -74,7 +74,7 @@ void Watch::start() {
 }
 
 void Watch::settle() {
-  const double now = loop_.clock().now();
+  const double now = loop_.clock().elapsed();
   if (pending_) {
     loop_.cancel(*pending_);
   } else {

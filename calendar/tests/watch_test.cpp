@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "calendar/commands.h"
-#include "calendar/tests/fake_clock.h"
+#include "calendar/tests/fake_loop_clock.h"
 #include "platform/memory/calendar_store.h"
 
 namespace calendar {
@@ -28,7 +28,7 @@ class WatchTest : public testing::Test {
 
   void startWatch(double back = 3600, double ahead = 36 * 3600) {
     watch = std::make_shared<Watch>(back, ahead, service, loop, [this](const json& object) {
-      lines.push_back({clock.now(), object});
+      lines.push_back({clock.elapsed(), object});
     });
     watch->start();
   }
@@ -42,7 +42,7 @@ class WatchTest : public testing::Test {
   }
 
   platform::memory::MemoryCalendarStore service;
-  calendar_test::FakeClock clock{clockStart};
+  calendar_test::FakeLoopClock clock{clockStart};
   MainLoop loop{clock};
   std::shared_ptr<Watch> watch;
   std::vector<Line> lines;

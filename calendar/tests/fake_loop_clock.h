@@ -10,10 +10,10 @@
 namespace calendar_test {
 
 // A clock that only moves when the loop waits: waiting until a deadline jumps to it.
-class FakeClock : public calendar::Clock {
+class FakeLoopClock : public calendar::LoopClock {
  public:
-  explicit FakeClock(double start) : now_(start) {}
-  double now() override { return now_; }
+  explicit FakeLoopClock(double start) : now_(start) {}
+  double elapsed() override { return now_; }
   platform::Instant wall() override { return now_; }
   void waitUntil(std::condition_variable&, std::unique_lock<std::mutex>&, double deadline) override {
     if (deadline > now_) now_ = deadline;
