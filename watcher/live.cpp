@@ -29,7 +29,7 @@ void exitWhenStdinCloses() {
   }).detach();
 }
 
-LiveLoop::LiveLoop(const Settings& settings, Log& log, Machine& machine, Detector& detector, Clock& clock)
+LiveLoop::LiveLoop(const Settings& settings, Log& log, Machine& machine, Detector& detector, PollClock& clock)
     : settings_(settings),
       log_(log),
       machine_(machine),
@@ -38,7 +38,7 @@ LiveLoop::LiveLoop(const Settings& settings, Log& log, Machine& machine, Detecto
       discovery_(machine.sources, machine.elements, meetingCode) {}
 
 void LiveLoop::start() {
-  const int64_t at = clock_.now();
+  const int64_t at = clock_.milliseconds();
   log_.note("started",
             "live, a poll every " + shortestDecimal(pollInterval) + " s, ignoring " +
                 (settings_.ignore.empty() ? "no name" : "your name"),
@@ -52,7 +52,7 @@ void LiveLoop::start() {
 }
 
 void LiveLoop::poll(int64_t index) {
-  const int64_t at = clock_.now();
+  const int64_t at = clock_.milliseconds();
   PollSource source;
   source.micUsers = [&] {
     return std::optional(micApps(machine_.sources.audio, machine_.sources.paths, machine_.ownApp));
@@ -116,7 +116,7 @@ void LiveLoop::poll(int64_t index) {
 
 void live(const Settings& settings, Log& log, Machine& machine) {
   exitWhenStdinCloses();
-  Clock& clock = systemClock();
+  PollClock& clock = systemClock();
   Detector detector(settings, log);
   LiveLoop loop(settings, log, machine, detector, clock);
   loop.start();

@@ -23,7 +23,7 @@ void exitWhenStdinCloses();
 // tests against doubles.
 class LiveLoop {
  public:
-  LiveLoop(const Settings& settings, Log& log, Machine& machine, Detector& detector, Clock& clock);
+  LiveLoop(const Settings& settings, Log& log, Machine& machine, Detector& detector, PollClock& clock);
 
   // The "started" note, the first trust query (with the system's prompt when "--prompt" was
   // given) and its "accessibility" note.
@@ -41,7 +41,7 @@ class LiveLoop {
   Log& log_;
   Machine& machine_;
   Detector& detector_;
-  Clock& clock_;
+  PollClock& clock_;
   Discovery discovery_;
   bool allowed_ = false;
 };

@@ -30,7 +30,7 @@ int cannotWrite(const std::string& path, std::FILE* err) {
 
 }  // namespace
 
-int record(const std::string& path, double seconds, Machine& machine, Clock& clock, std::FILE* out,
+int record(const std::string& path, double seconds, Machine& machine, PollClock& clock, std::FILE* out,
            std::FILE* err) {
   if (!machine.sources.accessibility.isTrusted()) {
     say(err, "voxtrail: Accessibility is not allowed, so there is nothing to record\n");
@@ -62,7 +62,7 @@ int record(const std::string& path, double seconds, Machine& machine, Clock& clo
   const double start = clock.elapsed();
   while (written && clock.elapsed() - start < seconds) {
     const double pollStart = clock.elapsed();
-    const int64_t at = clock.now();
+    const int64_t at = clock.milliseconds();
     Look look = discovery.look();
     machine.elements.forgetUnseen();
 

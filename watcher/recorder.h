@@ -12,7 +12,7 @@ namespace voxtrail {
 // Records polls into `path` for `seconds` (finite, not negative) and returns the exit
 // status: 0 after the summary line on `out`, 2 after a "voxtrail: " message on `err` when
 // accessibility is not allowed (the file is not touched) or the file cannot be written.
-int record(const std::string& path, double seconds, Machine& machine, Clock& clock, std::FILE* out,
+int record(const std::string& path, double seconds, Machine& machine, PollClock& clock, std::FILE* out,
            std::FILE* err);
 
 }  // namespace voxtrail

@@ -8,9 +8,9 @@
 namespace voxtrail {
 namespace {
 
-class SystemClock final : public Clock {
+class SystemClock final : public PollClock {
  public:
-  int64_t now() override { return milliseconds(); }
+  int64_t milliseconds() override { return voxtrail::milliseconds(); }
   double elapsed() override {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   }
@@ -19,7 +19,7 @@ class SystemClock final : public Clock {
 
 }  // namespace
 
-Clock& systemClock() {
+PollClock& systemClock() {
   static SystemClock clock;
   return clock;
 }

@@ -12,18 +12,19 @@
 
 namespace voxtrail {
 
-class Clock {
+// What the polls are stamped and paced by.
+class PollClock {
  public:
-  virtual ~Clock() = default;
+  virtual ~PollClock() = default;
   // Milliseconds since 1970, the time stamp of polls and notes.
-  virtual int64_t now() = 0;
+  virtual int64_t milliseconds() = 0;
   // Seconds on a clock that only moves forward, for measuring spans.
   virtual double elapsed() = 0;
   virtual void sleep(double seconds) = 0;
 };
 
 // The real clock.
-Clock& systemClock();
+PollClock& systemClock();
 
 struct Machine {
   Sources sources;

@@ -17,14 +17,14 @@ using platform::memory::MemoryAudio;
 using platform::memory::MemoryPaths;
 using platform::memory::ScriptedAccessibility;
 
-class FakeClock final : public Clock {
+class FakePollClock final : public PollClock {
  public:
   int64_t start = 1'700'000'000'000;
   double seconds = 0;  // since the start
   double work = 0;     // added by every reading of the time stamp: the cost of a poll
   std::vector<double> sleeps;
 
-  int64_t now() override {
+  int64_t milliseconds() override {
     const int64_t at = start + static_cast<int64_t>(seconds * 1000 + 0.5);
     seconds += work;
     return at;

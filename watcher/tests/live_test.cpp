@@ -27,7 +27,7 @@ class LiveLoopTest : public testing::Test {
   std::FILE* err = std::tmpfile();
   std::unique_ptr<Log> log;
   doubles::FakeMachine fake;
-  doubles::FakeClock clock;
+  doubles::FakePollClock clock;
   std::unique_ptr<Detector> detector;
   std::unique_ptr<LiveLoop> loop;
 

@@ -29,7 +29,7 @@ const std::string closing = "\n]}\n";
 class RecorderTest : public testing::Test {
  protected:
   doubles::FakeMachine fake;
-  doubles::FakeClock clock;
+  doubles::FakePollClock clock;
   TempDir dir;
   std::string path = (dir / "rec.json").string();
   std::FILE* out = std::tmpfile();
