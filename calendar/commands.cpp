@@ -13,6 +13,7 @@
 #include "calendar/output.h"
 #include "calendar/parse.h"
 #include "calendar/watch.h"
+#include "shared/stdin_close.h"
 
 namespace calendar {
 
@@ -91,7 +92,7 @@ int watchCommand(const std::vector<std::string>& arguments, platform::CalendarSe
         ::_exit(1);
       });
   watch->start();
-  exitWhenStdinCloses();
+  shared::exitWhenStdinCloses();
   loop.runForever();
 }
 

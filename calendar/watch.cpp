@@ -1,11 +1,7 @@
 #include "calendar/watch.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
-#include <thread>
 #include <vector>
 
 #include "calendar/records.h"
@@ -106,17 +102,6 @@ void Watch::read() {
     list = events(*store_, now - back_, now + ahead_);
   }
   emit_({{"type", "events"}, {"events", std::move(list)}});
-}
-
-void exitWhenStdinCloses() {
-  std::thread([] {
-    char buffer[1024];
-    for (;;) {
-      const ssize_t got = ::read(0, buffer, sizeof buffer);
-      if (got > 0 || (got < 0 && errno == EINTR)) continue;
-      _exit(0);
-    }
-  }).detach();
 }
 
 }  // namespace calendar

@@ -48,7 +48,4 @@ class Watch : public std::enable_shared_from_this<Watch> {
   double firstNotice_ = 0;                   // on the loop's clock: the first notice it answers
 };
 
-// Ends the process with status 0 once standard input reaches its end or fails.
-void exitWhenStdinCloses();
-
 }  // namespace calendar

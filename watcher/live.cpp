@@ -2,10 +2,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -13,21 +11,11 @@
 #include "capture/microphone.h"
 #include "capture/reader.h"
 #include "detection/poll_step.h"
+#include "shared/stdin_close.h"
 #include "watcher/modes.h"
 #include "watcher/options.h"
 
 namespace voxtrail {
-
-void exitWhenStdinCloses() {
-  std::thread([] {
-    char buffer[1024];
-    for (;;) {
-      const ssize_t read = ::read(0, buffer, sizeof buffer);
-      if (read > 0 || (read < 0 && errno == EINTR)) continue;
-      ::_exit(0);  // the host closed our input: stop wherever the loop is
-    }
-  }).detach();
-}
 
 LiveLoop::LiveLoop(const Settings& settings, Log& log, Machine& machine, Detector& detector, PollClock& clock)
     : settings_(settings),
@@ -115,7 +103,7 @@ void LiveLoop::poll(int64_t index) {
 }
 
 void live(const Settings& settings, Log& log, Machine& machine) {
-  exitWhenStdinCloses();
+  shared::exitWhenStdinCloses();
   PollClock& clock = systemClock();
   Detector detector(settings, log);
   LiveLoop loop(settings, log, machine, detector, clock);

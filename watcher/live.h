@@ -15,10 +15,6 @@
 
 namespace voxtrail {
 
-// Starts the thread that reads standard input and ends the process with status 0, at once
-// and without exit handlers, when the input ends or cannot be read.
-void exitWhenStdinCloses();
-
 // One live watch: its start and each of its polls, run by `live` after every pause and by
 // tests against doubles.
 class LiveLoop {
