@@ -1,6 +1,7 @@
 #pragma once
 // What the one-shot queries and the live views ask the server alike: the range query for the
-// components that may have instances in a window, and the zone floating times are read in.
+// components that may have instances in a window (and how far past it the query reaches), and
+// the zone floating times are read in.
 
 #include <glib.h>
 #include <libecal/libecal.h>
@@ -8,6 +9,11 @@
 #include "platform/calendar_store.h"
 
 namespace platform {
+
+// The server reads dates, floating times and zones it has no definition of as UTC, so what
+// it is asked for reaches a day further on each side than any zone's offset; the exact test
+// of each instance against the range is ours.
+inline constexpr double serverSlack = 86400;
 
 // The local time zone: TZ when it names a zone, otherwise the system's.
 ICalTimezone* localZone();

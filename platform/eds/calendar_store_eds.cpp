@@ -24,7 +24,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -42,27 +41,9 @@
 #include "platform/eds/module_seams.h"
 
 namespace platform {
-
-// The local time zone: TZ when it names a zone, otherwise the system's.
-ICalTimezone* localZone() {
-  static ICalTimezone* zone = [] {
-    const char* tz = std::getenv("TZ");
-    if (tz && *tz == ':') ++tz;
-    ICalTimezone* found = nullptr;
-    if (tz && *tz) found = i_cal_timezone_get_builtin_timezone(tz);
-    if (!found && !(tz && *tz)) found = e_cal_util_get_system_timezone();
-    return found ? found : i_cal_timezone_get_utc_timezone();
-  }();
-  return zone;
-}
-
 namespace {
 
 constexpr double querySeconds = 30;  // one range query over every calendar
-// The server reads dates, floating times and zones it has no definition of as UTC, so what
-// it is asked for reaches a day further on each side than any zone's offset; the exact test
-// of each instance against the range is ours.
-constexpr double serverSlack = 86400;
 
 // The fields of a calendar time; a DATE's as its midnight.
 CivilTime civilOf(ICalTime* time) {
@@ -347,22 +328,6 @@ void singleInstance(ICalComponent* component, ECalClient* client, GCancellable* 
   if (startDate && endDate && *endDate <= *startDate) endDate = allDay ? dayAfter() : startDate;
   addInstance(component, startDate, endDate, allDay, into.rid, into);
 }
-
-}  // namespace
-
-// The server's query for the components that may have instances in [from, to]. It places a
-// moved instance by the time it replaces, which may lie anywhere: recurring events and their
-// moved instances all come, and their expansion decides.
-gchar* serverRange(Instant from, Instant to) {
-  Text fromText(isodate_from_time_t(static_cast<time_t>(std::floor(std::max(from - serverSlack, 0.0)))));
-  Text toText(
-      isodate_from_time_t(static_cast<time_t>(std::ceil(std::min(to + serverSlack, 253402300799.0)))));
-  return g_strdup_printf(
-      "(or (occur-in-time-range? (make-time \"%s\") (make-time \"%s\")) (has-recurrences?))", fromText.get(),
-      toText.get());
-}
-
-namespace {
 
 // The RECURRENCE-ID of a component that moves one instance of a recurring event.
 Ref<ICalTime> recurrenceId(ICalComponent* component) {
