@@ -12,6 +12,7 @@
 #include "calendar/dates.h"
 #include "calendar/output.h"
 #include "calendar/parse.h"
+#include "calendar/records.h"
 #include "calendar/watch.h"
 #include "shared/stdin_close.h"
 

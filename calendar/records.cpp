@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "calendar/links.h"
 #include "calendar/text.h"
@@ -126,6 +127,21 @@ std::optional<nlohmann::json> describe(const platform::Event& event) {
       {"attendees", std::move(attendees)},
   };
   return object;
+}
+
+nlohmann::json events(platform::CalendarStore& store, platform::Instant from, platform::Instant to) {
+  std::vector<platform::Event> found = store.events(from, to);
+  const auto startOf = [](const platform::Event& e) {
+    return e.startDate ? *e.startDate : -std::numeric_limits<double>::infinity();
+  };
+  std::stable_sort(found.begin(), found.end(), [&](const platform::Event& a, const platform::Event& b) {
+    return startOf(a) < startOf(b);
+  });
+  nlohmann::json list = nlohmann::json::array();
+  for (const platform::Event& event : found) {
+    if (std::optional<nlohmann::json> object = describe(event)) list.push_back(std::move(*object));
+  }
+  return list;
 }
 
 }  // namespace calendar

@@ -1,5 +1,6 @@
 #pragma once
-// Event records: the JSON object of one calendar event and its participants.
+// Event records: the JSON object of one calendar event and its participants, and the list of
+// them for a range.
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -26,5 +27,8 @@ std::string myStatus(const platform::Event& event);
 
 // The event's object, or nothing when it has no start or no end.
 std::optional<nlohmann::json> describe(const platform::Event& event);
+
+// The described events of [from, to], in start order.
+nlohmann::json events(platform::CalendarStore& store, platform::Instant from, platform::Instant to);
 
 }  // namespace calendar

@@ -1,8 +1,6 @@
 #include "calendar/watch.h"
 
 #include <algorithm>
-#include <limits>
-#include <vector>
 
 #include "calendar/records.h"
 
@@ -27,21 +25,6 @@ std::string accessName(long status) {
 
 std::string currentAccess(platform::CalendarService& service) {
   return accessName(service.authorizationStatus());
-}
-
-nlohmann::json events(platform::CalendarStore& store, platform::Instant from, platform::Instant to) {
-  std::vector<platform::Event> found = store.events(from, to);
-  const auto startOf = [](const platform::Event& e) {
-    return e.startDate ? *e.startDate : -std::numeric_limits<double>::infinity();
-  };
-  std::stable_sort(found.begin(), found.end(), [&](const platform::Event& a, const platform::Event& b) {
-    return startOf(a) < startOf(b);
-  });
-  nlohmann::json list = nlohmann::json::array();
-  for (const platform::Event& event : found) {
-    if (std::optional<nlohmann::json> object = describe(event)) list.push_back(std::move(*object));
-  }
-  return list;
 }
 
 Watch::Watch(double back, double ahead, platform::CalendarService& service, MainLoop& loop, Emit emit)

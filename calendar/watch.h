@@ -1,5 +1,5 @@
 #pragma once
-// Event queries and the watcher that keeps the host up to date.
+// The access state and the watcher that keeps the host up to date.
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -21,9 +21,6 @@ inline constexpr double settleAtMost = 3.0;
 // The access string of the service's status number.
 std::string accessName(long status);
 std::string currentAccess(platform::CalendarService& service);
-
-// The described events of [from, to], in start order.
-nlohmann::json events(platform::CalendarStore& store, platform::Instant from, platform::Instant to);
 
 // Reports the access state when it changes and the events of a window around the present,
 // after each burst of store changes (`settleFor` after its last notice, or `settleAtMost`

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "calendar/watch.h"
 #include "platform/memory/calendar_store.h"
 
 namespace calendar {
