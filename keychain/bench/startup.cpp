@@ -2,7 +2,7 @@
 // run: each round starts every program once, in turn, so drift in the machine's load touches
 // all of them alike.
 //
-// usage: bench_startup [ROUNDS]   (default 2000; the helpers are looked for beside this binary)
+// usage: bench_keychain_startup [ROUNDS]   (default 2000; the helpers are looked for beside this binary)
 
 #include <cstdlib>
 #include <filesystem>
