@@ -11,9 +11,9 @@ add_dependencies(live_e2e_tests voxtrail)
 # What live watching costs the desktop: voxtrail's and the browser's processor time against
 # the browser alone (a whole-process measurement, not a test).
 if(KAVRI_BENCH)
-  add_executable(live-cpu bench/live_cpu.cpp)
-  target_link_libraries(live-cpu PRIVATE testing_browser)
-  add_dependencies(live-cpu voxtrail)
+  add_executable(bench_live_cpu bench/live_cpu.cpp)
+  target_link_libraries(bench_live_cpu PRIVATE testing_browser)
+  add_dependencies(bench_live_cpu voxtrail)
 endif()
 
 # voxtrail beside hostile applications on the accessibility bus (testing/programs/hostile_application.cpp).

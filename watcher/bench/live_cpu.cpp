@@ -1,10 +1,10 @@
-// live-cpu: what live watching costs a real desktop. On a private desktop with Chromium showing
+// bench_live_cpu: what live watching costs a real desktop. On a private desktop with Chromium showing
 // the fixture call page of 12 tiles, it measures the browser's processor time over a stretch
 // without voxtrail (the baseline), then over a stretch of the same length with `voxtrail`
 // watching the call, and prints both, voxtrail's own time, and that of the desktop's other
 // services (the session and accessibility buses, the registry), each in percent of one core.
 //
-// usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL | --before VOXTRAIL] [--firefox]
+// usage: bench_live_cpu [SECONDS [LOG]] [--against VOXTRAIL | --before VOXTRAIL] [--firefox]
 //                 [--meet | --plain] [--chat N]
 //   (default 30 seconds; LOG: voxtrail's debug log file; --firefox: Firefox ESR in place of
 //   Chromium; --meet: the page built the way the Meet client builds it, twelve in the call;
@@ -124,7 +124,7 @@ std::unique_ptr<testing_support::LiveProgram> watching(const std::vector<std::st
                                                                 desktop.home().root() / errors);
   for (auto line = watcher->nextLine(30s); line; line = watcher->nextLine(30s))
     if (line->find("\"meet\"") != std::string::npos) return watcher;
-  std::fprintf(stderr, "live-cpu: %s found no call: %s\n", command[0].c_str(),
+  std::fprintf(stderr, "bench_live_cpu: %s found no call: %s\n", command[0].c_str(),
                watcher->errorOutput().c_str());
   return nullptr;
 }
@@ -187,15 +187,14 @@ int main(int argc, char** argv) {
   const int seconds = positional.empty() ? 30 : std::atoi(positional[0].c_str());
   if (seconds <= 0 || positional.size() > 2 || chat < 0 || (against && previous) || (meet && plain)) {
     std::fputs(
-        "usage: live-cpu [SECONDS [LOG]] [--against VOXTRAIL | --before VOXTRAIL] [--firefox] [--meet | "
-        "--plain] "
-        "[--chat N]\n",
+        "usage: bench_live_cpu [SECONDS [LOG]] [--against VOXTRAIL | --before VOXTRAIL] [--firefox] "
+        "[--meet | --plain] [--chat N]\n",
         stderr);
     return 2;
   }
   BrowserDesktop desktop(options);
   if (desktop.unavailable()) {
-    std::fprintf(stderr, "live-cpu: no browser desktop: %s\n", desktop.unavailable()->c_str());
+    std::fprintf(stderr, "bench_live_cpu: no browser desktop: %s\n", desktop.unavailable()->c_str());
     return 1;
   }
   CallPage page;
@@ -209,7 +208,7 @@ int main(int argc, char** argv) {
   page.messages = chat;
   if (plain) page.fixture = "plain/call.html";
   if (!desktop.openCall(page)) {
-    std::fputs("live-cpu: the call page did not load\n", stderr);
+    std::fputs("bench_live_cpu: the call page did not load\n", stderr);
     return 1;
   }
   const std::string homeEntry = "HOME=" + desktop.home().home().string();
@@ -282,7 +281,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "live-cpu: %d s each, a call page of %zu tiles%s, %zu speaker events while measured or before\n",
+      "bench_live_cpu: %d s each, a call page of %zu tiles%s, %zu speaker events while measured or before\n",
       seconds, meet ? size_t{8} : page.names.size() + 1,
       chat > 0 ? (" beside a chat of " + std::to_string(chat) + " messages").c_str() : "", speakers);
   if (earlier) {
