@@ -85,7 +85,7 @@ std::vector<platform::Element> Discovery::webAreas(const platform::Element& app,
   static constexpr std::string_view searched[] = {"AXWindows", "AXRole", "AXTitle", "AXChildren"};
   sources_.accessibility.prefetch(app, maxDepth + 1, searched);
   const std::optional<platform::Value> windows = reader_.value(app, "AXWindows");
-  const auto* list = windows ? std::get_if<platform::Elements>(&*windows) : nullptr;
+  const auto* list = windows ? std::get_if<platform::ElementList>(&*windows) : nullptr;
   if (!list) return areas;
   visited_.clear();
   for (const platform::Element& shown : *list) search(shown, 0, areas, meetTab);

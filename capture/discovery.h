@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "capture/element_registry.h"
+#include "capture/elements.h"
 #include "capture/node.h"
 #include "capture/reader.h"
 #include "platform/accessibility.h"
@@ -47,7 +47,7 @@ using MeetingCodeOf = std::function<std::optional<std::string>(std::string_view 
 
 class Discovery {
  public:
-  Discovery(Sources sources, ElementRegistry& elements, MeetingCodeOf meetingCode)
+  Discovery(Sources sources, Elements& elements, MeetingCodeOf meetingCode)
       : sources_(sources), reader_(sources.accessibility, elements), meetingCode_(std::move(meetingCode)) {}
 
   using Clock = std::chrono::steady_clock;

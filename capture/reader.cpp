@@ -112,7 +112,7 @@ std::optional<Value> Reader::value(const platform::Element& element, std::string
 
 std::vector<platform::Element> Reader::children(const platform::Element& element) {
   std::optional<Value> read = value(element, "AXChildren");
-  auto* list = read ? std::get_if<platform::Elements>(&*read) : nullptr;
+  auto* list = read ? std::get_if<platform::ElementList>(&*read) : nullptr;
   if (!list) return {};
   return std::move(*list);
 }
@@ -189,7 +189,7 @@ std::unique_ptr<Node> Reader::capture(const platform::Element& element, int limi
   std::unique_ptr<Node> node = nodeOf(element, *entries, met);
   if (!node) return nullptr;
   if (depth < limit && (*entries)[at::children]) {
-    if (const auto* list = std::get_if<platform::Elements>(&*(*entries)[at::children])) {
+    if (const auto* list = std::get_if<platform::ElementList>(&*(*entries)[at::children])) {
       std::vector<std::unique_ptr<Node>> kids;
       kids.reserve(list->size());
       for (const platform::Element& child : *list) {
@@ -245,7 +245,7 @@ std::unique_ptr<Node> Reader::assemble(const platform::Element& element, int lim
   std::unique_ptr<Node> node = nodeOf(element, entries, met);
   if (!node) return nullptr;
   const auto* list =
-      entries[at::children] ? std::get_if<platform::Elements>(&*entries[at::children]) : nullptr;
+      entries[at::children] ? std::get_if<platform::ElementList>(&*entries[at::children]) : nullptr;
   if (depth >= limit || !list) return node;
   const auto quiet = plan.quiet.find(node->ref);
   std::unordered_map<int64_t, const Node*> before;
@@ -331,12 +331,12 @@ std::unique_ptr<Node> Reader::capturePage(const platform::Element& element, int 
   // What is read with the rest: every other child of the nodes above, and of each list its new
   // items and its turn.
   std::vector<platform::Element> rest;
-  const auto childrenOf = [&](int64_t ref) -> const platform::Elements* {
+  const auto childrenOf = [&](int64_t ref) -> const platform::ElementList* {
     std::vector<std::optional<Value>>& entries = plan.read.at(ref);
-    return entries[at::children] ? std::get_if<platform::Elements>(&*entries[at::children]) : nullptr;
+    return entries[at::children] ? std::get_if<platform::ElementList>(&*entries[at::children]) : nullptr;
   };
   for (const int64_t ref : above) {
-    const platform::Elements* list = childrenOf(ref);
+    const platform::ElementList* list = childrenOf(ref);
     for (size_t k = 0; list && k < list->size(); ++k) {
       const int64_t child = elements_.ref((*list)[k]);
       if (!plan.read.contains(child)) rest.push_back((*list)[k]);
@@ -344,7 +344,7 @@ std::unique_ptr<Node> Reader::capturePage(const platform::Element& element, int 
   }
   std::unordered_map<int64_t, size_t> nextTurns;
   for (const auto& [ref, node] : plan.quiet) {
-    const platform::Elements* list = childrenOf(ref);
+    const platform::ElementList* list = childrenOf(ref);
     if (!list || list->empty()) continue;
     std::unordered_set<int64_t> before;
     for (const std::unique_ptr<Node>& item : node->children()) before.insert(item->ref);

@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "capture/element_registry.h"
+#include "capture/elements.h"
 #include "capture/node.h"
 #include "platform/accessibility.h"
 
@@ -45,8 +45,7 @@ std::string_view trimmedWhiteSpace(std::string_view text);
 
 class Reader {
  public:
-  Reader(platform::Accessibility& service, ElementRegistry& elements)
-      : service_(service), elements_(elements) {}
+  Reader(platform::Accessibility& service, Elements& elements) : service_(service), elements_(elements) {}
 
   // One attribute, or absent when the read fails.
   std::optional<platform::Value> value(const platform::Element& element, std::string_view name);
@@ -103,7 +102,7 @@ class Reader {
   size_t nodesLeft() const { return bound_ ? bound_->nodes : 0; }
 
   platform::Accessibility& service() { return service_; }
-  ElementRegistry& elements() { return elements_; }
+  Elements& elements() { return elements_; }
 
  private:
   std::unique_ptr<Node> capture(const platform::Element& element, int limit, int depth,
@@ -121,7 +120,7 @@ class Reader {
                                  std::unordered_set<int64_t>& met);
 
   platform::Accessibility& service_;
-  ElementRegistry& elements_;
+  Elements& elements_;
   std::optional<Bound> bound_;
   Quiet quiet_;
 };

@@ -78,11 +78,11 @@ struct OtherValue {
 };
 
 using Texts = std::vector<std::string>;
-using Elements = std::vector<Element>;
+using ElementList = std::vector<Element>;  // elements in order, as an attribute lists them
 
 // One attribute value, in the kinds callers tell apart.
 using Value =
-    std::variant<OtherValue, std::string, double, Texts, Elements, Point, Size, Url, ErrorPlaceholder>;
+    std::variant<OtherValue, std::string, double, Texts, ElementList, Point, Size, Url, ErrorPlaceholder>;
 
 // Unpacking of the two geometry kinds: absent for any other value.
 std::optional<Point> point(const Value& value);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "analysis/names.h"
-#include "capture/element_registry.h"
+#include "capture/elements.h"
 #include "capture/microphone.h"
 #include "platform/accessibility.h"
 #include "platform/audio_processes.h"
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   const auto applications = platform::systemRunningApplications();
   const auto paths = platform::systemProcessPaths();
   const auto audio = platform::systemAudioProcesses();
-  ElementRegistry elements;
+  Elements elements;
   Machine machine{Sources{*accessibility, *applications, *paths, *audio}, elements, ownAppPath(*paths)};
 
   switch (mode.kind) {

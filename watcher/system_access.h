@@ -8,7 +8,7 @@
 #include <string>
 
 #include "capture/discovery.h"
-#include "capture/element_registry.h"
+#include "capture/elements.h"
 
 namespace voxtrail {
 
@@ -28,7 +28,7 @@ PollClock& systemClock();
 
 struct Machine {
   Sources sources;
-  ElementRegistry& elements;
+  Elements& elements;
   std::optional<std::string> ownApp;  // the host's bundle, left out of the microphone users
 };
 

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const int limit = in.byte() % (maxDepth + 1);
 
-  ElementRegistry elements;
+  Elements elements;
   platform::memory::MemoryApplications applications;
   platform::memory::MemoryPaths paths;
   platform::memory::MemoryAudio audio;
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const int app = service.memory.add();
-  service.set(app, "AXWindows", platform::Elements{service.handle(ids[0])});
+  service.set(app, "AXWindows", platform::ElementList{service.handle(ids[0])});
   service.memory.setApplication(1, app);
   applications.byBundle[std::string(browsers[0])] = {{1, in.text()}};
   Discovery discovery(Sources{service, applications, paths, audio}, elements,

@@ -30,7 +30,7 @@ class DiscoveryTest : public testing::Test {
   MemoryApplications applications;
   MemoryPaths paths;
   MemoryAudio audio;
-  ElementRegistry elements;
+  Elements elements;
   Discovery discovery{Sources{service, applications, paths, audio}, elements, codeOf};
 
   int webArea(const std::string& url, const std::string& host, const std::vector<int>& content = {}) {
@@ -59,7 +59,7 @@ class DiscoveryTest : public testing::Test {
               const std::optional<std::string>& executable = std::nullopt,
               const std::optional<std::string>& localized = std::nullopt) {
     const int app = service.element("AXApplication");
-    platform::Elements list;
+    platform::ElementList list;
     for (int w : windows) list.push_back(service.handle(w));
     service.set(app, "AXWindows", list);
     service.memory.setApplication(pid, app);

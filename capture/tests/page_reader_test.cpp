@@ -86,7 +86,7 @@ class PageReaderTest : public testing::Test {
   }
 
   ScriptedAccessibility service;
-  ElementRegistry elements;
+  Elements elements;
   Reader reader{service, elements};
   std::unordered_map<int64_t, size_t> turns;
   std::vector<int> tiles, messages;

@@ -63,7 +63,7 @@ TEST(UsableTest, DropsErrorPlaceholdersOnly) {
 class ReaderTest : public testing::Test {
  protected:
   ScriptedAccessibility service;
-  ElementRegistry elements;
+  Elements elements;
   Reader reader{service, elements};
 };
 

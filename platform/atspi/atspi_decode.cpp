@@ -459,7 +459,7 @@ std::optional<Value> attributeValue(std::string_view attribute, const Facts& fac
   }
   if (attribute == "AXChildren" || attribute == "AXWindows") {
     if (!facts.children) return std::nullopt;
-    Elements children;
+    ElementList children;
     children.reserve(facts.children->size());
     for (const Ref& ref : *facts.children) children.push_back(element(ref));
     return Value(std::move(children));

@@ -30,7 +30,7 @@ class ScriptedAccessibility final : public platform::Accessibility {
     return id;
   }
   void setChildren(int id, const std::vector<int>& children) {
-    platform::Elements list;
+    platform::ElementList list;
     for (int child : children) list.push_back(memory.handle(child));
     memory.set(id, "AXChildren", list);
   }

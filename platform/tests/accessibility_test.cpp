@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 4> names = {"AXRole", "AXTitle", "AXPosit
 
 TEST(AccessibilityTest, GeometryUnpacksOnlyFromItsOwnKind) {
   const std::vector<Value> others = {
-      OtherValue{},  std::string("10"),       10.0, Texts{"1", "2"}, Elements{},
+      OtherValue{},  std::string("10"),       10.0, Texts{"1", "2"}, ElementList{},
       Url{"a", "b"}, ErrorPlaceholder{-25212}};
   for (const Value& value : others) {
     EXPECT_FALSE(point(value)) << value.index();

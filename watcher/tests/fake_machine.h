@@ -42,7 +42,7 @@ class FakeMachine {
   MemoryApplications applications;
   MemoryPaths paths;
   MemoryAudio audio;
-  ElementRegistry elements;
+  Elements elements;
   Machine machine{Sources{service, applications, paths, audio}, elements, std::nullopt};
 
   // The elements of a node tree; returns the top one.
@@ -72,7 +72,7 @@ class FakeMachine {
     service.set(tab, "AXTitle", tabTitle);
     const int window = service.element("AXWindow", {service.element("AXTabGroup", {tab}), page});
     const int app = service.element("AXApplication");
-    service.set(app, "AXWindows", platform::Elements{service.handle(window)});
+    service.set(app, "AXWindows", platform::ElementList{service.handle(window)});
     service.memory.setApplication(pid, app);
     applications.byBundle[bundle].push_back({pid, std::nullopt});
     paths.executables[pid] = executable;

@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/discovery.h"
-#include "capture/element_registry.h"
+#include "capture/elements.h"
 #include "platform/accessibility.h"
 #include "platform/audio_processes.h"
 #include "platform/process_paths.h"
@@ -207,7 +207,7 @@ TEST_F(HostileApplicationTest, ALookBesideAGreatManyPagesKeepsToItsTimeAndMemory
   const std::unique_ptr<platform::ProcessPaths> paths = platform::systemProcessPaths();
   const std::unique_ptr<platform::AudioProcesses> audio = platform::systemAudioProcesses();
   ASSERT_TRUE(accessibility->isTrusted());
-  voxtrail::ElementRegistry elements;
+  voxtrail::Elements elements;
   voxtrail::Discovery discovery(voxtrail::Sources{*accessibility, *applications, *paths, *audio}, elements,
                                 [](std::string_view) { return std::optional<std::string>(); });
   const long before = statusField(::getpid(), "VmRSS");
@@ -262,7 +262,7 @@ TEST_F(HostileApplicationTest, TheWalkOfAPageReadsNoObjectThatItNamesOnAnotherAp
   const std::unique_ptr<platform::ProcessPaths> paths = platform::systemProcessPaths();
   const std::unique_ptr<platform::AudioProcesses> audio = platform::systemAudioProcesses();
   ASSERT_TRUE(accessibility->isTrusted());
-  voxtrail::ElementRegistry elements;
+  voxtrail::Elements elements;
   voxtrail::Discovery discovery(voxtrail::Sources{*accessibility, *applications, *paths, *audio}, elements,
                                 [](std::string_view) { return std::optional<std::string>(); });
   // The second look and the third walk again what the first remembered.

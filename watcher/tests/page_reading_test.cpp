@@ -103,7 +103,7 @@ void addChat(ScriptedAccessibility& service, int page, const Node& root, int cou
   service.set(panel, "AXDescription", std::string("In-call messages"));
   const std::optional<platform::Value> kids = service.read(service.handle(page), "AXChildren");
   std::vector<int> children;
-  if (const auto* shown = kids ? std::get_if<platform::Elements>(&*kids) : nullptr)
+  if (const auto* shown = kids ? std::get_if<platform::ElementList>(&*kids) : nullptr)
     for (const platform::Element& child : *shown)
       children.push_back(platform::memory::MemoryAccessibility::id(child));
   children.push_back(panel);
@@ -127,7 +127,7 @@ TEST(PageReadingTest, RecordedPagesBesideALongChatAreAnalysedAsWhenReadWhole) {
     ScriptedAccessibility service;
     const int page = build(service, *recorded);
     addChat(service, page, *recorded, 1000);
-    ElementRegistry elements;
+    Elements elements;
     Reader reader(service, elements);
     std::shared_ptr<const Node> last(reader.capture(service.handle(page), maxDepth));
     ASSERT_TRUE(last) << what;

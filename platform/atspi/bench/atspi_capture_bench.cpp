@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "capture/element_registry.h"
+#include "capture/elements.h"
 #include "capture/reader.h"
 #include "platform/atspi/atspi_bus.h"
 #include "platform/atspi/atspi_decode.h"
@@ -86,7 +86,7 @@ struct Session {
   testing_support::TempDir dir;
   std::unique_ptr<testing_support::ChromiumOnBus> browser;
   std::unique_ptr<platform::Accessibility> service;
-  std::unique_ptr<ElementRegistry> elements;
+  std::unique_ptr<Elements> elements;
   std::unique_ptr<Reader> reader;
   std::optional<platform::Element> area;
   std::vector<platform::Element> tiles;
@@ -107,7 +107,7 @@ struct Session {
       return;
     }
     service = platform::systemAccessibility();
-    elements = std::make_unique<ElementRegistry>();
+    elements = std::make_unique<Elements>();
     reader = std::make_unique<Reader>(*service, *elements);
     const std::optional<platform::Element> app = service->application(browser->pid());
     if (!app) {
@@ -407,7 +407,7 @@ BENCHMARK(BM_PipelinedRead)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Us
 struct FirefoxSession {
   std::unique_ptr<testing_support::BrowserDesktop> desktop;
   std::unique_ptr<platform::Accessibility> service;
-  std::unique_ptr<ElementRegistry> elements;
+  std::unique_ptr<Elements> elements;
   std::unique_ptr<Reader> reader;
   std::optional<platform::Element> app;
   std::unique_ptr<platform::atspi::Connection> bus, direct;
@@ -423,7 +423,7 @@ struct FirefoxSession {
     }
     desktop->environment().applyToThisProcess();
     service = platform::systemAccessibility();
-    elements = std::make_unique<ElementRegistry>();
+    elements = std::make_unique<Elements>();
     reader = std::make_unique<Reader>(*service, *elements);
     app = service->application(desktop->browser().pid());
     if (!app) {

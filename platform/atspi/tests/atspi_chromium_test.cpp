@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "capture/element_registry.h"
+#include "capture/elements.h"
 #include "capture/reader.h"
 #include "platform/accessibility.h"
 #include "platform/atspi/atspi_bus.h"
@@ -93,7 +93,7 @@ TEST_F(AtspiChromiumTest, TheBusIsTrustedAndTheBrowserIsTheApplicationOfItsProce
   EXPECT_EQ(textOf(service->read(*app, "AXTitle")), "Chromium");
   std::optional<platform::Value> windows = service->read(*app, "AXWindows");
   ASSERT_TRUE(windows);
-  EXPECT_FALSE(std::get<platform::Elements>(*windows).empty());
+  EXPECT_FALSE(std::get<platform::ElementList>(*windows).empty());
   EXPECT_FALSE(service->application(1));  // init is on no accessibility bus
 }
 
@@ -109,7 +109,7 @@ TEST_F(AtspiChromiumTest, TheRunningBrowserIsFoundByItsBundleAndNamedByItsDeskto
 
 TEST_F(AtspiChromiumTest, ACaptureOfThePageHasItsRolesClassesNamesAndFrames) {
   std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
-  ElementRegistry elements;
+  Elements elements;
   Reader reader(*service, elements);
   std::optional<platform::Element> app = service->application(browser_->pid());
   ASSERT_TRUE(app);
@@ -181,7 +181,7 @@ TEST(AtspiRoleMemoryTest, ARoleChangedInPlaceIsReadAtTheNextCapture) {
   ASSERT_TRUE(browser.joined(60s)) << browser.log();
   std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
   std::unique_ptr<platform::Accessibility> fresh = platform::systemAccessibility();  // reads each role anew
-  ElementRegistry elements;
+  Elements elements;
   Reader reader(*service, elements);
   const std::optional<platform::Element> app = service->application(browser.pid());
   ASSERT_TRUE(app);
@@ -225,7 +225,7 @@ TEST(AtspiTreeMemoryTest, EveryChangeOfTheTreeIsReadAtTheNextCapture) {
   KAVRI_NEEDS(browser);
   ASSERT_TRUE(browser.joined(60s)) << browser.log();
   std::unique_ptr<platform::Accessibility> service = platform::systemAccessibility();
-  ElementRegistry elements;
+  Elements elements;
   Reader reader(*service, elements);
   const std::optional<platform::Element> app = service->application(browser.pid());
   ASSERT_TRUE(app);
@@ -241,7 +241,7 @@ TEST(AtspiTreeMemoryTest, EveryChangeOfTheTreeIsReadAtTheNextCapture) {
   // The shape through a service that has never read the page.
   const auto anew = [&]() -> std::optional<std::string> {
     std::unique_ptr<platform::Accessibility> fresh = platform::systemAccessibility();
-    ElementRegistry freshElements;
+    Elements freshElements;
     Reader freshReader(*fresh, freshElements);
     const std::optional<platform::Element> freshApp = fresh->application(browser.pid());
     const std::optional<platform::Element> page =
@@ -435,7 +435,7 @@ TEST(AtspiHungApplicationTest, AnApplicationThatNeverAnswersCostsOneBoundedWait)
   BusPeer peer([](GDBusConnection*, GDBusMessage*) {});  // takes every call and never answers
   ASSERT_FALSE(peer.name().empty()) << "the peer could not join the accessibility bus";
   const platform::Element hung = platform::atspi::element({peer.name(), "/org/a11y/atspi/accessible/1"});
-  ElementRegistry elements;
+  Elements elements;
   Reader reader(*service, elements);
 
   const auto start = std::chrono::steady_clock::now();
@@ -457,7 +457,7 @@ TEST(AtspiTreeMemoryTest, ANameAnnouncedWhileItsReadIsOutIsReadAgain) {
   ASSERT_TRUE(service->isTrusted(true));
   RenamingApplication app;
   ASSERT_FALSE(app.name().empty()) << "the application could not join the accessibility bus";
-  ElementRegistry elements;
+  Elements elements;
   Reader reader(*service, elements);
   // A first capture elsewhere in the application has the bus hand on its announcements.
   ASSERT_TRUE(reader.capture(platform::atspi::element({app.name(), "/q"}), tileDepth));

@@ -327,7 +327,7 @@ TEST(AtspiMappingTest, ClassesIdsGeometryAndChildren) {
   EXPECT_EQ(size(*attributeValue("AXSize", facts)), (Size{1034, -1}));
   std::optional<Value> children = attributeValue("AXChildren", facts);
   ASSERT_TRUE(children);
-  const auto& list = std::get<Elements>(*children);
+  const auto& list = std::get<ElementList>(*children);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1], element(Ref{":1.0", "/a/2"}));
   EXPECT_FALSE(list[0] == list[1]);

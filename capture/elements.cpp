@@ -1,8 +1,8 @@
-#include "capture/element_registry.h"
+#include "capture/elements.h"
 
 namespace voxtrail {
 
-int64_t ElementRegistry::ref(const platform::Element& element) {
+int64_t Elements::ref(const platform::Element& element) {
   auto [entry, added] = refs_.try_emplace(element, next_);
   if (added) {
     ++next_;
@@ -12,11 +12,11 @@ int64_t ElementRegistry::ref(const platform::Element& element) {
   return entry->second;
 }
 
-void ElementRegistry::see(int64_t ref) {
+void Elements::see(int64_t ref) {
   if (byRef_.contains(ref)) seen_.insert(ref);
 }
 
-void ElementRegistry::forgetUnseen() {
+void Elements::forgetUnseen() {
   for (auto entry = refs_.begin(); entry != refs_.end();) {
     if (seen_.count(entry->second)) {
       ++entry;
@@ -28,7 +28,7 @@ void ElementRegistry::forgetUnseen() {
   seen_.clear();
 }
 
-std::optional<platform::Element> ElementRegistry::element(int64_t ref) const {
+std::optional<platform::Element> Elements::element(int64_t ref) const {
   auto found = byRef_.find(ref);
   if (found == byRef_.end()) return std::nullopt;
   return found->second;

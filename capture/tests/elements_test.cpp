@@ -1,4 +1,4 @@
-#include "capture/element_registry.h"
+#include "capture/elements.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@ namespace {
 
 using platform::memory::MemoryAccessibility;
 
-TEST(ElementRegistryTest, NumbersStartAtOneAndAKnownElementKeepsItsNumber) {
+TEST(ElementsTest, NumbersStartAtOneAndAKnownElementKeepsItsNumber) {
   MemoryAccessibility service;
   const int a = service.add(), b = service.add();
-  ElementRegistry elements;
+  Elements elements;
   EXPECT_EQ(elements.ref(service.handle(a)), 1);
   EXPECT_EQ(elements.ref(service.handle(b)), 2);
   EXPECT_EQ(elements.ref(service.handle(a)), 1);  // another handle of the same element
@@ -23,10 +23,10 @@ TEST(ElementRegistryTest, NumbersStartAtOneAndAKnownElementKeepsItsNumber) {
   EXPECT_FALSE(elements.element(3));
 }
 
-TEST(ElementRegistryTest, ForgetUnseenDropsOnlyWhatWasNotAskedForSinceTheLastCall) {
+TEST(ElementsTest, ForgetUnseenDropsOnlyWhatWasNotAskedForSinceTheLastCall) {
   MemoryAccessibility service;
   const int a = service.add(), b = service.add();
-  ElementRegistry elements;
+  Elements elements;
   elements.ref(service.handle(a));
   elements.ref(service.handle(b));
   elements.forgetUnseen();  // both were seen in this round

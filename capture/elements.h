@@ -12,7 +12,7 @@
 
 namespace voxtrail {
 
-class ElementRegistry {
+class Elements {
  public:
   // The element's number: the known one, or the next new one. Either way it counts as seen.
   int64_t ref(const platform::Element& element);
