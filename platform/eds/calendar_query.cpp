@@ -20,10 +20,15 @@ ICalTimezone* localZone() {
   return zone;
 }
 
+ServerWindow serverWindow(Instant from, Instant to) {
+  return {static_cast<time_t>(std::floor(std::max(from - serverSlack, 0.0))),
+          static_cast<time_t>(std::ceil(std::min(to + serverSlack, 253402300799.0)))};
+}
+
 gchar* serverRange(Instant from, Instant to) {
-  Text fromText(isodate_from_time_t(static_cast<time_t>(std::floor(std::max(from - serverSlack, 0.0)))));
-  Text toText(
-      isodate_from_time_t(static_cast<time_t>(std::ceil(std::min(to + serverSlack, 253402300799.0)))));
+  const ServerWindow window = serverWindow(from, to);
+  Text fromText(isodate_from_time_t(window.from));
+  Text toText(isodate_from_time_t(window.to));
   return g_strdup_printf(
       "(or (occur-in-time-range? (make-time \"%s\") (make-time \"%s\")) (has-recurrences?))", fromText.get(),
       toText.get());

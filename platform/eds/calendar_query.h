@@ -5,6 +5,7 @@
 
 #include <glib.h>
 #include <libecal/libecal.h>
+#include <time.h>
 
 #include "platform/calendar_store.h"
 
@@ -14,6 +15,13 @@ namespace platform {
 // it is asked for reaches a day further on each side than any zone's offset; the exact test
 // of each instance against the range is ours.
 inline constexpr double serverSlack = 86400;
+
+// [from, to] reaching `serverSlack` further on each side, in whole seconds, held within the
+// times the server can name (1970 to the end of 9999).
+struct ServerWindow {
+  time_t from = 0, to = 0;
+};
+ServerWindow serverWindow(Instant from, Instant to);
 
 // The local time zone: TZ when it names a zone, otherwise the system's.
 ICalTimezone* localZone();

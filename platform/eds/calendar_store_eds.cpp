@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -388,12 +387,10 @@ bool calendarInstances(ECalClient* client, Instant from, Instant to, Collect bas
   }
   // The library compares dates by the days of the range in UTC: it expands a day further on
   // each side, and each instance is held against the exact range as it comes.
+  const ServerWindow window = serverWindow(from, to);
   Ref<ICalTime> start(
-      i_cal_time_new_from_timet_with_zone(static_cast<time_t>(std::floor(std::max(from - serverSlack, 0.0))),
-                                          FALSE, i_cal_timezone_get_utc_timezone()));
-  Ref<ICalTime> end(i_cal_time_new_from_timet_with_zone(
-      static_cast<time_t>(std::ceil(std::min(to + serverSlack, 253402300799.0))), FALSE,
-      i_cal_timezone_get_utc_timezone()));
+      i_cal_time_new_from_timet_with_zone(window.from, FALSE, i_cal_timezone_get_utc_timezone()));
+  Ref<ICalTime> end(i_cal_time_new_from_timet_with_zone(window.to, FALSE, i_cal_timezone_get_utc_timezone()));
   bool complete = true;
   for (GSList* item = components; item && complete && base.events->size() < moduleSeams().instanceLimit;
        item = item->next) {
