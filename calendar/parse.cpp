@@ -154,9 +154,9 @@ size_t closingBracket(std::string_view text, size_t at) {
 // The elements of a top-level array, one text each, in order, as far as each begins like an
 // object: the array's own brackets, commas and white space are checked here, the elements by
 // the reader. A text that is no such array ends the walk with a fault.
-class Elements {
+class ArrayItems {
  public:
-  explicit Elements(std::string_view text) : text_(text) {
+  explicit ArrayItems(std::string_view text) : text_(text) {
     at_ = skipBlanks(text_, 0);
     if (at_ >= text_.size() || text_[at_] != '[') {
       state_ = atFault;
@@ -260,14 +260,14 @@ nlohmann::json linkObject(const simdjson::dom::object& event) {
 bool writeParsed(std::string_view input, bool padded, const WriteText& write) {
   EventReader reader(padded);
   // Judged whole first: a fault late in the input must find nothing written.
-  Elements check(input);
+  ArrayItems check(input);
   while (std::optional<std::string_view> element = check.next()) {
     if (!reader.read(*element)) return false;
   }
   if (check.fault()) return false;
   // Member order as the output writer has it: by name.
   write(R"({"events":[)");
-  Elements elements(input);
+  ArrayItems elements(input);
   bool first = true;
   while (std::optional<std::string_view> element = elements.next()) {
     if (!first) write(",");
