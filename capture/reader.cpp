@@ -126,8 +126,9 @@ std::unique_ptr<Node> Reader::capture(const platform::Element& element, int limi
 
 std::vector<std::unique_ptr<Node>> Reader::captureEach(std::span<const platform::Element> elements,
                                                        int limit) {
-  service_.prefetchEach(elements, limit, captured);
   std::vector<std::unique_ptr<Node>> nodes;
+  if (elements.empty()) return nodes;  // nothing to announce: what the service holds stays
+  service_.prefetchEach(elements, limit, captured);
   nodes.reserve(elements.size());
   for (const platform::Element& element : elements) {
     std::unordered_set<int64_t> met;  // each element's own capture, as `capture` makes it
