@@ -117,17 +117,21 @@ void recordAndReplay(BrowserDesktop& desktop, const CallPage& page, const std::v
   checkReplay(file, page, names, speakers);
 }
 
+// The speakers the replay of a page whose tiles show level meters is held to. A sanitizer's
+// slow reads let the meters change under a look, which then waits for the next (see above); the
+// replay of such a recording may miss a turn, so its speakers are held to the schedule in the
+// normal build only.
+std::optional<size_t> meteredSpeakers(size_t speakers) {
+  return testing_support::sanitized ? std::nullopt : std::optional<size_t>(speakers);
+}
+
 TEST_F(LiveFirefoxTest, RecordsTheCallAndItsReplayReportsTheSameCall) {
-  recordAndReplay(*desktop_, callPage("rec-fire-fox"), others, "call", 2);
+  recordAndReplay(*desktop_, callPage("rec-fire-fox"), others, "call", meteredSpeakers(2));
 }
 
 TEST_F(LiveFirefoxTest, RecordsThePlainPageAndItsReplayReportsTheSameCall) {
   const CallPage page = plainPage("rec-fire-pla");
-  // A sanitizer's slow reads let the level meters change under a look, which then waits for
-  // the next (see above); the replay of such a recording may miss a turn, so its speakers are
-  // held to the schedule in the normal build only.
-  recordAndReplay(*desktop_, page, page.names, "plain",
-                  testing_support::sanitized ? std::nullopt : std::optional<size_t>(2));
+  recordAndReplay(*desktop_, page, page.names, "plain", meteredSpeakers(2));
 }
 
 TEST_F(LiveFirefoxTest, RecordsTheMeetCaptionsAndItsReplayReportsTheSameCall) {
