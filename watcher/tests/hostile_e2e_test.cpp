@@ -78,6 +78,17 @@ long openDescriptors(pid_t pid) {
   return count;
 }
 
+// The browsers' discovery as voxtrail makes it, over this desktop's own services.
+struct SystemDiscovery {
+  const std::unique_ptr<platform::Accessibility> accessibility = platform::systemAccessibility();
+  const std::unique_ptr<platform::RunningApplications> applications = platform::systemRunningApplications();
+  const std::unique_ptr<platform::ProcessPaths> paths = platform::systemProcessPaths();
+  const std::unique_ptr<platform::AudioProcesses> audio = platform::systemAudioProcesses();
+  voxtrail::Elements elements;
+  voxtrail::Discovery discovery{voxtrail::Sources{*accessibility, *applications, *paths, *audio}, elements,
+                                [](std::string_view) { return std::optional<std::string>(); }};
+};
+
 class HostileApplicationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -202,14 +213,10 @@ TEST_F(HostileApplicationTest, AGreatManyPagesNeitherHoldTheLoopNorHideTheCall) 
 
 TEST_F(HostileApplicationTest, ALookBesideAGreatManyPagesKeepsToItsTimeAndMemory) {
   startHostile({"--pages", "800", "--below", "8000", "--owner", ":1.999999"});
-  const std::unique_ptr<platform::Accessibility> accessibility = platform::systemAccessibility();
-  const std::unique_ptr<platform::RunningApplications> applications = platform::systemRunningApplications();
-  const std::unique_ptr<platform::ProcessPaths> paths = platform::systemProcessPaths();
-  const std::unique_ptr<platform::AudioProcesses> audio = platform::systemAudioProcesses();
-  ASSERT_TRUE(accessibility->isTrusted());
-  voxtrail::Elements elements;
-  voxtrail::Discovery discovery(voxtrail::Sources{*accessibility, *applications, *paths, *audio}, elements,
-                                [](std::string_view) { return std::optional<std::string>(); });
+  SystemDiscovery system;
+  ASSERT_TRUE(system.accessibility->isTrusted());
+  voxtrail::Elements& elements = system.elements;
+  voxtrail::Discovery& discovery = system.discovery;
   const long before = statusField(::getpid(), "VmRSS");
   std::chrono::steady_clock::duration longest{};
   size_t most = 0;
@@ -257,14 +264,10 @@ TEST_F(HostileApplicationTest, TheWalkOfAPageReadsNoObjectThatItNamesOnAnotherAp
   const std::string browser = log.substr(ready + 6, log.find('\n', ready) - ready - 6);
   startHostile({"--pages", "1", "--below", "40", "--owner", browser, "--tell"});
 
-  const std::unique_ptr<platform::Accessibility> accessibility = platform::systemAccessibility();
-  const std::unique_ptr<platform::RunningApplications> applications = platform::systemRunningApplications();
-  const std::unique_ptr<platform::ProcessPaths> paths = platform::systemProcessPaths();
-  const std::unique_ptr<platform::AudioProcesses> audio = platform::systemAudioProcesses();
-  ASSERT_TRUE(accessibility->isTrusted());
-  voxtrail::Elements elements;
-  voxtrail::Discovery discovery(voxtrail::Sources{*accessibility, *applications, *paths, *audio}, elements,
-                                [](std::string_view) { return std::optional<std::string>(); });
+  SystemDiscovery system;
+  ASSERT_TRUE(system.accessibility->isTrusted());
+  voxtrail::Elements& elements = system.elements;
+  voxtrail::Discovery& discovery = system.discovery;
   // The second look and the third walk again what the first remembered.
   for (int i = 0; i < 3; ++i) {
     (void)discovery.look();

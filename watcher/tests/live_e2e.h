@@ -104,6 +104,13 @@ inline constexpr int64_t lag = 2500;
 // poll starts, and the page is read during the poll.
 inline constexpr int64_t lead = 500;
 
+// Now, as the events' "at" counts: milliseconds since 1970.
+inline int64_t wallMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 inline std::optional<json> event(const std::string& line) {
   json parsed = json::parse(line, nullptr, false);
   if (!parsed.is_object() || !parsed.contains("type")) return std::nullopt;
@@ -228,9 +235,7 @@ inline void watchMeetState(BrowserDesktop& desktop, const MeetState& s, int turn
   ASSERT_NE(first(), events.end()) << describe();
   const int64_t start = (*first())["at"];
   read(std::chrono::milliseconds(s.page.slot * turns + lag + 500));
-  const int64_t end = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const int64_t end = wallMilliseconds();
   voxtrail.closeInput();
   EXPECT_EQ(voxtrail.wait(5s), 0) << describe();
 
@@ -348,9 +353,7 @@ inline std::vector<int64_t> watchSpeakersClosely(
   EXPECT_TRUE(spoken) << describe();
   until(
       voxtrail, events, [](const json&) { return false; }, std::chrono::milliseconds(page.slot * turns));
-  const int64_t end = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const int64_t end = wallMilliseconds();
   voxtrail.closeInput();
   EXPECT_EQ(voxtrail.wait(5s), 0) << describe();
   size_t meets = 0;
@@ -493,12 +496,6 @@ inline MeetState longNameState(bool panel = true) {
   s.page.names = {"Alice Smith", "Bartholomew Alexander Fitzgerald-Montgomery", "Chen Wei"};
   s.shown = s.page.names;
   return s;
-}
-
-inline int64_t wallMilliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // The fixture page beside a long chat (`longChat` messages), which a look reads only in part once the
