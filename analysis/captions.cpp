@@ -47,19 +47,16 @@ const Node* captionsRegion(const std::vector<const Node*>& nodes) {
 
 std::optional<CaptionTurn> newestTurn(const Node& region) {
   // A block per turn: the last child that holds texts.
-  const Node* last = nullptr;
+  std::vector<const Node*> last;
   bool blocks = true;
   for (const auto& child : region.children()) {
-    const size_t held = textsBelow(*child).size();
-    if (held == 0) continue;
-    if (held < 2) blocks = false;
-    last = child.get();
+    std::vector<const Node*> held = textsBelow(*child);
+    if (held.empty()) continue;
+    if (held.size() < 2) blocks = false;
+    last = std::move(held);
   }
-  if (!last) return std::nullopt;
-  if (blocks) {
-    const std::vector<const Node*> texts = textsBelow(*last);
-    return turnOf(texts, 0, texts.size());
-  }
+  if (last.empty()) return std::nullopt;
+  if (blocks) return turnOf(last, 0, last.size());
   // The texts side by side: each turn begins in the leftmost column, where the names stand
   // (a turn's words follow its name on the right, and wrap back to that place, not further).
   const std::vector<const Node*> texts = textsBelow(region);
