@@ -105,9 +105,11 @@ class TileList {
     if (at == tiles_.size()) {
       tiles_.push_back(std::move(tile));
       keys_.push_back(key);
-      if (!index_.empty() || tiles_.size() > fewTiles) index_.try_emplace(key, at);
-      if (index_.size() < tiles_.size())
-        for (size_t i = 0; i < keys_.size(); ++i) index_.try_emplace(keys_[i], i);
+      if (!index_.empty()) {
+        index_.emplace(key, at);
+      } else if (tiles_.size() > fewTiles) {  // from now on, by hash
+        for (size_t i = 0; i < keys_.size(); ++i) index_.emplace(keys_[i], i);
+      }
       return;
     }
     Tile& into = tiles_[at];
